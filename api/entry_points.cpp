@@ -1,0 +1,207 @@
+// The exported entry points. Each tests its handle, then forwards to the
+// operation that does the work; none holds logic of its own. Arguments that
+// are 8-bit values on the interface arrive in 32-bit words: only the low byte
+// counts.
+#include <new>
+
+#include "api/kov_lib.h"
+#include "api/library_handle.h"
+#include "card/config_block.h"
+#include "card/discovery.h"
+#include "card/format.h"
+#include "card/sector_io.h"
+#include "catalogue/catalogue_load.h"
+#include "catalogue/queries.h"
+#include "platform/platform.h"
+#include "playback/export_entry.h"
+#include "playback/seek.h"
+#include "playback/session.h"
+#include "stream/bounds.h"
+
+using kov::platform::Device;
+
+namespace {
+inline uint8_t low_byte(uint32_t v) { return static_cast<uint8_t>(v & 0xFFu); }
+}  // namespace
+
+extern "C" {
+
+KOV_HANDLE KOV_CALL KOV_Create(void) { return new (std::nothrow) KOV_LibraryHandle(); }
+
+void KOV_CALL KOV_Delete(KOV_HANDLE h) {
+  if (!h) return;
+  delete h;
+}
+
+KOV_DEVICE KOV_CALL KOV_Open(KOV_HANDLE h, uint32_t drive) {
+  if (!h) return nullptr;
+  return kov::open_card_drive(low_byte(drive));
+}
+
+void KOV_CALL KOV_Close(KOV_HANDLE h, KOV_DEVICE dev) {
+  if (!h) return;
+  kov::close_card_drive(static_cast<Device>(dev));
+}
+
+uint32_t KOV_CALL KOV_Read(KOV_HANDLE h, KOV_DEVICE dev, uint32_t sector_low, uint32_t sector_high,
+                           void* buffer, uint32_t count) {
+  if (!h) return 0;
+  uint64_t sector = (static_cast<uint64_t>(sector_high) << 32) | sector_low;
+  return kov::read_sectors64(static_cast<Device>(dev), sector, buffer, count);
+}
+
+uint32_t KOV_CALL KOV_Write(KOV_HANDLE h, KOV_DEVICE dev, uint32_t sector_low,
+                            uint32_t sector_high, void* buffer, uint32_t count) {
+  if (!h) return 0;
+  uint64_t sector = (static_cast<uint64_t>(sector_high) << 32) | sector_low;
+  return kov::write_sectors64(static_cast<Device>(dev), sector, buffer, count);
+}
+
+int32_t KOV_CALL KOV_Check_Kov_Device(KOV_HANDLE h, uint8_t* drive, uint8_t* version_record) {
+  if (!h) return 0;
+  return kov::check_kov_device(h, drive, version_record);
+}
+
+int32_t KOV_CALL KOV_Check_Version(KOV_HANDLE h, uint8_t* version_record) {
+  if (!h) return 0;
+  return kov::check_version(version_record);
+}
+
+int32_t KOV_CALL KOV_Format(KOV_HANDLE h) {
+  if (!h) return 0;
+  return kov::format_card();
+}
+
+int32_t KOV_CALL KOV_SetConfig(KOV_HANDLE h, char* data, uint32_t length) {
+  if (!h) return 0;
+  return kov::set_config(data, length);
+}
+
+int32_t KOV_CALL KOV_Set_Config(KOV_HANDLE h, char* data, uint32_t length) {
+  return KOV_SetConfig(h, data, length);
+}
+
+int32_t KOV_CALL KOV_Get_File_Cnt(KOV_HANDLE h, uint32_t type) {
+  if (!h) return 0;
+  return kov::load_catalogue(h, low_byte(type));
+}
+
+int32_t KOV_CALL KOV_Get_File_List(KOV_HANDLE h, uint32_t type, int32_t count, char* names,
+                                   uint32_t* numbers, uint32_t* sizes) {
+  if (!h) return 0;
+  return kov::get_file_list(low_byte(type), count, names, numbers, sizes, nullptr);
+}
+
+int32_t KOV_CALL KOV_Get_File_List_tt(KOV_HANDLE h, uint32_t type, int32_t count, char* names,
+                                      uint32_t* numbers, uint32_t* sizes, uint32_t* durations) {
+  if (!h) return 0;
+  return kov::get_file_list(low_byte(type), count, names, numbers, sizes, durations);
+}
+
+int32_t KOV_CALL KOV_Get_File_Index_Info(KOV_HANDLE h, uint32_t type, uint32_t /*unused*/,
+                                         int32_t index, uint8_t* record) {
+  if (!h) return 0;
+  return kov::get_file_index_info(low_byte(type), index, record);
+}
+
+int32_t KOV_CALL KOV_Get_File_Info(KOV_HANDLE h, uint32_t type, const char* name,
+                                   uint8_t* record) {
+  if (!h) return 0;
+  return kov::get_file_info(low_byte(type), name, record);
+}
+
+int32_t KOV_CALL KOV_Get_File_Flag(KOV_HANDLE h, uint8_t* e, uint8_t* r, uint8_t* p, uint8_t* m,
+                                   uint8_t* /*unused*/) {
+  if (!h) return 0;
+  return kov::get_file_flag(e, r, p, m);
+}
+
+int32_t KOV_CALL KOV_Get_PartitionSize(KOV_HANDLE h, uint32_t* size0, uint32_t* size1,
+                                       uint32_t* size2, uint32_t* size3, uint32_t* size4) {
+  if (!h) return 0;
+  return kov::get_partition_size(size0, size1, size2, size3, size4);
+}
+
+uint32_t KOV_CALL KOV_Get_PB_Pos(KOV_HANDLE h, uint32_t type, const char* name) {
+  if (!h) return 0;
+  return kov::get_pb_pos(low_byte(type), name);
+}
+
+uint8_t KOV_CALL KOV_Find_Start_Stop(KOV_HANDLE h, KOV_DEVICE dev, uint32_t type,
+                                     uint32_t* first_file, uint32_t* last_file,
+                                     uint32_t* newest_sector) {
+  if (!h) return 0;
+  return kov::find_start_stop(h, static_cast<Device>(dev), low_byte(type), first_file, last_file,
+                              newest_sector);
+}
+
+void KOV_CALL KOV_PB_Init(KOV_HANDLE h) {
+  if (!h) return;
+  kov::playback_init();
+}
+
+void KOV_CALL KOV_PB_DeInit(KOV_HANDLE h) {
+  if (!h) return;
+  kov::playback_deinit();
+}
+
+void KOV_CALL KOV_PB_Start(KOV_HANDLE h, uint32_t /*unused1*/, uint32_t /*unused2*/,
+                           uint32_t start_sector) {
+  if (!h) return;
+  kov::playback_start(start_sector);
+}
+
+void KOV_CALL KOV_PB_Stop(KOV_HANDLE h) {
+  if (!h) return;
+  kov::playback_stop();
+}
+
+int32_t KOV_CALL KOV_Read_Frame(KOV_HANDLE h, uint8_t* channel, uint8_t* kind, uint8_t* sub_kind,
+                                uint32_t* size, uint8_t* payload, uint32_t* stamp) {
+  if (!h) return 0;
+  return kov::read_frame(channel, kind, sub_kind, size, payload, stamp);
+}
+
+int32_t KOV_CALL KOV_Set_Seek_Pos(KOV_HANDLE h, uint32_t block, uint32_t limit, uint32_t* stamp) {
+  if (!h) return 0;
+  return kov::set_seek_pos(low_byte(block), low_byte(limit), stamp);
+}
+
+int32_t KOV_CALL KOV_Make_Play_File(KOV_HANDLE h, const char* name, void* arg1, void* arg2) {
+  if (!h) return 0;
+  return kov::make_play_file(name, arg1, arg2);
+}
+
+int32_t KOV_CALL KOV_Make_Avi_File(KOV_HANDLE h, const char* name) {
+  if (!h) return 0;
+  return kov::make_avi_file(name);
+}
+
+int32_t KOV_CALL KOV_Stop_Make_Play_File(KOV_HANDLE h) {
+  if (!h) return 0;
+  return kov::stop_make_play_file();
+}
+
+int32_t KOV_CALL KOV_Set_Pcfolder(KOV_HANDLE h, const char* path) {
+  if (!h) return 0;
+  return kov::set_pc_folder(path);
+}
+
+// Playback of files from a PC folder is not part of this library: both
+// entry points exist for the viewer and do nothing.
+void KOV_CALL KOV_FAT_PB_Start(KOV_HANDLE h, uint32_t /*value1*/, uint32_t /*value2*/) {
+  if (!h) return;
+}
+
+void KOV_CALL KOV_FAT_PB_Stop(KOV_HANDLE h) {
+  if (!h) return;
+}
+
+int32_t kov_map_drive(uint32_t drive, const char* path) {
+  if (drive > 255) return 0;
+  return kov::platform::map_drive(static_cast<uint8_t>(drive), path) ? 1 : 0;
+}
+
+void kov_set_read_only(int32_t on) { kov::platform::set_read_only(on != 0); }
+
+}  // extern "C"

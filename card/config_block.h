@@ -1,0 +1,10 @@
+// The configuration block the camera picks up from the card.
+#pragma once
+#include <cstdint>
+
+namespace kov {
+
+// KOV_SetConfig / KOV_Set_Config: 1 when the new block was written.
+int32_t set_config(const char* data, uint32_t length);
+
+}  // namespace kov

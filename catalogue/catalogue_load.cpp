@@ -1,0 +1,6 @@
+#include "catalogue/catalogue_load.h"
+
+namespace kov {
+int32_t load_catalogue(LibraryHandle*, uint8_t) { return 0; }
+void recompute_type_present() {}
+}  // namespace kov

@@ -1,0 +1,20 @@
+#include "catalogue/file_table.h"
+
+#include <cstring>
+
+#include "card/layout.h"
+#include "card/sector_io.h"
+
+namespace kov {
+using namespace layout;
+
+bool read_file_slot(platform::Device dev, uint32_t type, uint32_t slot, uint8_t* dest,
+                    uint32_t length) {
+  if (type >= kTypeCount || slot >= kFileTableSlots || length > kFileEntryBytes) return false;
+  uint8_t sector[kSectorBytes] = {};
+  if (read_sectors(dev, file_table_first_sector(type) + slot, sector, 1) == 0) return false;
+  std::memcpy(dest, sector, length);
+  return true;
+}
+
+}  // namespace kov

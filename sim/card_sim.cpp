@@ -1,0 +1,1 @@
+#include "sim/card_sim.h"

@@ -1,0 +1,19 @@
+// Working out, for one file type, where the newest block lies, which file
+// numbers are still on the card, and how large a file still being recorded is.
+#pragma once
+#include <cstdint>
+
+#include "api/library_handle.h"
+#include "platform/platform.h"
+
+namespace kov {
+
+// Result of find_newest_block: 0 a read failed, 1 the type is switched off,
+// otherwise the newest block's sector.
+uint32_t find_newest_block(platform::Device dev, uint8_t type);
+
+// KOV_Find_Start_Stop: always 0.
+uint8_t find_start_stop(LibraryHandle* h, platform::Device dev, uint8_t type,
+                        uint32_t* first_file, uint32_t* last_file, uint32_t* newest_sector);
+
+}  // namespace kov
