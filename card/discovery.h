@@ -17,8 +17,4 @@ int32_t check_kov_device(LibraryHandle* h, uint8_t* drive, uint8_t* version);
 // _KOV_Check_Version@8: 44 zero bytes, then the version record if a card is known.
 int32_t check_version(uint8_t* version);
 
-// What removal of the card and formatting both forget: presence flags, entry 0
-// of the catalogues of types 0..3, the playback session (stopped, no block).
-void forget_card_state();
-
 }  // namespace kov

@@ -2,5 +2,4 @@
 
 namespace kov {
 int32_t load_catalogue(LibraryHandle*, uint8_t) { return 0; }
-void recompute_type_present() {}
 }  // namespace kov

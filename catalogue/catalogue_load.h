@@ -9,7 +9,4 @@ namespace kov {
 // KOV_Get_File_Cnt: number of valid records now at the head of the catalogue.
 int32_t load_catalogue(LibraryHandle* h, uint8_t type);
 
-// Sets each type_present flag from byte 0 of entry 0 of its catalogue.
-void recompute_type_present();
-
 }  // namespace kov

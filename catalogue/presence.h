@@ -1,0 +1,9 @@
+// The four presence flags: a type counts as present when entry 0 of its
+// catalogue holds a record of its letter.
+#pragma once
+
+namespace kov {
+
+void recompute_type_present();
+
+}  // namespace kov
