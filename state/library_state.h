@@ -28,6 +28,13 @@ struct PlaybackCursor {
   uint8_t loaded = 0;
   uint32_t tag_memo = 0;              // magic of the block of the first packet
   uint8_t stop_requested = 0;
+  // Bytes of the loaded block image that the chunk reads delivered; no
+  // packet is taken from beyond them.
+  uint32_t image_bytes = 0;
+  // 1 once a block that links to itself (next == own_sector) has been used
+  // up: the chain has ended, and the reader reports the end until the next
+  // start or successful seek instead of playing that block again.
+  uint8_t chain_ended = 0;
 };
 
 struct ScanCursor {
