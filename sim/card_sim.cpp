@@ -1,1 +1,362 @@
+// The camera model. Each ring type keeps a write position that starts at the
+// ring's first sector; blocks are written one after another, and a block that
+// would not fit before the ring's last sector goes to the ring's start, after
+// which every block carries `wrapped`. The camera writes each block's `next`
+// in advance (right behind the block), and corrects it when the following
+// block had to go to the ring's start instead.
 #include "sim/card_sim.h"
+
+#include <algorithm>
+#include <map>
+#include <stdexcept>
+
+#include "card/bytes.h"
+#include "card/layout.h"
+#include "sim/sim_records.h"
+#include "sim/sparse_image.h"
+#include "stream/block_format.h"
+
+namespace kovsim {
+using namespace kov::layout;
+
+namespace {
+
+constexpr size_t kReservedFiles = 4096;
+
+struct BlockRef {
+  size_t file;
+  size_t block;
+};
+
+struct Ring {
+  uint32_t start = 0, end = 0;
+  uint64_t pos = 0;  // may lie past `end`: the next block then wraps
+  bool wrapped = false;
+  uint32_t next_file_no = 1;
+  uint32_t records_written = 0;
+  uint32_t sequence = 0;
+  bool has_newest = false;
+  BlockRef newest{};
+  std::map<uint32_t, BlockRef> live;  // blocks not yet overwritten, by sector
+};
+
+uint32_t block_sectors(uint32_t data_size) {
+  return static_cast<uint32_t>((uint64_t{kBlockHeaderBytes} + data_size + kSectorBytes - 1) /
+                               kSectorBytes);
+}
+
+void check_ring_type(uint32_t type) {
+  if (type >= kRingTypeCount) throw std::invalid_argument("kovsim: ring types are 0..3");
+}
+
+}  // namespace
+
+struct CardImage::Impl {
+  SparseImage image;
+  std::array<std::vector<WrittenFile>, kTypeCount> files;
+  std::array<std::vector<WrittenIndex>, kRingTypeCount> index;
+  std::array<Ring, kRingTypeCount> rings;
+
+  void write(uint64_t sector, const void* data, size_t bytes) {
+    image.write(sector, static_cast<const uint8_t*>(data), bytes);
+  }
+  WrittenBlock& block(uint32_t type, BlockRef r) { return files[type][r.file].blocks[r.block]; }
+  void set_next(uint32_t type, BlockRef r, uint32_t next) {
+    WrittenBlock& b = block(type, r);
+    if (b.next == next) return;
+    b.next = next;
+    uint8_t s[512];
+    image.read(b.sector, s, 512);
+    kov::store_u32(s + kBhNextOffset, next);
+    image.write(b.sector, s, 512);
+  }
+  // Marks every surviving block that shares a sector with [first, first + n).
+  void overwrite(uint32_t type, uint32_t first, uint32_t n) {
+    auto& live = rings[type].live;
+    auto it = live.lower_bound(first);
+    if (it != live.begin()) {
+      auto prev = std::prev(it);
+      if (uint64_t{prev->first} + block(type, prev->second).sectors > first) it = prev;
+    }
+    while (it != live.end() && it->first < uint64_t{first} + n) {
+      block(type, it->second).overwritten = true;
+      it = live.erase(it);
+    }
+  }
+  void write_index(uint32_t type, uint32_t block_sector, uint32_t block_magic, uint32_t aux) {
+    Ring& r = rings[type];
+    WrittenIndex w{r.records_written % kIndexRecordCount, block_sector, block_magic, ++r.sequence,
+                   aux ? aux : 1};
+    ++r.records_written;
+    auto s = detail::index_sector(w.block_sector, w.block_magic, w.sequence, w.aux);
+    write(index_area_first_sector(type) + w.index, s.data(), 512);
+    index[type].push_back(w);
+  }
+};
+
+CardImage::CardImage(std::string path, CardOptions options)
+    : path_(std::move(path)), options_(std::move(options)), impl_(new Impl) {
+  uint64_t sectors = options_.image_sectors;
+  if (sectors == 0) {
+    uint32_t highest = kConfigWriteSector + kConfigSectors;
+    for (uint32_t t = 0; t < kRingTypeCount; ++t) highest = std::max(highest, options_.ring_end[t]);
+    sectors = uint64_t{highest} + 1;
+  }
+  impl_->image.create(path_, sectors * kSectorBytes);
+  if (options_.signature) {
+    auto s = detail::signature_sector(options_);
+    impl_->write(kSignatureSector, s.data(), 512);
+  }
+  if (options_.write_partition_table) {
+    auto s = detail::partition_table_sector(options_);
+    impl_->write(kPartitionTableSector, s.data(), 512);
+  }
+  for (uint32_t t = 0; t < kRingTypeCount; ++t) {
+    Ring& r = impl_->rings[t];
+    r.start = options_.ring_start[t];
+    r.end = options_.ring_end[t];
+    r.pos = r.start;
+    if (options_.formatted) {
+      auto s = detail::formatted_block_sector(r.start);
+      impl_->write(r.start, s.data(), 512);
+    }
+  }
+}
+
+CardImage::~CardImage() { delete impl_; }
+
+const WrittenFile& CardImage::record(uint32_t type, const FileSpec& spec) {
+  check_ring_type(type);
+  Impl& im = *impl_;
+  Ring& ring = im.rings[type];
+  std::vector<WrittenFile>& list = im.files[type];
+  if (list.capacity() < kReservedFiles) list.reserve(kReservedFiles);
+
+  WrittenFile f{};
+  f.type = type;
+  f.file_no = ring.next_file_no++;
+  f.slot = (f.file_no - 1u) % kFileTableSlots;
+  f.name = spec.name.empty() ? default_file_name(type, f.file_no) : spec.name;
+  f.frame_rate = spec.frame_rate;
+  f.magic = spec.magic ? spec.magic : (kBlockMagicBase | (f.file_no & 0xFFu));
+  f.open = spec.open;
+
+  // The file's packets, cut into blocks.
+  std::vector<std::vector<WrittenPacket>> blocks;
+  if (spec.packets.empty()) {
+    if (spec.blocks == 0) throw std::invalid_argument("kovsim: a file has at least one block");
+    static const uint8_t kChannel[3] = {0, 1, 0}, kKind[3] = {1, 1, 2};
+    uint32_t n = 0;
+    for (uint32_t b = 0; b < spec.blocks; ++b) {
+      auto& packets = blocks.emplace_back();
+      for (uint32_t k = 0; k < spec.packets_per_block; ++k, ++n) {
+        WrittenPacket p{};
+        p.channel = kChannel[n % 3];
+        p.kind = kKind[n % 3];
+        p.size = spec.payload_bytes;
+        p.stamp = 33u * (n + 1);
+        if (!spec.zero_payload) p.payload = detail::generated_payload(type, f.file_no, n, p.size);
+        packets.push_back(std::move(p));
+      }
+    }
+  } else {
+    uint64_t used = 0;
+    for (const PacketSpec& ps : spec.packets) {
+      uint64_t need = kPacketHeaderBytes + uint64_t{ps.payload.size()};
+      if (blocks.empty() || (used > 0 && used + need > spec.block_data_limit)) {
+        blocks.emplace_back();
+        used = 0;
+      }
+      WrittenPacket p{};
+      p.channel = ps.channel;
+      p.kind = ps.kind;
+      p.sub_kind = ps.sub_kind;
+      p.size = static_cast<uint32_t>(ps.payload.size());
+      p.stamp = ps.stamp;
+      p.payload = ps.payload;
+      blocks.back().push_back(std::move(p));
+      used += need;
+    }
+  }
+
+  list.push_back(std::move(f));
+  WrittenFile& file = list.back();
+  const size_t file_index = list.size() - 1;
+  const uint32_t every = spec.index_every ? spec.index_every : options_.index_every;
+
+  for (size_t b = 0; b < blocks.size(); ++b) {
+    WrittenBlock wb{};
+    uint64_t data_size = 0;
+    for (WrittenPacket& p : blocks[b]) {
+      p.offset = static_cast<uint32_t>(data_size);
+      data_size += kPacketHeaderBytes + uint64_t{p.size};
+    }
+    if (data_size > UINT32_MAX - kBlockHeaderBytes)
+      throw std::invalid_argument("kovsim: block too large");
+    wb.data_size = static_cast<uint32_t>(data_size);
+    wb.sectors = block_sectors(wb.data_size);
+    if (uint64_t{wb.sectors} > uint64_t{ring.end} - ring.start + 1)
+      throw std::invalid_argument("kovsim: block larger than its ring partition");
+    if (ring.pos + wb.sectors - 1 > ring.end) {
+      ring.pos = ring.start;
+      ring.wrapped = true;
+    }
+    wb.sector = static_cast<uint32_t>(ring.pos);
+    if (ring.has_newest) im.set_next(type, ring.newest, wb.sector);
+    uint64_t after = ring.pos + wb.sectors;
+    wb.next = after > ring.end ? ring.start : static_cast<uint32_t>(after);
+    wb.magic = file.magic;
+    wb.file_no = file.file_no;
+    wb.wrapped = ring.wrapped ? 1 : 0;
+    wb.packets = std::move(blocks[b]);
+
+    // The whole block image, header and packets, padded to whole sectors:
+    // whatever an older pass left in these sectors is gone afterwards.
+    std::vector<uint8_t> img(size_t{wb.sectors} * kSectorBytes, 0);
+    kov::BlockHeader h;
+    h.magic = wb.magic;
+    h.own_sector = wb.sector;
+    h.next = wb.next;
+    h.wrapped = wb.wrapped;
+    h.file_no = wb.file_no;
+    h.data_size = wb.data_size;
+    kov::encode_block_header(h, img.data());
+    for (const WrittenPacket& p : wb.packets) {
+      uint8_t* at = img.data() + kBlockHeaderBytes + p.offset;
+      kov::PacketHeader ph;
+      ph.code = kPacketCode;
+      ph.kind = p.kind;
+      ph.sub_kind = p.sub_kind;
+      ph.channel = p.channel;
+      ph.size = p.size;
+      ph.stamp = p.stamp;
+      kov::encode_packet_header(ph, at);
+      if (!p.payload.empty()) std::copy(p.payload.begin(), p.payload.end(), at + kPacketHeaderBytes);
+    }
+    im.overwrite(type, wb.sector, wb.sectors);
+    im.write(wb.sector, img.data(), img.size());
+
+    if (b == 0 || (every && b % every == 0)) im.write_index(type, wb.sector, wb.magic, file.file_no);
+
+    for (const WrittenPacket& p : wb.packets) {
+      if (p.channel > 1) continue;
+      if (p.kind == 1) ++file.frames[p.channel];
+      if (p.kind == 1 || p.kind == 2) file.bytes[p.channel] += p.size + kPacketHeaderBytes;
+    }
+    file.blocks.push_back(std::move(wb));
+    BlockRef ref{file_index, file.blocks.size() - 1};
+    ring.live[file.blocks.back().sector] = ref;
+    ring.newest = ref;
+    ring.has_newest = true;
+    ring.pos = after;
+  }
+  file.start_sector = file.blocks.front().sector;
+  if (options_.close_chains) close_chain(type);
+
+  if (spec.write_entry) {
+    const uint32_t zero[2] = {0, 0};
+    auto e = make_file_entry(file.name, file.start_sector, file.frame_rate,
+                             file.open ? zero : file.frames, file.open ? zero : file.bytes);
+    write_file_entry(type, file.slot, e.data());
+  }
+  return file;
+}
+
+void CardImage::record_many(uint32_t type, uint32_t count, const FileSpec& spec) {
+  for (uint32_t i = 0; i < count; ++i) record(type, spec);
+}
+
+const std::vector<WrittenFile>& CardImage::files(uint32_t type) const {
+  static const std::vector<WrittenFile> none;
+  return type < kTypeCount ? impl_->files[type] : none;
+}
+
+std::vector<const WrittenFile*> CardImage::surviving_files(uint32_t type) const {
+  std::vector<const WrittenFile*> out;
+  for (const WrittenFile& f : files(type))
+    if (std::none_of(f.blocks.begin(), f.blocks.end(),
+                     [](const WrittenBlock& b) { return b.overwritten; }))
+      out.push_back(&f);
+  return out;
+}
+
+const WrittenBlock* CardImage::newest_block(uint32_t type) const {
+  if (type >= kRingTypeCount || !impl_->rings[type].has_newest) return nullptr;
+  return &impl_->block(type, impl_->rings[type].newest);
+}
+
+bool CardImage::ring_wrapped(uint32_t type) const {
+  return type < kRingTypeCount && impl_->rings[type].wrapped;
+}
+
+uint32_t CardImage::write_position(uint32_t type) const {
+  check_ring_type(type);
+  const Ring& r = impl_->rings[type];
+  return r.pos > r.end ? r.start : static_cast<uint32_t>(r.pos);
+}
+
+const std::vector<WrittenIndex>& CardImage::index_records(uint32_t type) const {
+  static const std::vector<WrittenIndex> none;
+  return type < kRingTypeCount ? impl_->index[type] : none;
+}
+
+const WrittenFile* CardImage::file(uint32_t type, uint32_t file_no) const {
+  for (const WrittenFile& f : files(type))
+    if (f.file_no == file_no) return &f;
+  return nullptr;
+}
+
+void CardImage::close_chain(uint32_t type) {
+  check_ring_type(type);
+  Ring& r = impl_->rings[type];
+  if (!r.has_newest) return;
+  impl_->set_next(type, r.newest, impl_->block(type, r.newest).sector);
+}
+
+void CardImage::write_sector(uint64_t sector, const void* data, size_t bytes) {
+  impl_->write(sector, data, bytes);
+}
+
+std::array<uint8_t, 512> CardImage::read_sector(uint64_t sector) const {
+  std::array<uint8_t, 512> s{};
+  impl_->image.read(sector, s.data(), s.size());
+  return s;
+}
+
+void CardImage::patch_u8(uint64_t sector, uint32_t offset, uint8_t value) {
+  auto s = read_sector(sector);
+  s.at(offset) = value;
+  write_sector(sector, s.data(), s.size());
+}
+
+void CardImage::patch_u32(uint64_t sector, uint32_t offset, uint32_t value) {
+  if (offset > 508) throw std::out_of_range("kovsim: patch_u32 past the sector");
+  auto s = read_sector(sector);
+  kov::store_u32(s.data() + offset, value);
+  write_sector(sector, s.data(), s.size());
+}
+
+void CardImage::zero_sectors(uint64_t sector, uint32_t count) {
+  std::vector<uint8_t> zeros(size_t{count} * kSectorBytes, 0);
+  impl_->write(sector, zeros.data(), zeros.size());
+}
+
+void CardImage::write_file_entry(uint32_t type, uint32_t slot, const uint8_t* record388) {
+  if (type >= kTypeCount || slot >= kFileTableSlots)
+    throw std::out_of_range("kovsim: no such file-table slot");
+  impl_->write(uint64_t{file_table_first_sector(type)} + slot, record388, kFileEntryBytes);
+}
+
+void CardImage::write_index_record(uint32_t type, uint32_t index, uint32_t block_sector,
+                                   uint32_t block_magic, uint32_t sequence, uint32_t aux) {
+  check_ring_type(type);
+  if (index >= kIndexRecordCount) throw std::out_of_range("kovsim: no such index record");
+  auto s = detail::index_sector(block_sector, block_magic, sequence, aux);
+  impl_->write(uint64_t{index_area_first_sector(type)} + index, s.data(), 512);
+}
+
+void CardImage::truncate(uint64_t bytes) { impl_->image.truncate(bytes); }
+
+void CardImage::flush() { impl_->image.flush(); }
+
+}  // namespace kovsim

@@ -23,16 +23,17 @@ struct PacketSpec {
   uint8_t kind = 1;  // 1 video frame, 2 audio, others as the camera likes
   uint8_t sub_kind = 0;
   uint32_t stamp = 0;
-  std::vector<uint8_t> payload;
+  std::vector<uint8_t> payload = {};
 };
 
 struct FileSpec {
   // Explicit packets, in recording order. When empty, packets are generated:
   // `blocks` blocks of `packets_per_block` packets of `payload_bytes` each,
   // cycling channel 0 kind 1, channel 1 kind 1, channel 0 kind 2; payload
-  // bytes are a deterministic function of (type, file_no, packet number);
-  // stamps rise by 33 per packet.
-  std::vector<PacketSpec> packets;
+  // bytes are a deterministic function of (type, file_no, packet number)
+  // that never holds a block-magic or packet-code word; stamps are 33, 66,
+  // 99, ... (33 per packet, from the file's first packet).
+  std::vector<PacketSpec> packets = {};
   uint32_t blocks = 2;
   uint32_t packets_per_block = 6;
   uint32_t payload_bytes = 700;
@@ -43,7 +44,7 @@ struct FileSpec {
   uint8_t frame_rate = 30;
   bool open = false;         // still being recorded: entry with zero counts
   bool write_entry = true;   // write the file-table entry at all
-  std::string name;          // default: "<L><NN>_<YYYYMMDD>_<HHMMSS>" (valid form)
+  std::string name = {};     // default: "<L><NN>_<YYYYMMDD>_<HHMMSS>" (valid form)
   uint32_t magic = 0;        // 0: 0xA5A5A500 | (file_no & 0xFF)
   uint32_t index_every = 0;  // index record every N blocks of this file; 0: the card's default
 };
@@ -53,7 +54,12 @@ struct WrittenPacket {
   uint32_t size;
   uint32_t stamp;
   uint32_t offset;  // from image byte 48 of its block
+  // The payload bytes; left empty for files recorded with zero_payload
+  // (their payloads are `size` zero bytes), so big cards stay cheap.
   std::vector<uint8_t> payload;
+  std::vector<uint8_t> payload_bytes() const {
+    return payload.size() == size ? payload : std::vector<uint8_t>(size, 0);
+  }
 };
 
 struct WrittenBlock {
@@ -81,6 +87,16 @@ struct WrittenFile {
   uint32_t frames[2];   // kind-1 packets of channels 0, 1
   uint32_t bytes[2];    // size + 20 of kind 1 and 2 packets of channels 0, 1
   std::vector<WrittenBlock> blocks;  // in chain order
+};
+
+// One index record the camera wrote (index = record number 0..2999 within
+// the type's index area).
+struct WrittenIndex {
+  uint32_t index;
+  uint32_t block_sector;
+  uint32_t block_magic;
+  uint32_t sequence;
+  uint32_t aux;
 };
 
 struct CardOptions {
@@ -114,7 +130,11 @@ class CardImage {
 
   // The camera records one file of `type` (0..3) at the ring's write
   // position, wrapping at the ring's end, and writes its entry and index
-  // records. Returns the record of what was written.
+  // records. Returns the record of what was written. Blocks of the file go
+  // right behind each other; a block that would not fit before the ring's
+  // end goes to the ring's start instead (and every block from then on has
+  // `wrapped` set). References into files() stay valid while a type has at
+  // most 4096 files.
   const WrittenFile& record(uint32_t type, const FileSpec& spec = {});
   void record_many(uint32_t type, uint32_t count, const FileSpec& spec = {});
 
@@ -125,11 +145,21 @@ class CardImage {
   const WrittenBlock* newest_block(uint32_t type) const;  // null before the first file
   bool ring_wrapped(uint32_t type) const;
   uint32_t write_position(uint32_t type) const;  // where the next block would go
+  // Index records in the order written (a record number may repeat once
+  // the area has wrapped at 3000).
+  const std::vector<WrittenIndex>& index_records(uint32_t type) const;
+  // The file of `file_no`, or null.
+  const WrittenFile* file(uint32_t type, uint32_t file_no) const;
 
   // Makes the newest block of the type end its chain (next = own_sector).
   void close_chain(uint32_t type);
 
-  // Raw access, for fixtures and damage.
+  // Raw access, for fixtures and damage. None of these touch the record of
+  // what the camera wrote. write_sector writes `bytes` bytes (several sectors
+  // if longer than 512) and pads the last sector with zeros; write_file_entry
+  // pads its record to a whole sector; write_index_record writes a record with
+  // magic 0xCCCCCCCC (patch_u32 it for a bad one); truncate cuts the image
+  // file to `bytes` bytes.
   void write_sector(uint64_t sector, const void* data, size_t bytes = 512);
   std::array<uint8_t, 512> read_sector(uint64_t sector) const;
   void patch_u8(uint64_t sector, uint32_t offset, uint8_t value);
