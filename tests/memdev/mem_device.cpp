@@ -1,0 +1,435 @@
+// The in-memory backend of platform/platform.h (see mem_device.h).
+#include "tests/memdev/mem_device.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <unordered_map>
+
+#include "platform/platform.h"
+
+namespace kovmem {
+namespace {
+
+constexpr uint64_t kSector = 512;
+constexpr size_t kConsoleKeep = 256;
+constexpr size_t kWriteLogKeep = 1u << 20;
+
+struct Card {
+  uint64_t size_bytes = 0;
+  Snapshot sectors;     // only sectors with a nonzero byte
+  bool present = true;  // false once removed: handles on it are dead
+};
+
+struct Handle {
+  uint8_t drive = 0;
+  std::shared_ptr<Card> card;
+};
+
+struct ArmedFault {
+  Fault fault;
+  uint64_t remaining;  // matching requests until it fires
+  bool fired = false;
+};
+
+struct World {
+  std::shared_ptr<Card> drives[256];
+  std::unordered_map<uintptr_t, Handle> handles;
+  uintptr_t next_handle = 1;
+  std::vector<ArmedFault> faults;
+  uint64_t fired = 0;
+  Counters counters;
+  std::vector<std::string> console;
+  std::vector<WriteRecord> write_log;
+  bool read_only = false;
+};
+
+World& world() {
+  static World* w = new World;  // never destroyed: usable from any destructor
+  return *w;
+}
+
+bool all_zero(const uint8_t* p, size_t n) {
+  for (size_t i = 0; i < n; ++i)
+    if (p[i]) return false;
+  return true;
+}
+
+// Decides whether this request is hit by a fault; returns the fault or null.
+const Fault* fault_for(Op op, uint8_t drive) {
+  World& w = world();
+  const Fault* hit = nullptr;
+  for (ArmedFault& a : w.faults) {
+    if (a.fault.op != op) continue;
+    if (a.fault.drive != 0 && a.fault.drive != drive) continue;
+    if (a.fired) {
+      if (a.fault.sticky && !hit) hit = &a.fault;
+      continue;
+    }
+    if (--a.remaining == 0) {
+      a.fired = true;
+      if (!hit) hit = &a.fault;
+    }
+  }
+  if (hit) ++w.fired;
+  return hit;
+}
+
+uint32_t short_length(const Fault& f, uint32_t length) {
+  if (f.short_bytes != 0 && f.short_bytes < length) return f.short_bytes;
+  if (length > kSector) return std::max<uint32_t>(kSector, (length / kSector / 2) * kSector);
+  return length / 2;
+}
+
+void read_card(const Card& c, uint64_t position, uint8_t* out, uint32_t length) {
+  std::memset(out, 0, length);
+  const uint64_t first = position / kSector;
+  const uint64_t end = position + length;
+  for (auto it = c.sectors.lower_bound(first); it != c.sectors.end(); ++it) {
+    const uint64_t s_begin = it->first * kSector;
+    if (s_begin >= end) break;
+    const uint64_t from = std::max(s_begin, position);
+    const uint64_t to = std::min(s_begin + kSector, end);
+    std::memcpy(out + (from - position), it->second.data() + (from - s_begin), to - from);
+  }
+}
+
+void write_card(Card& c, uint64_t position, const uint8_t* in, size_t length) {
+  uint64_t pos = position;
+  const uint64_t end = position + length;
+  while (pos < end) {
+    const uint64_t s = pos / kSector;
+    const uint64_t s_begin = s * kSector;
+    const uint64_t to = std::min(s_begin + kSector, end);
+    Sector bytes{};
+    if (auto it = c.sectors.find(s); it != c.sectors.end()) bytes = it->second;
+    std::memcpy(bytes.data() + (pos - s_begin), in + (pos - position), to - pos);
+    if (all_zero(bytes.data(), kSector))
+      c.sectors.erase(s);
+    else
+      c.sectors[s] = bytes;
+    pos = to;
+  }
+}
+
+void log_write(uint8_t drive, uint64_t position, uint64_t length) {
+  World& w = world();
+  if (length == 0 || w.write_log.size() >= kWriteLogKeep) return;
+  const uint64_t first = position / kSector;
+  const uint64_t last = (position + length - 1) / kSector;
+  w.write_log.push_back({drive, first, last - first + 1});
+}
+
+Handle* handle_of(void* dev) {
+  auto& hs = world().handles;
+  auto it = hs.find(reinterpret_cast<uintptr_t>(dev));
+  return it == hs.end() ? nullptr : &it->second;
+}
+
+// The card behind a handle, or null when the handle is unknown or its card
+// has been removed.
+Card* live_card(void* dev, uint8_t* drive) {
+  Handle* h = handle_of(dev);
+  if (!h || !h->card || !h->card->present) return nullptr;
+  *drive = h->drive;
+  return h->card.get();
+}
+
+std::shared_ptr<Card>& slot(uint8_t drive) { return world().drives[drive]; }
+
+Card* card_in(uint8_t drive) { return slot(drive).get(); }
+
+}  // namespace
+
+// ---- cards -----------------------------------------------------------------
+
+void reset() {
+  World& w = world();
+  for (auto& d : w.drives) {
+    if (d) d->present = false;
+    d.reset();
+  }
+  for (auto& [id, h] : w.handles) h.card.reset();
+  w.faults.clear();
+  w.fired = 0;
+  w.counters = {};
+  w.console.clear();
+  w.write_log.clear();
+  w.read_only = false;
+}
+
+void insert_card(uint8_t drive, uint64_t size_sectors) {
+  eject(drive);
+  auto c = std::make_shared<Card>();
+  c->size_bytes = size_sectors * kSector;
+  slot(drive) = std::move(c);
+}
+
+bool load_image(uint8_t drive, const std::string& path) {
+  eject(drive);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st{};
+  if (fstat(fd, &st) != 0) {
+    ::close(fd);
+    return false;
+  }
+  auto c = std::make_shared<Card>();
+  c->size_bytes = static_cast<uint64_t>(st.st_size);
+  std::vector<uint8_t> buf(1 << 20);
+  off_t pos = 0;
+  bool ok = true;
+  while (pos < st.st_size) {
+    off_t data = lseek(fd, pos, SEEK_DATA);
+    if (data < 0) break;  // no more data: the rest is a hole
+    off_t hole = lseek(fd, data, SEEK_HOLE);
+    if (hole < 0) hole = st.st_size;
+    // Extents are read in whole sectors from the sector that holds `data`.
+    off_t at = data - data % static_cast<off_t>(kSector);
+    while (at < hole) {
+      size_t want = static_cast<size_t>(std::min<off_t>(hole - at, static_cast<off_t>(buf.size())));
+      want = (want + kSector - 1) / kSector * kSector;
+      ssize_t n = pread(fd, buf.data(), want, at);
+      if (n < 0) {
+        ok = false;
+        break;
+      }
+      if (n == 0) break;
+      for (ssize_t i = 0; i < n; i += static_cast<ssize_t>(kSector)) {
+        size_t len = std::min<size_t>(kSector, static_cast<size_t>(n - i));
+        if (all_zero(buf.data() + i, len)) continue;
+        Sector s{};
+        std::memcpy(s.data(), buf.data() + i, len);
+        c->sectors[static_cast<uint64_t>(at + i) / kSector] = s;
+      }
+      at += n;
+    }
+    if (!ok) break;
+    pos = hole;
+  }
+  ::close(fd);
+  if (!ok) return false;
+  slot(drive) = std::move(c);
+  return true;
+}
+
+bool save_image(uint8_t drive, const std::string& path) {
+  Card* c = card_in(drive);
+  if (!c) return false;
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  bool ok = ftruncate(fd, static_cast<off_t>(c->size_bytes)) == 0;
+  for (auto& [s, bytes] : c->sectors) {
+    if (!ok) break;
+    uint64_t at = s * kSector;
+    if (at >= c->size_bytes) break;
+    size_t len = static_cast<size_t>(std::min<uint64_t>(kSector, c->size_bytes - at));
+    ok = pwrite(fd, bytes.data(), len, static_cast<off_t>(at)) == static_cast<ssize_t>(len);
+  }
+  ::close(fd);
+  return ok;
+}
+
+void eject(uint8_t drive) {
+  auto& d = slot(drive);
+  if (d) d->present = false;
+  d.reset();
+}
+
+bool has_card(uint8_t drive) { return card_in(drive) != nullptr; }
+
+void put_sector(uint8_t drive, uint64_t sector, const void* data, size_t bytes) {
+  put_bytes(drive, sector * kSector, data, std::min<size_t>(bytes, kSector));
+}
+
+void put_bytes(uint8_t drive, uint64_t byte_position, const void* data, size_t bytes) {
+  Card* c = card_in(drive);
+  if (!c || bytes == 0) return;
+  write_card(*c, byte_position, static_cast<const uint8_t*>(data), bytes);
+  c->size_bytes = std::max(c->size_bytes, (byte_position + bytes + kSector - 1) / kSector * kSector);
+}
+
+Sector get_sector(uint8_t drive, uint64_t sector) {
+  Sector s{};
+  if (Card* c = card_in(drive))
+    if (auto it = c->sectors.find(sector); it != c->sectors.end()) s = it->second;
+  return s;
+}
+
+void set_size(uint8_t drive, uint64_t size_sectors) {
+  Card* c = card_in(drive);
+  if (!c) return;
+  c->size_bytes = size_sectors * kSector;
+  c->sectors.erase(c->sectors.lower_bound(size_sectors), c->sectors.end());
+}
+
+uint64_t size_sectors(uint8_t drive) {
+  Card* c = card_in(drive);
+  return c ? c->size_bytes / kSector : 0;
+}
+
+void replace_contents(uint8_t drive, const Snapshot& contents, uint64_t size_sectors) {
+  Card* c = card_in(drive);
+  if (!c) return;
+  c->sectors.clear();
+  for (auto& [s, bytes] : contents)
+    if (!all_zero(bytes.data(), kSector)) c->sectors[s] = bytes;
+  if (size_sectors != 0) set_size(drive, size_sectors);
+}
+
+Snapshot snapshot(uint8_t drive) {
+  Card* c = card_in(drive);
+  return c ? c->sectors : Snapshot{};
+}
+
+std::vector<uint64_t> changed_sectors(uint8_t drive, const Snapshot& before) {
+  static const Snapshot kEmpty;
+  Card* c = card_in(drive);
+  const Snapshot& now = c ? c->sectors : kEmpty;
+  std::vector<uint64_t> out;
+  auto a = before.begin();
+  auto b = now.begin();
+  while (a != before.end() || b != now.end()) {
+    if (b == now.end() || (a != before.end() && a->first < b->first)) {
+      out.push_back(a->first);  // became zero
+      ++a;
+    } else if (a == before.end() || b->first < a->first) {
+      out.push_back(b->first);  // became nonzero
+      ++b;
+    } else {
+      if (a->second != b->second) out.push_back(a->first);
+      ++a;
+      ++b;
+    }
+  }
+  return out;
+}
+
+const std::vector<WriteRecord>& write_log() { return world().write_log; }
+void clear_write_log() { world().write_log.clear(); }
+
+// ---- faults ----------------------------------------------------------------
+
+void arm_fault(const Fault& fault) {
+  if (fault.nth == 0) return;
+  world().faults.push_back({fault, fault.nth, false});
+}
+
+void clear_faults() { world().faults.clear(); }
+uint64_t faults_fired() { return world().fired; }
+
+// ---- counters --------------------------------------------------------------
+
+Counters counters() { return world().counters; }
+void reset_counters() { world().counters = {}; }
+
+uint64_t open_handles() { return world().handles.size(); }
+
+const std::vector<std::string>& console_lines() { return world().console; }
+
+}  // namespace kovmem
+
+// ---- the platform interface --------------------------------------------------
+
+namespace kov::platform {
+
+using namespace kovmem;
+
+Device open_drive(uint8_t drive) {
+  World& w = world();
+  ++w.counters.opens;
+  // As on the real platform, 128..255 give a negative number: no drive.
+  const bool exists = static_cast<int8_t>(drive) >= 0 && slot(drive);
+  const Fault* f = fault_for(Op::kOpen, drive);
+  if (!exists || (f && f->effect == Effect::kFail)) {
+    ++w.counters.failed_opens;
+    return nullptr;
+  }
+  uintptr_t id = w.next_handle++;
+  w.handles[id] = Handle{drive, slot(drive)};
+  return reinterpret_cast<Device>(id);
+}
+
+void close_drive(Device dev) {
+  if (!dev) return;
+  World& w = world();
+  ++w.counters.closes;
+  w.handles.erase(reinterpret_cast<uintptr_t>(dev));
+}
+
+uint32_t read_at(Device dev, uint64_t position, void* buffer, uint32_t length) {
+  World& w = world();
+  ++w.counters.reads;
+  uint8_t drive = 0;
+  Card* c = live_card(dev, &drive);
+  const Fault* f = fault_for(Op::kRead, c ? drive : 0);
+  if (!c || length == 0) return 0;
+  if (position >= c->size_bytes) return 0;
+  uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(length, c->size_bytes - position));
+  if (f && f->effect == Effect::kFail) return 0;
+  if (f && f->effect == Effect::kShort) n = std::min(n, short_length(*f, length));
+  if (n == 0) return 0;
+  auto* out = static_cast<uint8_t*>(buffer);
+  read_card(*c, position, out, n);
+  if (f && f->effect == Effect::kCorrupt) out[f->corrupt_offset % n] ^= f->corrupt_xor;
+  w.counters.bytes_read += n;
+  return n;
+}
+
+uint32_t write_at(Device dev, uint64_t position, const void* buffer, uint32_t length) {
+  World& w = world();
+  ++w.counters.writes;
+  uint8_t drive = 0;
+  Card* c = live_card(dev, &drive);
+  const Fault* f = fault_for(Op::kWrite, c ? drive : 0);
+  if (!c || length == 0 || w.read_only) return 0;
+  if (position >= c->size_bytes) return 0;
+  uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(length, c->size_bytes - position));
+  if (f && f->effect == Effect::kFail) return 0;
+  if (f && f->effect == Effect::kShort) n = std::min(n, short_length(*f, length));
+  if (n == 0) return 0;
+  const auto* in = static_cast<const uint8_t*>(buffer);
+  if (f && f->effect == Effect::kCorrupt) {
+    std::vector<uint8_t> copy(in, in + n);
+    copy[f->corrupt_offset % n] ^= f->corrupt_xor;
+    write_card(*c, position, copy.data(), n);
+  } else {
+    write_card(*c, position, in, n);
+  }
+  log_write(drive, position, n);
+  w.counters.bytes_written += n;
+  return n;
+}
+
+void sleep_ms(uint32_t ms) {
+  World& w = world();
+  ++w.counters.sleeps;
+  w.counters.slept_ms += ms;
+}
+
+void console_line(const char* text) {
+  World& w = world();
+  ++w.counters.console_lines;
+  if (w.console.size() >= kConsoleKeep) w.console.erase(w.console.begin());
+  w.console.emplace_back(text ? text : "");
+}
+
+// A mapping loads the image file into memory: the library then works on the
+// copy, and the file itself is never written.
+bool map_drive(uint8_t drive, const char* path) {
+  if (static_cast<int8_t>(drive) < 0) return false;
+  if (!path) {
+    eject(drive);
+    return true;
+  }
+  return load_image(drive, path);
+}
+
+void set_read_only(bool on) { world().read_only = on; }
+
+}  // namespace kov::platform
