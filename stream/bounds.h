@@ -8,8 +8,12 @@
 
 namespace kov {
 
-// Result of find_newest_block: 0 a read failed, 1 the type is switched off,
-// otherwise the newest block's sector.
+// The two results of find_newest_block that are not a sector number.
+inline constexpr uint32_t kNewestReadFailed = 0;
+inline constexpr uint32_t kNewestSwitchedOff = 1;
+
+// Result of find_newest_block: 0 a read failed, 1 the type is switched off
+// (or has no ring partition), otherwise the newest block's sector.
 uint32_t find_newest_block(platform::Device dev, uint8_t type);
 
 // KOV_Find_Start_Stop: always 0.

@@ -1,0 +1,191 @@
+// The scan of a file that was still being recorded when the camera stopped.
+//
+// The camera writes a file's entry when the file starts and fills in its
+// frame and byte counts only when the file is closed. A file cut off by
+// switching the camera off therefore has an entry without counts; the scan
+// walks its blocks like the frame reader does and adds up the packets of
+// channels 0 and 1. It borrows the playback's block-image buffer and counts
+// its loads in the same blocks_loaded as the frame reader.
+#include "stream/open_file_scan.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "card/layout.h"
+#include "card/sector_io.h"
+#include "playback/block_loads.h"
+#include "state/library_state.h"
+#include "stream/block_format.h"
+
+namespace kov {
+using namespace layout;
+
+namespace {
+
+constexpr uint32_t kUnreadableHeaderPauseMs = 1000;
+constexpr uint32_t kNoBlockPauseMs = 100;
+
+// What a step hands out when it has nothing to give.
+void failure_report(ScanStep* out) {
+  out->kind = 6;
+  out->sub_kind = 3;
+  out->size = 1024;
+  out->channel = 8;
+}
+
+// The block is used up: the next step loads the block at `next`.
+void finish_block(LibraryHandle* h) {
+  ScanCursor& sc = g_state.scan;
+  sc.header.own_sector = sc.header.next;
+  h->scan_loaded = 0;
+  sc.offset = 0;
+}
+
+// Whether the chunks of the block in g_state.scan.header fit the image buffer.
+// It holds two whole chunks; a block of more (data_size of 3,072,000 or more)
+// is not one the camera writes, and is passed over unread.
+bool block_fits_buffer() {
+  return uint64_t{chunk_count(g_state.scan.header.data_size)} * kChunkBytes <= kBlockImageBytes;
+}
+
+// Reads the chunks of the block whose header is in g_state.scan.header into
+// the image buffer. Returns false when a chunk read delivers nothing.
+//
+// Whatever part of the packets area was not read (past a short read at the
+// end of the device, or the last bytes of a packets area that the chunks do
+// not reach, since the header's 48 bytes count against them) is zeroed: a
+// packet position there then holds no packet and the file's data end at it,
+// instead of at stale bytes of an earlier block.
+bool load_block_chunks(uint8_t* image) {
+  const BlockHeader& hd = g_state.scan.header;
+  const uint32_t chunks = chunk_count(hd.data_size);
+  uint32_t valid = 0;
+  for (uint32_t i = 0; i < chunks; ++i) {
+    const uint32_t at = kChunkBytes * i;
+    const uint32_t got =
+        read_sectors(g_state.scan.device, hd.own_sector + kChunkSectors * i, image + at, kChunkSectors);
+    if (got == 0) return false;
+    // Only a run of bytes without a gap from the header on counts as read.
+    if (valid == at) valid += got;
+  }
+  // Bytes any packet header of this block may occupy: the packets area plus
+  // one header's length.
+  const uint64_t needed = uint64_t{kBlockHeaderBytes} + hd.data_size + kPacketHeaderBytes;
+  if (valid < needed) std::memset(image + valid, 0, static_cast<size_t>(needed - valid));
+  return true;
+}
+
+}  // namespace
+
+int read_scan_frame(LibraryHandle* h, ScanStep* out) {
+  ScanCursor& sc = g_state.scan;
+  uint8_t* image = g_state.playback.image;
+  out->size = 0;
+  if (!image) return kScanGiveUp;
+
+  if (h->scan_loaded == 0) {
+    // After a block of this scan that links to itself, the chain has ended:
+    // loading it again would count its packets a second time. (Before the
+    // scan's first load the header is a leftover and says nothing.)
+    if (h->scan_loads > 0 && sc.header.next == sc.header.own_sector) return kScanFileEnd;
+
+    ++h->scan_loads;
+    if (h->scan_loads > kScanLoadLimit) return kScanGiveUp;
+
+    uint8_t sector[kSectorBytes] = {};
+    if (read_sectors(sc.device, sc.header.own_sector, sector, 1) == 0) {
+      platform::sleep_ms(kUnreadableHeaderPauseMs);
+      failure_report(out);
+      return kScanGiveUp;
+    }
+    sc.header = parse_block_header(sector);
+    if (!is_block_magic(sc.header.magic)) {
+      platform::sleep_ms(kNoBlockPauseMs);
+      failure_report(out);
+      return kScanGiveUp;
+    }
+
+    count_block_load();
+    sc.offset = 0;
+
+    if (!block_fits_buffer()) {
+      finish_block(h);
+      return kScanStep;
+    }
+
+    if (!load_block_chunks(image)) {
+      // The block cannot be read: pass over it and go on at its successor.
+      out->kind = 6;
+      out->sub_kind = 3;
+      out->size = 0;
+      out->channel = 8;
+      sc.header.own_sector = sc.header.next;
+      char line[32];
+      std::snprintf(line, sizeof line, " data = %d\n", static_cast<int>(sc.header.data_size));
+      platform::console_line(line);
+      return kScanStep;
+    }
+    h->scan_loaded = 1;
+
+    // All blocks of one recording carry the same magic; a block with another
+    // one belongs to a later recording. The first two loads after playback
+    // started are exempt, as in the frame reader.
+    if (sc.tag_memo != 0 && sc.tag_memo != sc.header.magic && g_state.blocks_loaded > 2) {
+      sc.tag_memo = 0;
+      failure_report(out);
+      return kScanFileEnd;
+    }
+  }
+
+  PacketHeader p;
+  bool present = false;
+  if (!packet_at(image, kBlockImageBytes, sc.offset, &p, &present) || !present) return kScanFileEnd;
+
+  // A packet without payload carries nothing to count; like the frame reader,
+  // the scan takes it for the end of its block.
+  if (p.size == 0) {
+    finish_block(h);
+    return kScanStep;
+  }
+
+  if (sc.tag_memo == 0) sc.tag_memo = sc.header.magic;
+  out->kind = p.kind;
+  out->sub_kind = p.sub_kind;
+  out->size = p.size;
+  out->channel = p.channel;
+
+  // 64-bit sum: a size near 2^32 must finish the block, not wrap the offset
+  // back into it.
+  const uint64_t after = uint64_t{sc.offset} + p.size + kPacketHeaderBytes;
+  if (after >= sc.header.data_size)
+    finish_block(h);
+  else
+    sc.offset = static_cast<uint32_t>(after);
+  return kScanStep;
+}
+
+void scan_open_file(LibraryHandle* h, platform::Device dev, uint8_t type, uint32_t start_sector) {
+  // Without the buffer (before playback initialisation, after its end) the
+  // open file stays unmeasured.
+  if (!g_state.playback.image) return;
+
+  ScanCursor& sc = g_state.scan;
+  sc.header.own_sector = start_sector;
+  sc.device = dev;
+  h->scan_loaded = 0;
+  h->scan_loads = 0;
+  // Only the first open file found since discovery is measured: the handle
+  // has one set of totals.
+  if (h->scan_type != kScanTypeNone) return;
+
+  for (;;) {
+    ScanStep step;
+    if (read_scan_frame(h, &step) != kScanStep) return;
+    h->scan_type = type;
+    if (step.channel > 1) continue;
+    if (step.kind == 1 || step.kind == 2) h->channel_bytes[step.channel] += step.size + kPacketHeaderBytes;
+    if (step.kind == 1) ++h->channel_frames[step.channel];
+  }
+}
+
+}  // namespace kov
