@@ -58,7 +58,9 @@ class PlaybackTest : public ::testing::Test {
   Frame read() {
     Frame f;
     f.status = KOV_Read_Frame(h_, &f.channel, &f.kind, &f.sub_kind, &f.size, area_.data(), &f.stamp);
-    if (f.status == 0 && f.size > 0 && f.size <= area_.size())
+    // Status 4 without a card still delivers (the step ran); 2 and 3 carry
+    // the failure report, whose size is no payload.
+    if ((f.status == 0 || f.status == 4) && f.size > 0 && f.size <= area_.size())
       f.payload.assign(area_.begin(), area_.begin() + f.size);
     return f;
   }
