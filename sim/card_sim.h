@@ -6,7 +6,19 @@
 //   card.record(kovsim::kE, {.blocks = 4, .open = true});  // a file still being recorded
 //   const kovsim::WrittenFile& f = card.files(kovsim::kE).back();
 //
-// Images are sparse: only sectors that hold data are written.
+// Images are sparse: only sectors that hold data are written, and sectors
+// that once held data are really cleared when newer blocks write zeros there.
+//
+// A wrapped ring in a few lines: shrink the ring and record past its end.
+//   kovsim::CardOptions o;
+//   o.ring_end[kovsim::kE] = 550000 + 399;            // 400 sectors
+//   kovsim::CardImage card(path, o);
+//   while (!card.ring_wrapped(kovsim::kE)) card.record(kovsim::kE);
+// (Readers look for the oldest block 250000 sectors past the newest one; a
+// ring that small sends them to the ring's start instead. For a real
+// look-ahead use a ring of more than 250000 sectors and big blocks, e.g.
+// {.blocks = 8, .packets_per_block = 3, .payload_bytes = 700000,
+//  .zero_payload = true}: 4102 sectors a block, nearly free to write.)
 #pragma once
 #include <array>
 #include <cstdint>

@@ -229,6 +229,17 @@ TEST(Simulator, WrappedRingDecodesBack) {
   auto surviving = card.surviving_files(kovsim::kE);
   for (const kovsim::WrittenFile* f : surviving) EXPECT_EQ(overwritten_files.count(f->file_no), 0u);
   EXPECT_EQ(surviving.size() + overwritten_files.size(), files.size());
+  // The surviving files' entries carry their totals.
+  for (const kovsim::WrittenFile* f : surviving) {
+    auto slot = card.read_sector(file_table_first_sector(kovsim::kE) + f->slot);
+    kov::FileEntry e;
+    std::copy(slot.begin(), slot.begin() + 388, e.bytes);
+    EXPECT_EQ(kov::entry_start_sector(e), f->start_sector);
+    for (int c = 0; c < 2; ++c) {
+      EXPECT_EQ(kov::entry_frame_count(e, c), f->frames[c]);
+      EXPECT_EQ(kov::entry_byte_count(e, c), f->bytes[c]);
+    }
+  }
   // The newest file survives; the oldest does not.
   EXPECT_EQ(surviving.back()->file_no, files.back().file_no);
   EXPECT_EQ(overwritten_files.count(1), 1u);
