@@ -74,7 +74,7 @@ TEST_F(FrameStatus, StopLeavesEveryOutputAloneUntilTheNextStart) {
   const WrittenFile& f = file_then_another();
   open_session();
   start(f);
-  ASSERT_GT(read().size, 0u);
+  ASSERT_TRUE(delivered(read()));
   KOV_PB_Stop(h_);
   EXPECT_EQ(kov::g_state.playback.header.own_sector, 0u) << "a stop zeroes the header";
 
@@ -405,7 +405,7 @@ TEST_F(FrameStatus, LastPacketFinishesItsBlock) {
   open_session();
   start(f);
   for (size_t i = 0; i < f.blocks[0].packets.size(); ++i) {
-    ASSERT_GT(read().size, 0u);
+    ASSERT_TRUE(delivered(read()));
     const bool last = i + 1 == f.blocks[0].packets.size();
     EXPECT_EQ(kov::g_state.playback.loaded, last ? 0 : 1) << i;
   }
@@ -419,7 +419,7 @@ TEST_F(FrameStatus, StartOnAnUnreadableSectorKeepsTheHeader) {
   const WrittenFile& f = file_then_another();
   open_session();
   start(f);
-  ASSERT_GT(read().size, 0u);
+  ASSERT_TRUE(delivered(read()));
   KOV_PB_Start(h_, 0, 0, 0xFFFF0000u);
   EXPECT_EQ(kov::g_state.playback.header.own_sector, f.blocks[0].sector) << "kept";
   EXPECT_EQ(kov::g_state.playback.loaded, 0);

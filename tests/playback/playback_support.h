@@ -116,6 +116,9 @@ inline void expect_same_packets(const std::vector<Frame>& got,
   }
 }
 
+// A call that handed out a packet.
+inline bool delivered(const Frame& f) { return f.status == 0 && f.size > 0; }
+
 // The failure report: channel 8, kind 6, sub-kind 3, size 1024.
 inline void expect_failure_report(const Frame& f) {
   EXPECT_EQ(f.channel, 8);
