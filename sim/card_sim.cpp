@@ -102,7 +102,12 @@ CardImage::CardImage(std::string path, CardOptions options)
     for (uint32_t t = 0; t < kRingTypeCount; ++t) highest = std::max(highest, options_.ring_end[t]);
     sectors = uint64_t{highest} + 1;
   }
-  impl_->image.create(path_, sectors * kSectorBytes);
+  try {
+    impl_->image.create(path_, sectors * kSectorBytes);
+  } catch (...) {
+    delete impl_;
+    throw;
+  }
   if (options_.signature) {
     auto s = detail::signature_sector(options_);
     impl_->write(kSignatureSector, s.data(), 512);
