@@ -42,6 +42,9 @@ struct ScanCursor {
   BlockHeader header;
   uint32_t tag_memo = 0;
   uint32_t offset = 0;
+  // 1 once a block of the current scan that links to itself (next ==
+  // own_sector) has been used up or passed over: the file's chain has ended.
+  uint8_t chain_ended = 0;
 };
 
 struct LibraryState {

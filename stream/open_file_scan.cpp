@@ -33,10 +33,17 @@ void failure_report(ScanStep* out) {
   out->channel = 8;
 }
 
+// Moves the scan position on to the block at `next`. A block that links to
+// itself ends the chain: loading it again would count its packets twice.
+void move_to_next(ScanCursor& sc) {
+  if (sc.header.next == sc.header.own_sector) sc.chain_ended = 1;
+  sc.header.own_sector = sc.header.next;
+}
+
 // The block is used up: the next step loads the block at `next`.
 void finish_block(LibraryHandle* h) {
   ScanCursor& sc = g_state.scan;
-  sc.header.own_sector = sc.header.next;
+  move_to_next(sc);
   h->scan_loaded = 0;
   sc.offset = 0;
 }
@@ -84,10 +91,7 @@ int read_scan_frame(LibraryHandle* h, ScanStep* out) {
   if (!image) return kScanGiveUp;
 
   if (h->scan_loaded == 0) {
-    // After a block of this scan that links to itself, the chain has ended:
-    // loading it again would count its packets a second time. (Before the
-    // scan's first load the header is a leftover and says nothing.)
-    if (h->scan_loads > 0 && sc.header.next == sc.header.own_sector) return kScanFileEnd;
+    if (sc.chain_ended) return kScanFileEnd;
 
     ++h->scan_loads;
     if (h->scan_loads > kScanLoadLimit) return kScanGiveUp;
@@ -119,7 +123,7 @@ int read_scan_frame(LibraryHandle* h, ScanStep* out) {
       out->sub_kind = 3;
       out->size = 0;
       out->channel = 8;
-      sc.header.own_sector = sc.header.next;
+      move_to_next(sc);
       char line[32];
       std::snprintf(line, sizeof line, " data = %d\n", static_cast<int>(sc.header.data_size));
       platform::console_line(line);
@@ -172,6 +176,7 @@ void scan_open_file(LibraryHandle* h, platform::Device dev, uint8_t type, uint32
   ScanCursor& sc = g_state.scan;
   sc.header.own_sector = start_sector;
   sc.device = dev;
+  sc.chain_ended = 0;
   h->scan_loaded = 0;
   h->scan_loads = 0;
   // Only the first open file found since discovery is measured: the handle
