@@ -99,17 +99,37 @@ void read_card(const Card& c, uint64_t position, uint8_t* out, uint32_t length) 
   }
 }
 
+bool zero_sector(const uint8_t* p) {
+  static const uint8_t kZero[kSector] = {};
+  return std::memcmp(p, kZero, kSector) == 0;
+}
+
 void write_card(Card& c, uint64_t position, const uint8_t* in, size_t length) {
   uint64_t pos = position;
   const uint64_t end = position + length;
   while (pos < end) {
     const uint64_t s = pos / kSector;
     const uint64_t s_begin = s * kSector;
+    if (pos == s_begin && end - pos >= kSector) {
+      // Whole sectors: a run of zero sectors is one erase of the stored
+      // sectors it covers (formatting writes 3000 zero sectors at a time).
+      const uint8_t* src = in + (pos - position);
+      if (zero_sector(src)) {
+        uint64_t run = 1;
+        while (end - (pos + run * kSector) >= kSector && zero_sector(src + run * kSector)) ++run;
+        c.sectors.erase(c.sectors.lower_bound(s), c.sectors.lower_bound(s + run));
+        pos += run * kSector;
+      } else {
+        std::memcpy(c.sectors[s].data(), src, kSector);
+        pos += kSector;
+      }
+      continue;
+    }
     const uint64_t to = std::min(s_begin + kSector, end);
     Sector bytes{};
     if (auto it = c.sectors.find(s); it != c.sectors.end()) bytes = it->second;
     std::memcpy(bytes.data() + (pos - s_begin), in + (pos - position), to - pos);
-    if (all_zero(bytes.data(), kSector))
+    if (zero_sector(bytes.data()))
       c.sectors.erase(s);
     else
       c.sectors[s] = bytes;

@@ -1,0 +1,163 @@
+// Writes the fuzz targets' seed corpora from simulated cards:
+//   seedgen <folder>   ->  <folder>/viewer, <folder>/records, <folder>/format_config
+// Each card is written by the camera simulator with the fuzzed cards' small
+// rings, loaded into memory, and encoded sector by sector (card_input.h).
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "card/bytes.h"
+#include "card/layout.h"
+#include "fuzz/card_input.h"
+#include "sim/card_sim.h"
+#include "tests/memdev/mem_device.h"
+
+namespace {
+
+using namespace kov::layout;
+
+kovsim::CardOptions small_card() {
+  kovsim::CardOptions o;
+  for (int t = 0; t < 4; ++t) {
+    o.ring_start[t] = kovfuzz::kRingStart[t];
+    o.ring_end[t] = kovfuzz::kRingEnd[t];
+  }
+  return o;
+}
+
+struct Scenario {
+  const char* name;
+  std::function<void(kovsim::CardImage&)> fill;
+  kovsim::CardOptions options = small_card();
+};
+
+void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) {
+    std::perror(path.c_str());
+    std::exit(1);
+  }
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+}
+
+void config_block(kovsim::CardImage& card) {
+  uint8_t block[kConfigBytes] = {};
+  kov::store_u32(block + kCfgMagicOffset, kConfigMagic);
+  kov::store_u32(block + kCfgLengthOffset, 4);
+  std::memcpy(block + kCfgDataOffset, "conf", 4);
+  for (uint32_t i = 0; i < kConfigSectors; ++i)
+    card.write_sector(kConfigReadSector + i, block + kSectorBytes * i);
+}
+
+std::vector<Scenario> scenarios() {
+  kovsim::FileSpec small;
+  small.blocks = 2;
+  small.packets_per_block = 4;
+  small.payload_bytes = 64;
+  kovsim::FileSpec wide = small;  // mostly-zero payloads: cheap to encode
+  wide.zero_payload = true;
+  wide.payload_bytes = 200000;
+  wide.packets_per_block = 4;
+  wide.blocks = 3;
+
+  std::vector<Scenario> v;
+  v.push_back({"formatted", [](kovsim::CardImage&) {}});
+  v.push_back({"one_file", [=](kovsim::CardImage& c) { c.record(kovsim::kE, small); }});
+  v.push_back({"types_and_open_file", [=](kovsim::CardImage& c) {
+                 c.record_many(kovsim::kE, 3, small);
+                 c.record(kovsim::kR, small);
+                 c.record(kovsim::kP, small);
+                 c.record(kovsim::kM, small);
+                 kovsim::FileSpec open = small;
+                 open.open = true;
+                 c.record(kovsim::kE, open);
+               }});
+  v.push_back({"closed_chains", [=](kovsim::CardImage& c) {
+                 c.record_many(kovsim::kR, 2, small);
+                 c.close_chain(kovsim::kR);
+               }});
+  v.push_back({"wrapped", [=](kovsim::CardImage& c) {
+                 // About 1600 sectors a block: the 10000-sector ring wraps.
+                 for (int i = 0; i < 4; ++i) c.record(kovsim::kE, wide);
+               }});
+  v.push_back({"two_chunk_block", [=](kovsim::CardImage& c) {
+                 kovsim::FileSpec big;
+                 big.zero_payload = true;
+                 big.blocks = 1;
+                 big.packets_per_block = 2;
+                 big.payload_bytes = 900000;
+                 big.block_data_limit = 4 * 1024 * 1024;
+                 c.record(kovsim::kP, big);
+               }});
+  v.push_back({"many_kinds", [=](kovsim::CardImage& c) {
+                 kovsim::FileSpec f;
+                 for (uint8_t k = 0; k < 8; ++k)
+                   f.packets.push_back({static_cast<uint8_t>(k % 3), k, k, 33u * k,
+                                        std::vector<uint8_t>(40 + k, static_cast<uint8_t>(k + 1))});
+                 f.block_data_limit = 200;
+                 c.record(kovsim::kM, f);
+               }});
+  Scenario no_magic{"no_table_magic", [=](kovsim::CardImage& c) { c.record(kovsim::kE, small); }};
+  no_magic.options.partition_magic = false;
+  v.push_back(no_magic);
+  Scenario off{"switched_off", [=](kovsim::CardImage& c) { c.record(kovsim::kE, small); }};
+  off.options.enabled = {1, 0, 1, 0};
+  v.push_back(off);
+  return v;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s <corpus folder>\n", argv[0]);
+    return 2;
+  }
+  const std::string out = argv[1];
+  for (const char* sub : {"", "/viewer", "/records", "/format_config"}) mkdir((out + sub).c_str(), 0755);
+
+  int written = 0;
+  for (Scenario& s : scenarios()) {
+    const std::string img = out + "/" + s.name + ".img";
+    {
+      kovsim::CardImage card(img, s.options);
+      s.fill(card);
+      config_block(card);
+      card.flush();
+    }
+    kovmem::reset();
+    if (!kovmem::load_image(1, img)) {
+      std::fprintf(stderr, "cannot load %s\n", img.c_str());
+      return 1;
+    }
+    std::remove(img.c_str());
+    const kovmem::Snapshot snap = kovmem::snapshot(1);
+    const uint64_t size = kovmem::size_sectors(1);
+
+    write_file(out + "/viewer/" + s.name, kovfuzz::encode_card(snap, {0, 0, 0}, size));
+    // Formatting after discovery, then configuration lengths 10 and 2040.
+    write_file(out + "/format_config/" + s.name, kovfuzz::encode_card(snap, {0, 0x80, 10}, size));
+    write_file(out + "/format_config/" + std::string(s.name) + "_2040",
+               kovfuzz::encode_card(snap, {0, 0x80, 2040}, size));
+    written += 3;
+
+    // Record seeds: the first sectors of the card that hold anything, each
+    // for all decoders at once (selector 0), packet offset 0.
+    int n = 0;
+    for (auto& [sector, bytes] : snap) {
+      if (n++ >= 24) break;
+      std::vector<uint8_t> seed = {0, 0, 0, 0, 0};
+      seed.insert(seed.end(), bytes.begin(), bytes.end());
+      write_file(out + "/records/" + s.name + "_" + std::to_string(sector), seed);
+      ++written;
+    }
+  }
+  std::printf("%d seeds in %s\n", written, out.c_str());
+  return 0;
+}
