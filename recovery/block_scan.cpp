@@ -1,0 +1,183 @@
+#include "recovery/block_scan.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "card/bytes.h"
+
+namespace kov::recovery {
+using namespace layout;
+
+namespace {
+
+// After a failed request the pass retries its sectors in pieces of this
+// size, so that one bad sector costs little of what lies around it.
+constexpr uint32_t kRetrySectors = 128;
+constexpr uint32_t kMinRequestSectors = 1;
+constexpr uint32_t kMaxRequestSectors = 65536;  // 32 MiB
+
+// The packet walk of one block whose packets area reaches beyond the bytes
+// read so far. It is fed every span of the partition in order, and keeps the
+// few bytes of a packet header that straddles two spans.
+struct Walker {
+  size_t block;
+  uint64_t area_start;  // byte position of packets-area offset 0 on the card
+  uint32_t limit;
+  uint32_t offset = 0;
+  uint8_t pending[kPacketHeaderBytes];
+  uint32_t pending_len = 0;
+};
+
+void count_packet(FoundBlock& b, const PacketHeader& p) {
+  if (b.packets == 0) b.first_stamp = p.stamp;
+  b.last_stamp = p.stamp;
+  ++b.packets;
+  auto it = std::lower_bound(b.counts.begin(), b.counts.end(), p,
+                             [](const PacketCount& c, const PacketHeader& h) {
+                               return c.channel != h.channel ? c.channel < h.channel
+                                                             : c.kind < h.kind;
+                             });
+  if (it == b.counts.end() || it->channel != p.channel || it->kind != p.kind) {
+    PacketCount c;
+    c.channel = p.channel;
+    c.kind = p.kind;
+    it = b.counts.insert(it, c);
+  }
+  ++it->packets;
+  it->bytes += p.size;
+}
+
+// Feeds the span [span_start, span_start + span_len) of card bytes to the
+// walker. Returns true when the block's packets are done.
+bool feed(Walker& w, FoundBlock& b, uint64_t span_start, const uint8_t* span, uint64_t span_len) {
+  const uint64_t span_end = span_start + span_len;
+  for (;;) {
+    PacketStop stop;
+    if (!packet_may_follow(w.offset, w.limit, b.data_size, &stop)) {
+      b.stop = stop;
+      return true;
+    }
+    const uint64_t at = w.area_start + w.offset;
+    const uint64_t want = at + w.pending_len;  // next header byte still missing
+    if (want >= span_end) return false;        // lies in a later span
+    if (want < span_start) {                   // lies in a span we never saw
+      b.stop = PacketStop::kUnreadable;
+      return true;
+    }
+    const uint8_t* hdr;
+    if (w.pending_len == 0 && at + kPacketHeaderBytes <= span_end) {
+      hdr = span + (at - span_start);
+    } else {
+      uint64_t n = std::min<uint64_t>(kPacketHeaderBytes - w.pending_len, span_end - want);
+      std::memcpy(w.pending + w.pending_len, span + (want - span_start), n);
+      w.pending_len += static_cast<uint32_t>(n);
+      if (w.pending_len < kPacketHeaderBytes) return false;
+      w.pending_len = 0;
+      hdr = w.pending;
+    }
+    PacketHeader p = parse_packet_header(hdr);
+    if (!packet_is_taken(p, w.offset, w.limit, b.data_size, &stop)) {
+      b.stop = stop;
+      return true;
+    }
+    count_packet(b, p);
+    w.offset += kPacketHeaderBytes + p.size;  // bounded by limit, no wrap
+  }
+}
+
+}  // namespace
+
+bool is_block_header_at(const uint8_t* p, uint64_t s, const RingBounds& bounds) {
+  if (!is_block_magic(load_u32(p + kBhMagicOffset))) return false;
+  if (load_u32(p + kBhOwnSectorOffset) != s) return false;
+  if (!bounds.contains(s)) return false;
+  uint64_t last = s + block_extent_sectors(load_u32(p + kBhDataSizeOffset)) - 1;
+  return last <= bounds.end;
+}
+
+BlockScan scan_blocks(const SectorReader& reader, const RingBounds& bounds,
+                      const ScanOptions& options) {
+  BlockScan scan;
+  scan.bounds = bounds;
+  const uint64_t total = bounds.sectors();
+  if (total == 0) return scan;
+
+  const uint32_t request =
+      std::clamp(options.request_sectors, kMinRequestSectors, kMaxRequestSectors);
+  std::unique_ptr<uint8_t[]> buffer(new uint8_t[uint64_t{request} * kSectorBytes]);
+  std::vector<Walker> open;
+
+  uint64_t pos = bounds.start;
+  const uint64_t stop_at = uint64_t{bounds.end} + 1;
+  uint64_t retry_until = 0;  // while pos < retry_until, requests are small
+  while (pos < stop_at) {
+    uint32_t ask = static_cast<uint32_t>(
+        std::min<uint64_t>(pos < retry_until ? std::min(request, kRetrySectors) : request,
+                           stop_at - pos));
+    if (pos < retry_until) ask = static_cast<uint32_t>(std::min<uint64_t>(ask, retry_until - pos));
+    uint32_t got = read_sectors(reader, pos, ask, buffer.get());
+    ++scan.requests;
+    scan.largest_request = std::max(scan.largest_request, ask);
+    if (got == 0) {
+      if (ask > kRetrySectors && pos >= retry_until) {
+        retry_until = pos + ask;  // go over these sectors again in small pieces
+        continue;
+      }
+      // Unreadable: blocks whose packets reach into these sectors end here.
+      for (Walker& w : open) scan.blocks[w.block].stop = PacketStop::kUnreadable;
+      open.clear();
+      scan.sectors_unreadable += ask;
+      pos += ask;
+    } else {
+      const uint64_t span_start = pos * kSectorBytes;
+      const uint64_t span_len = uint64_t{got} * kSectorBytes;
+      const uint8_t* span = buffer.get();
+      // Blocks begun earlier go on with these bytes.
+      std::erase_if(open, [&](Walker& w) {
+        return feed(w, scan.blocks[w.block], span_start, span, span_len);
+      });
+      // New headers in these sectors. Only the first word is looked at in
+      // the common case, so the pass costs little more than the reads.
+      for (uint32_t i = 0; i < got; ++i) {
+        const uint8_t* p = span + uint64_t{i} * kSectorBytes;
+        if (!is_block_magic(load_u32(p))) continue;
+        const uint64_t s = pos + i;
+        if (!is_block_header_at(p, s, bounds)) continue;
+        BlockHeader h = parse_block_header(p);
+        FoundBlock b;
+        b.sector = h.own_sector;
+        b.next = h.next;
+        b.magic = h.magic;
+        b.file_no = h.file_no;
+        b.data_size = h.data_size;
+        b.wrapped = h.wrapped;
+        b.sectors = static_cast<uint32_t>(block_extent_sectors(h.data_size));
+        scan.blocks.push_back(std::move(b));
+        Walker w;
+        w.block = scan.blocks.size() - 1;
+        w.area_start = s * kSectorBytes + kBlockHeaderBytes;
+        w.limit = packet_area_limit(h.data_size);
+        const uint64_t from = w.area_start - span_start;
+        if (!feed(w, scan.blocks[w.block], w.area_start, span + from, span_len - from))
+          open.push_back(w);
+      }
+      scan.sectors_read += got;
+      pos += got;
+    }
+    if (options.progress) options.progress(options.progress_context, pos - bounds.start, total);
+  }
+  // Whatever is still open ran out of partition; cannot happen for blocks
+  // that fit, but a walker never outlives the pass.
+  for (Walker& w : open) scan.blocks[w.block].stop = PacketStop::kUnreadable;
+  return scan;
+}
+
+long find_block(const BlockScan& scan, uint64_t sector) {
+  auto it = std::lower_bound(scan.blocks.begin(), scan.blocks.end(), sector,
+                             [](const FoundBlock& b, uint64_t s) { return b.sector < s; });
+  if (it == scan.blocks.end() || it->sector != sector) return -1;
+  return static_cast<long>(it - scan.blocks.begin());
+}
+
+}  // namespace kov::recovery

@@ -1,0 +1,72 @@
+// The first half of the recovery: one sequential pass over a ring partition
+// that finds every block header and counts each block's packets on the way.
+// The pass never follows a link: whatever the headers say, it reads each
+// sector of the partition once, in order, and nothing outside it.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "recovery/packet_rules.h"
+#include "recovery/sector_reader.h"
+
+namespace kov::recovery {
+
+// A ring partition, first and last sector both included.
+struct RingBounds {
+  uint32_t start = 0;
+  uint32_t end = 0;
+  uint64_t sectors() const { return end >= start ? uint64_t{end} - start + 1 : 0; }
+  bool contains(uint64_t s) const { return s >= start && s <= end; }
+};
+
+// Packets of one channel and kind. `bytes` counts payload bytes only.
+struct PacketCount {
+  uint8_t channel = 0;
+  uint8_t kind = 0;
+  uint64_t packets = 0;
+  uint64_t bytes = 0;
+};
+
+struct FoundBlock {
+  uint32_t sector = 0;  // where the header stands (equals its own_sector)
+  uint32_t next = 0;
+  uint32_t magic = 0;
+  uint32_t file_no = 0;
+  uint32_t data_size = 0;
+  uint8_t wrapped = 0;
+  uint32_t sectors = 0;  // sectors the block occupies, header included
+  uint32_t packets = 0;
+  uint32_t first_stamp = 0;  // of its first and last packet, when it has any
+  uint32_t last_stamp = 0;
+  PacketStop stop = PacketStop::kEnd;
+  std::vector<PacketCount> counts;  // sorted by channel, then kind
+};
+
+struct ScanOptions {
+  // Sectors per read request; 8192 sectors are 4 MiB.
+  uint32_t request_sectors = 8192;
+  // Called after every request with the sectors done so far and the total.
+  void (*progress)(void* context, uint64_t done, uint64_t total) = nullptr;
+  void* progress_context = nullptr;
+};
+
+struct BlockScan {
+  RingBounds bounds;
+  std::vector<FoundBlock> blocks;  // in sector order
+  uint64_t sectors_read = 0;       // delivered by the reader
+  uint64_t sectors_unreadable = 0;
+  uint64_t requests = 0;
+  uint32_t largest_request = 0;    // sectors
+};
+
+// A sector at s holds a block header when its first word passes the block
+// test, its own_sector is s and its data fits before the partition's end.
+bool is_block_header_at(const uint8_t* sector_bytes, uint64_t s, const RingBounds& bounds);
+
+BlockScan scan_blocks(const SectorReader& reader, const RingBounds& bounds,
+                      const ScanOptions& options = {});
+
+// Index of the block whose header stands at `sector`, or -1.
+long find_block(const BlockScan& scan, uint64_t sector);
+
+}  // namespace kov::recovery

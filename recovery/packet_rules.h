@@ -1,0 +1,79 @@
+// How the recovery reads the packets of one block. The rules are those of the
+// camera's frame reader, made strict where the card's data cannot be trusted:
+// a packet is taken only when its header and its whole payload lie inside the
+// block's data, and a block never yields more than the block-image buffer
+// would hold behind its header.
+#pragma once
+#include <cstdint>
+
+#include "card/layout.h"
+#include "stream/block_format.h"
+
+namespace kov::recovery {
+
+// Why the packets of a block stopped where they did.
+enum class PacketStop : uint8_t {
+  kEnd,         // the last packet ended at (or past nothing beyond) data_size
+  kNoPacket,    // a position without the packet code, a size-0 packet, or a tail too short for a header
+  kOutOfRange,  // kind, channel or size outside what the frame reader accepts
+  kOverrun,     // a packet whose payload would run past data_size
+  kCut,         // data_size beyond the block-image buffer: the rest is not read
+  kUnreadable,  // the card did not deliver the sectors
+};
+
+// Bytes of a block's packets area that are examined: data_size, but never
+// more than the block-image buffer holds behind the 48 header bytes.
+inline uint32_t packet_area_limit(uint32_t data_size) {
+  constexpr uint32_t room = layout::kBlockImageBytes - layout::kBlockHeaderBytes;
+  return data_size < room ? data_size : room;
+}
+
+// Sectors a block occupies from its header on: 48 header bytes and data_size
+// bytes of packets, rounded up to whole sectors.
+inline uint64_t block_extent_sectors(uint32_t data_size) {
+  uint64_t bytes = uint64_t{layout::kBlockHeaderBytes} + data_size;
+  return (bytes + layout::kSectorBytes - 1) / layout::kSectorBytes;
+}
+
+// Where the walk stands before the packet at `offset` of a packets area of
+// `limit` bytes (limit = packet_area_limit(data_size)): true when a packet
+// header may follow, otherwise `*stop` says why the block ends here.
+inline bool packet_may_follow(uint32_t offset, uint32_t limit, uint32_t data_size,
+                              PacketStop* stop) {
+  if (offset >= limit) {
+    *stop = limit < data_size ? PacketStop::kCut : PacketStop::kEnd;
+    return false;
+  }
+  if (limit - offset < layout::kPacketHeaderBytes) {
+    *stop = limit < data_size ? PacketStop::kCut : PacketStop::kNoPacket;
+    return false;
+  }
+  return true;
+}
+
+// Judges the parsed header at `offset`: true when it is a packet to take.
+// Its payload then lies at packets-area bytes offset + 20 .. + size - 1.
+inline bool packet_is_taken(const PacketHeader& p, uint32_t offset, uint32_t limit,
+                            uint32_t data_size, PacketStop* stop) {
+  if (p.code != layout::kPacketCode || p.size == 0) {
+    *stop = PacketStop::kNoPacket;
+    return false;
+  }
+  if (p.kind > layout::kMaxPacketKind || p.channel > layout::kMaxPacketChannel ||
+      p.size > layout::kMaxPayloadBytes) {
+    *stop = PacketStop::kOutOfRange;
+    return false;
+  }
+  uint64_t end = uint64_t{offset} + layout::kPacketHeaderBytes + p.size;
+  if (end > data_size) {
+    *stop = PacketStop::kOverrun;
+    return false;
+  }
+  if (end > limit) {
+    *stop = PacketStop::kCut;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace kov::recovery

@@ -1,0 +1,119 @@
+#include "recovery/recover.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "card/bytes.h"
+#include "card/layout.h"
+
+namespace kov::recovery {
+using namespace layout;
+
+namespace {
+
+// The file table is read in two requests of 5000 sectors.
+constexpr uint32_t kTableRequestSectors = 5000;
+
+struct TableCopy {
+  std::vector<FileEntry> entries;  // one per slot
+  std::vector<bool> present;       // the slot's sector was delivered
+};
+
+TableCopy read_file_table(const SectorReader& reader, uint32_t type) {
+  TableCopy t;
+  t.entries.resize(kFileTableSlots);
+  t.present.assign(kFileTableSlots, false);
+  std::vector<uint8_t> buf(uint64_t{kTableRequestSectors} * kSectorBytes);
+  for (uint32_t first = 0; first < kFileTableSlots; first += kTableRequestSectors) {
+    uint32_t got = read_sectors(reader, file_table_first_sector(type) + first,
+                                kTableRequestSectors, buf.data());
+    for (uint32_t i = 0; i < got; ++i) {
+      std::copy_n(buf.data() + uint64_t{i} * kSectorBytes, kFileEntryBytes,
+                  t.entries[first + i].bytes);
+      t.present[first + i] = true;
+    }
+  }
+  return t;
+}
+
+}  // namespace
+
+bool read_partition_table(const SectorReader& reader, PartitionTable* out) {
+  uint8_t sector[kSectorBytes];
+  if (read_sectors(reader, kPartitionTableSector, 1, sector) != 1) return false;
+  *out = parse_partition_table(sector);
+  return has_partition_magic(*out);
+}
+
+RingBounds ring_bounds(const PartitionTable& table, uint32_t type) {
+  RingBounds b;
+  if (type >= kRingTypeCount) return b;
+  b.start = table.range[type].start;
+  b.end = table.range[type].end;
+  return b;
+}
+
+RingRecovery recover_ring(const SectorReader& reader, uint32_t type, const RingBounds& bounds,
+                          const ScanOptions& options) {
+  RingRecovery rec;
+  rec.type = type;
+  if (type >= kRingTypeCount) return rec;
+  rec.scan = scan_blocks(reader, bounds, options);
+  TableCopy table = read_file_table(reader, type);
+  rec.file_table_read = std::find(table.present.begin(), table.present.end(), true) !=
+                        table.present.end();
+  rec.recordings = group_recordings(type, rec.scan, [&](uint32_t slot) -> const FileEntry* {
+    if (slot >= kFileTableSlots || !table.present[slot]) return nullptr;
+    return &table.entries[slot];
+  });
+  return rec;
+}
+
+bool for_each_packet(const SectorReader& reader, const BlockScan& scan, const Recording& rec,
+                     const PacketVisitor& visit) {
+  // One buffer for every block: no block yields more than the block-image
+  // buffer holds, header included.
+  const uint32_t max_sectors = kBlockImageBytes / kSectorBytes;
+  std::unique_ptr<uint8_t[]> buf(new uint8_t[kBlockImageBytes]);
+  bool all = true;
+  for (size_t bi : rec.blocks) {
+    if (bi >= scan.blocks.size()) return false;
+    const FoundBlock& b = scan.blocks[bi];
+    const uint32_t limit = packet_area_limit(b.data_size);
+    const uint32_t want = static_cast<uint32_t>(
+        std::min<uint64_t>(block_extent_sectors(limit), max_sectors));
+    const uint32_t got = read_sectors(reader, b.sector, want, buf.get());
+    if (got == 0 || !is_block_header_at(buf.get(), b.sector, scan.bounds) ||
+        load_u32(buf.get() + kBhDataSizeOffset) != b.data_size ||
+        load_u32(buf.get() + kBhMagicOffset) != b.magic) {
+      all = false;
+      continue;
+    }
+    const uint64_t have = uint64_t{got} * kSectorBytes;  // bytes of the image in hand
+    uint32_t offset = 0;
+    uint32_t taken = 0;
+    PacketStop stop;
+    while (taken < b.packets && packet_may_follow(offset, limit, b.data_size, &stop)) {
+      const uint64_t at = uint64_t{kBlockHeaderBytes} + offset;
+      if (at + kPacketHeaderBytes > have) break;
+      PacketHeader p = parse_packet_header(buf.get() + at);
+      if (!packet_is_taken(p, offset, limit, b.data_size, &stop)) break;
+      if (at + kPacketHeaderBytes + p.size > have) break;
+      RecoveredPacket out;
+      out.channel = p.channel;
+      out.kind = p.kind;
+      out.sub_kind = p.sub_kind;
+      out.stamp = p.stamp;
+      out.size = p.size;
+      out.payload = buf.get() + at + kPacketHeaderBytes;
+      out.block_sector = b.sector;
+      if (!visit(out)) return false;
+      ++taken;
+      offset += kPacketHeaderBytes + p.size;
+    }
+    if (taken != b.packets) all = false;
+  }
+  return all;
+}
+
+}  // namespace kov::recovery

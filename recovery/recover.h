@@ -1,0 +1,61 @@
+// Recovering recordings from a card whose index areas or file tables no
+// longer describe them: after a format, a damaged file table, or a camera
+// that stopped before it wrote its index. The ring partitions still hold
+// every block behind their first sector, and each block header says where it
+// stands, which file it belongs to and what follows it.
+//
+//   SectorReader reader = ...;                 // KOV_Read, an image file, ...
+//   PartitionTable table;
+//   read_partition_table(reader, &table);
+//   RingRecovery rec = recover_ring(reader, 0, ring_bounds(table, 0));
+//   for (const Recording& r : rec.recordings)
+//     for_each_packet(reader, rec.scan, r, [](const RecoveredPacket& p) { ...; return true; });
+//
+// Nothing here writes to the card or touches the library's own state.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "card/card_records.h"
+#include "recovery/block_scan.h"
+#include "recovery/recordings.h"
+
+namespace kov::recovery {
+
+struct RingRecovery {
+  uint32_t type = 0;
+  BlockScan scan;
+  std::vector<Recording> recordings;
+  bool file_table_read = false;  // the type's file table could be read at all
+};
+
+// Reads sector 480001. False when it cannot be read or lacks the magic.
+bool read_partition_table(const SectorReader& reader, PartitionTable* out);
+RingBounds ring_bounds(const PartitionTable& table, uint32_t type);
+
+// Scans the ring partition of `type` (0..3) within `bounds`, reads the type's
+// file table for names, and groups the blocks into recordings.
+RingRecovery recover_ring(const SectorReader& reader, uint32_t type, const RingBounds& bounds,
+                          const ScanOptions& options = {});
+
+struct RecoveredPacket {
+  uint8_t channel = 0;
+  uint8_t kind = 0;
+  uint8_t sub_kind = 0;
+  uint32_t stamp = 0;
+  uint32_t size = 0;
+  const uint8_t* payload = nullptr;  // valid during the call only
+  uint32_t block_sector = 0;
+};
+
+// Return false to stop early.
+using PacketVisitor = std::function<bool(const RecoveredPacket&)>;
+
+// Hands over the recording's packets in order, the same packets the scan
+// counted. Returns false when a block could not be read again as scanned
+// (its packets are then left out) or when the visitor stopped.
+bool for_each_packet(const SectorReader& reader, const BlockScan& scan, const Recording& rec,
+                     const PacketVisitor& visit);
+
+}  // namespace kov::recovery
