@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test demo clean test-sanitize fuzz
+.PHONY: all deps configure build test demo clean test-sanitize fuzz dll
 
 all: build
 
@@ -40,6 +40,16 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 fuzz: deps
 	fuzz/run_fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+# KOVLib.dll, cross-built with MinGW-w64 (cmake/mingw-i686.cmake): lands in
+# $(DLL_BUILD)/KOVLib.dll, beside the Windows client kov_client.exe.
+DLL_BUILD ?= $(BUILD)/dll
+dll:
+	@scripts/install-deps.sh deps/core.txt deps/windows.txt
+	cmake -S . -B $(DLL_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
+	  -DCMAKE_BUILD_TYPE=Release -DKOV_BUILD_TESTS=OFF -DKOV_BUILD_TOOLS=OFF \
+	  "-DKOV_WIN32_DEVICE_PATH_FORMAT=\\\\.\\PhysicalDrive%d"
+	cmake --build $(DLL_BUILD) -j$(JOBS)
 
 clean:
 	rm -rf $(BUILD)

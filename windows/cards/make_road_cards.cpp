@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
   std::string scenario = argv[1], folder = argv[2];
   std::error_code ec;
   fs::create_directories(folder, ec);
-  for (int n = 0; n < 128; ++n) fs::remove(drive_path(folder, n), ec);
+  for (int n = 0; n < 10; ++n) fs::remove(drive_path(folder, n), ec);
   try {
     if (scenario == "basic")
       basic(folder);
