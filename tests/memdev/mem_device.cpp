@@ -43,6 +43,7 @@ struct World {
   uintptr_t next_handle = 1;
   std::vector<ArmedFault> faults;
   uint64_t fired = 0;
+  std::vector<FaultHit> hits;
   Counters counters;
   std::vector<std::string> console;
   std::vector<WriteRecord> write_log;
@@ -61,12 +62,16 @@ bool all_zero(const uint8_t* p, size_t n) {
 }
 
 // Decides whether this request is hit by a fault; returns the fault or null.
-const Fault* fault_for(Op op, uint8_t drive) {
+const Fault* fault_for(Op op, uint8_t drive, uint64_t position = 0, uint32_t length = 0) {
   World& w = world();
   const Fault* hit = nullptr;
   for (ArmedFault& a : w.faults) {
     if (a.fault.op != op) continue;
     if (a.fault.drive != 0 && a.fault.drive != drive) continue;
+    if (a.fault.sector != kAnySector &&
+        (length == 0 || position / kSector > a.fault.sector ||
+         (position + length - 1) / kSector < a.fault.sector))
+      continue;
     if (a.fired) {
       if (a.fault.sticky && !hit) hit = &a.fault;
       continue;
@@ -76,11 +81,18 @@ const Fault* fault_for(Op op, uint8_t drive) {
       if (!hit) hit = &a.fault;
     }
   }
-  if (hit) ++w.fired;
+  if (hit) {
+    ++w.fired;
+    if (w.hits.size() < 4096) w.hits.push_back({op, hit->effect, drive, position, length});
+  }
   return hit;
 }
 
-uint32_t short_length(const Fault& f, uint32_t length) {
+uint32_t short_length(const Fault& f, uint64_t position, uint32_t length) {
+  if (f.sector != kAnySector) {  // up to the bad sector
+    const uint64_t bad = f.sector * kSector;
+    return bad > position ? static_cast<uint32_t>(std::min<uint64_t>(length, bad - position)) : 0;
+  }
   if (f.short_bytes != 0 && f.short_bytes < length) return f.short_bytes;
   if (length > kSector) return std::max<uint32_t>(kSector, (length / kSector / 2) * kSector);
   return length / 2;
@@ -176,6 +188,7 @@ void reset() {
   }
   for (auto& [id, h] : w.handles) h.card.reset();
   w.faults.clear();
+  w.hits.clear();
   w.fired = 0;
   w.counters = {};
   w.console.clear();
@@ -340,8 +353,12 @@ void arm_fault(const Fault& fault) {
   world().faults.push_back({fault, fault.nth, false});
 }
 
-void clear_faults() { world().faults.clear(); }
+void clear_faults() {
+  world().faults.clear();
+  world().hits.clear();
+}
 uint64_t faults_fired() { return world().fired; }
+const std::vector<FaultHit>& fault_hits() { return world().hits; }
 
 // ---- counters --------------------------------------------------------------
 
@@ -387,12 +404,12 @@ uint32_t read_at(Device dev, uint64_t position, void* buffer, uint32_t length) {
   ++w.counters.reads;
   uint8_t drive = 0;
   Card* c = live_card(dev, &drive);
-  const Fault* f = fault_for(Op::kRead, c ? drive : 0);
+  const Fault* f = fault_for(Op::kRead, c ? drive : 0, position, length);
   if (!c || length == 0) return 0;
   if (position >= c->size_bytes) return 0;
   uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(length, c->size_bytes - position));
   if (f && f->effect == Effect::kFail) return 0;
-  if (f && f->effect == Effect::kShort) n = std::min(n, short_length(*f, length));
+  if (f && f->effect == Effect::kShort) n = std::min(n, short_length(*f, position, length));
   if (n == 0) return 0;
   auto* out = static_cast<uint8_t*>(buffer);
   read_card(*c, position, out, n);
@@ -406,12 +423,12 @@ uint32_t write_at(Device dev, uint64_t position, const void* buffer, uint32_t le
   ++w.counters.writes;
   uint8_t drive = 0;
   Card* c = live_card(dev, &drive);
-  const Fault* f = fault_for(Op::kWrite, c ? drive : 0);
+  const Fault* f = fault_for(Op::kWrite, c ? drive : 0, position, length);
   if (!c || length == 0 || w.read_only) return 0;
   if (position >= c->size_bytes) return 0;
   uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(length, c->size_bytes - position));
   if (f && f->effect == Effect::kFail) return 0;
-  if (f && f->effect == Effect::kShort) n = std::min(n, short_length(*f, length));
+  if (f && f->effect == Effect::kShort) n = std::min(n, short_length(*f, position, length));
   if (n == 0) return 0;
   const auto* in = static_cast<const uint8_t*>(buffer);
   if (f && f->effect == Effect::kCorrupt) {

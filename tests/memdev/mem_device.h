@@ -89,6 +89,8 @@ enum class Effect : uint8_t {
   kCorrupt,  // read: the bytes arrive with one byte flipped; write: stored so
 };
 
+inline constexpr uint64_t kAnySector = ~0ull;
+
 struct Fault {
   Op op = Op::kRead;
   // The nth request of `op` from the moment the fault is armed (1 = the next).
@@ -104,12 +106,28 @@ struct Fault {
   bool sticky = false;
   // Only requests to this drive count and are hit; 0 = any drive.
   uint8_t drive = 0;
+  // Only reads and writes whose sectors include this one count and are hit:
+  // a bad spot on the card rather than the nth request, so the same spot
+  // fails however the library cuts its transfers. kShort then transfers the
+  // part before this sector only. kAnySector: every request counts.
+  uint64_t sector = kAnySector;
 };
 
 void arm_fault(const Fault& fault);
+// Disarms every fault and forgets the hits.
 void clear_faults();
 // Requests that an armed fault has hit since the last reset.
 uint64_t faults_fired();
+
+// The requests an armed fault has hit, oldest first (up to 4096 are kept).
+struct FaultHit {
+  Op op;
+  Effect effect;
+  uint8_t drive;
+  uint64_t position;  // byte position (reads and writes)
+  uint32_t length;    // bytes asked for (reads and writes)
+};
+const std::vector<FaultHit>& fault_hits();
 
 // ---- counters --------------------------------------------------------------
 

@@ -2,7 +2,8 @@
 // ranges, and checks of a write log or a change list against them.
 //   formatting: the four index areas (3000 sectors each), slots 0..8999 of
 //     the E, R, P and M file tables, and the first sector of each of the
-//     four rings as the library holds them when it formats;
+//     four rings as the library holds them when it formats; nothing when a
+//     ring start lies below 550000;
 //   the configuration block: the four sectors from 549097.
 #pragma once
 #include <cstdint>
@@ -26,9 +27,14 @@ inline std::vector<uint32_t> ring_starts_held() {
   return v;
 }
 
+// A ring start below the layout (a type whose range was never read from a
+// table with its magic, or a table naming low sectors) makes formatting
+// refuse before its first write: then it may write nothing at all.
 inline AllowedSectors format_may_write(const std::vector<uint32_t>& ring_starts) {
   using namespace kov::layout;
   AllowedSectors a;
+  for (uint32_t s : ring_starts)
+    if (s < kDefaultERingStart) return a;
   for (uint32_t t = 0; t < kRingTypeCount; ++t) {
     a.push_back({index_area_first_sector(t), index_area_first_sector(t) + kIndexRecordCount});
     a.push_back({file_table_first_sector(t),

@@ -1,0 +1,162 @@
+// Formatting and the configuration block with one device request failing or
+// cut short, every request in turn. Neither ever changes a sector outside
+// those its job names, and each answers as its failure handling says:
+//   format: a failed open or header write gives 0 with the library's state
+//     unchanged (headers of the later types not written); a failed zeroing
+//     write goes unnoticed;
+//   configuration: every failure gives 0; a failure of the final write
+//     leaves the unchanged copy of the camera's block behind.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "api/kov_lib.h"
+#include "card/layout.h"
+#include "state/library_state.h"
+#include "stream/block_format.h"
+#include "tests/fault/fault_harness.h"
+#include "tests/memdev/write_rules.h"
+
+namespace {
+
+using namespace kov::layout;
+using kovfault::Card;
+
+struct Held {
+  uint8_t card_drive;
+  std::array<uint8_t, 4> present;
+  std::vector<uint8_t> entries0;  // entry 0 of the catalogues of types 0..3
+};
+
+Held held() {
+  Held s{kov::g_state.card_drive, {}, {}};
+  for (int t = 0; t < 4; ++t) {
+    s.present[t] = kov::g_state.type_present[t];
+    const uint8_t* e = kov::g_state.catalogue[t][0].bytes;
+    s.entries0.insert(s.entries0.end(), e, e + kFileEntryBytes);
+  }
+  return s;
+}
+
+bool operator==(const Held& a, const Held& b) {
+  return a.card_drive == b.card_drive && a.present == b.present && a.entries0 == b.entries0;
+}
+
+kovmem::Sector empty_block_header(uint32_t start) {
+  kov::BlockHeader h;
+  h.magic = kBlockMagicBase;
+  h.own_sector = start;
+  h.next = start;
+  kovmem::Sector s{};
+  kov::encode_block_header(h, s.data());
+  return s;
+}
+
+// Discovery and every type's catalogue, so that formatting has state to clear.
+KOV_HANDLE discover(const Card& card) {
+  kovfault::fresh_start(card);
+  KOV_HANDLE h = KOV_Create();
+  uint8_t drive = 0;
+  uint8_t version[KOV_VERSION_RECORD_BYTES];
+  KOV_Check_Kov_Device(h, &drive, version);
+  EXPECT_EQ(drive, 1);
+  for (uint32_t t = 0; t < 5; ++t) KOV_Get_File_Cnt(h, t);
+  return h;
+}
+
+class WriteFaults : public ::testing::Test {
+ protected:
+  kovtest::TempDir dir;
+};
+
+TEST_F(WriteFaults, FormattingWithEveryRequestFailingInTurn) {
+  uint64_t total = 0;
+  for (const Card& card : kovfault::standard_cards(dir)) {
+    SCOPED_TRACE(card.name);
+    for (const kovfault::FaultKind& kind : kovfault::fault_kinds()) {
+      if (kind.op == kovmem::Op::kRead) continue;  // formatting reads nothing
+      const uint64_t points = kovfault::for_each_fault_point(kind, [&](const kovfault::ArmFn& arm, uint64_t) {
+        KOV_HANDLE h = discover(card);
+        const std::vector<uint32_t> starts = kovmem::ring_starts_held();
+        const Held before = held();
+        const kovmem::Snapshot sectors = kovmem::snapshot(1);
+        kovmem::clear_write_log();
+        arm();
+        const int32_t r = KOV_Format(h);
+        const kovmem::AllowedSectors may = kovmem::format_may_write(starts);
+        EXPECT_TRUE(kovmem::writes_within(kovmem::write_log(), may));
+        EXPECT_TRUE(kovmem::changes_within(kovmem::changed_sectors(1, sectors), may));
+        if (const kovmem::FaultHit* hit = kovfault::last_hit()) {
+          if (hit->op == kovmem::Op::kOpen) {
+            EXPECT_EQ(r, 0);
+            EXPECT_TRUE(kovmem::write_log().empty());
+            EXPECT_TRUE(held() == before);
+          } else if (hit->length == kSectorBytes) {
+            // A header write: 0, the state as it was, later types untouched.
+            EXPECT_EQ(r, 0);
+            EXPECT_TRUE(held() == before);
+            int t = 0;
+            while (t < 4 && uint64_t{starts[t]} * kSectorBytes != hit->position) ++t;
+            ASSERT_LT(t, 4);
+            for (int u = 0; u < t; ++u) EXPECT_EQ(kovmem::get_sector(1, starts[u]), empty_block_header(starts[u]));
+            for (int u = t + 1; u < 4; ++u) {
+              auto it = sectors.find(starts[u]);
+              EXPECT_EQ(kovmem::get_sector(1, starts[u]), it == sectors.end() ? kovmem::Sector{} : it->second);
+            }
+          } else {
+            EXPECT_EQ(r, 1) << "a failed zeroing write goes unnoticed";
+            EXPECT_EQ(kov::g_state.card_drive, 127);
+          }
+        }
+        KOV_Delete(h);
+      });
+      std::printf("format, %s card, %s: %llu fault points\n", card.name.c_str(), kind.name,
+                  static_cast<unsigned long long>(points));
+      if (card.name != "table_without_magic") EXPECT_GT(points, 0u);
+      total += points;
+    }
+  }
+  std::printf("format: %llu fault points in all\n", static_cast<unsigned long long>(total));
+}
+
+TEST_F(WriteFaults, ConfigurationWithEveryRequestFailingInTurn) {
+  uint64_t total = 0;
+  char data[10] = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j'};
+  for (const Card& card : kovfault::standard_cards(dir)) {
+    SCOPED_TRACE(card.name);
+    for (const kovfault::FaultKind& kind : kovfault::fault_kinds()) {
+      const uint64_t points = kovfault::for_each_fault_point(kind, [&](const kovfault::ArmFn& arm, uint64_t k) {
+        KOV_HANDLE h = discover(card);
+        const Held before = held();
+        const kovmem::Snapshot sectors = kovmem::snapshot(1);
+        kovmem::clear_write_log();
+        arm();
+        const int32_t r = KOV_SetConfig(h, data, sizeof data);
+        const kovmem::AllowedSectors may = kovmem::config_may_write();
+        EXPECT_TRUE(kovmem::writes_within(kovmem::write_log(), may));
+        EXPECT_TRUE(kovmem::changes_within(kovmem::changed_sectors(1, sectors), may));
+        EXPECT_TRUE(held() == before);
+        if (kovfault::last_hit()) {
+          EXPECT_EQ(r, 0);
+          if (kind.op == kovmem::Op::kWrite && kind.effect == kovmem::Effect::kFail && k == 2) {
+            for (uint32_t i = 0; i < kConfigSectors; ++i)
+              EXPECT_EQ(kovmem::get_sector(1, kConfigWriteSector + i), kovmem::get_sector(1, kConfigReadSector + i));
+          }
+        } else {
+          EXPECT_EQ(r, 1);
+        }
+        KOV_Delete(h);
+      });
+      std::printf("configuration, %s card, %s: %llu fault points\n", card.name.c_str(), kind.name,
+                  static_cast<unsigned long long>(points));
+      EXPECT_GT(points, 0u);
+      total += points;
+    }
+  }
+  std::printf("configuration: %llu fault points in all\n", static_cast<unsigned long long>(total));
+}
+
+}  // namespace
