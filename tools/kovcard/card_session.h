@@ -1,0 +1,98 @@
+// One card opened through libkov.so: the drive mapping, the library's own
+// discovery, the version stamps, the catalogue of each type and a raw
+// device handle for the sectors the C interface does not hand out.
+#pragma once
+#include <CLI/CLI.hpp>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "api/kov_lib.h"
+#include "card/card_records.h"
+#include "catalogue/file_entry.h"
+
+namespace kovcard {
+
+// What the user named: an image file or block device, or a drive number.
+struct CardSpec {
+  std::string path;
+  int drive = 0;
+};
+// Adds the CARD argument and --drive N to a subcommand.
+void add_card_options(CLI::App* sub, CardSpec& spec);
+
+enum class Access { kReadOnly, kWrite };
+
+// The library's date and version stamps and the card's own.
+struct VersionStamps {
+  std::string lib_date, lib_version, card_date, card_version;
+};
+VersionStamps decode_version_record(const uint8_t* record44);
+
+// One file of a type's catalogue, as the library lists it.
+struct FileInfo {
+  uint32_t type = 0;
+  uint32_t position = 0;  // catalogue position (oldest file first)
+  uint32_t number = 0;    // file-table slot
+  std::string name;
+  uint32_t start_sector = 0;
+  uint32_t size = 0;      // bytes, both channels
+  uint32_t duration = 0;  // seconds, as the viewer shows it
+  uint8_t frame_rate = 0;
+  uint16_t frames[2] = {};
+  uint32_t bytes[2] = {};
+  bool open = false;      // still being recorded when the camera stopped
+  kov::FileEntry entry{};
+};
+
+char type_letter(uint32_t type);
+// "E", "r", ... to 0..3; nullopt for anything else.
+std::optional<uint32_t> parse_type(const std::string& text);
+
+// Path the library resolves drive `drive` to, as far as the tool can tell.
+std::string drive_path_hint(int drive);
+
+class CardSession {
+ public:
+  // Maps the card to a drive, switches the library to read-only for
+  // kReadOnly, runs discovery. Throws ToolError: no card, not a card,
+  // write refused.
+  CardSession(const CardSpec& spec, Access access);
+  ~CardSession();
+  CardSession(const CardSession&) = delete;
+  CardSession& operator=(const CardSession&) = delete;
+
+  KOV_HANDLE handle() const { return handle_; }
+  uint8_t drive() const { return drive_; }
+  const std::string& device_path() const { return device_path_; }
+  const VersionStamps& stamps() const { return stamps_; }
+  const kov::PartitionTable& partitions() const { return table_; }
+
+  // Sectors through KOV_Read on the tool's own device handle; returns the
+  // bytes delivered (0 on failure).
+  uint32_t read(uint32_t sector, uint32_t count, void* out) const;
+  bool read_full(uint32_t sector, uint32_t count, void* out) const {
+    return read(sector, count, out) == count * 512u;
+  }
+
+  // Loads the type's catalogue once (KOV_Get_File_Cnt) and lists it.
+  int32_t file_count(uint32_t type);
+  const std::vector<FileInfo>& files(uint32_t type);
+  // The file of exactly that name in any type; nullopt when absent.
+  std::optional<FileInfo> find(const std::string& name);
+
+ private:
+  KOV_HANDLE handle_ = nullptr;
+  KOV_DEVICE raw_ = nullptr;
+  uint8_t drive_ = 0;
+  std::string device_path_;
+  VersionStamps stamps_;
+  kov::PartitionTable table_{};
+  std::array<std::optional<int32_t>, 4> counts_;
+  std::array<std::optional<std::vector<FileInfo>>, 4> files_;
+};
+
+}  // namespace kovcard

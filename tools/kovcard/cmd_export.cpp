@@ -1,0 +1,111 @@
+// kovcard export: writes recordings out as streams, one file per channel
+// and kind, and H.264 streams also as MP4 when ffmpeg is there.
+#include <fmt/core.h>
+
+#include <memory>
+
+#include "card/layout.h"
+#include "tools/kovcard/card_session.h"
+#include "tools/kovcard/command.h"
+#include "tools/kovcard/errors.h"
+#include "tools/kovcard/export_recording.h"
+#include "tools/kovcard/ffmpeg.h"
+#include "tools/kovcard/lookup.h"
+#include "tools/kovcard/progress.h"
+
+namespace kovcard {
+namespace {
+
+struct Options {
+  CardSpec card;
+  std::vector<std::string> names;
+  bool all = false;
+  std::string type;
+  std::string folder = ".";
+  bool force = false;
+  bool no_mp4 = false;
+};
+
+int run(Options o) {
+  // CLI11 hands every positional word to CARD first: with --drive, that word
+  // is a name.
+  if (o.card.drive && !o.card.path.empty()) {
+    o.names.insert(o.names.begin(), o.card.path);
+    o.card.path.clear();
+  }
+  if (o.all == !o.names.empty())
+    throw ToolError(kExitUsage, "export: name the recordings or give --all (not both)");
+  std::optional<uint32_t> only_type;
+  if (!o.type.empty()) {
+    only_type = parse_type(o.type);
+    if (!only_type) throw ToolError(kExitUsage, fmt::format("unknown type '{}' (E, R, P or M)", o.type));
+  }
+
+  CardSession s(o.card, Access::kReadOnly);
+  std::vector<FileInfo> chosen;
+  if (o.all) {
+    for (uint32_t t = 0; t < kov::layout::kRingTypeCount; ++t)
+      if (!only_type || *only_type == t)
+        for (const FileInfo& f : s.files(t)) chosen.push_back(f);
+  } else {
+    for (const std::string& name : o.names) chosen.push_back(require_file(s, name));
+  }
+  if (chosen.empty()) {
+    fmt::print("no recordings to export\n");
+    return kExitOk;
+  }
+
+  bool ffmpeg_missing = false;
+  bool failed = false;
+  for (const FileInfo& f : chosen) {
+    uint64_t total = 0;
+    RecordingExport ex;
+    {
+      // The entry's byte counts estimate the work; the bar ends with the walk.
+      total = uint64_t{f.bytes[0]} + f.bytes[1];
+      Progress bar(f.name, total ? total : 1);
+      ex = export_recording(s, f, o.folder, o.force, !o.no_mp4, &bar);
+    }
+    fmt::print("{}: {} packets in {} blocks (ends at: {})\n", f.name, ex.packets,
+               ex.recording.blocks.size(), walk_end_text(ex.recording.end));
+    for (const ExportedStream& st : ex.result.streams) {
+      fmt::print("  channel {} kind {}: {} ({} packets, {} bytes)\n", st.channel, st.kind,
+                 st.raw.string(), st.packets, st.bytes);
+      if (st.mp4) fmt::print("  channel {} kind {}: {}\n", st.channel, st.kind, st.mp4->string());
+    }
+    for (const std::string& msg : ex.result.failures) {
+      fmt::print(stderr, "kovcard: {}\n", msg);
+      failed = true;
+    }
+    ffmpeg_missing = ffmpeg_missing || ex.result.ffmpeg_missing;
+  }
+  if (ffmpeg_missing)
+    throw ToolError(kExitFfmpegMissing,
+                    fmt::format("ffmpeg missing: the H.264 streams stay as .h264 files; {} "
+                                "(or give --no-mp4)",
+                                ffmpeg_install_hint()));
+  return failed ? kExitFailure : kExitOk;
+}
+
+Runner setup(CLI::App& app) {
+  auto o = std::make_shared<Options>();
+  CLI::App* sub = add_command(app, "export", "Write recordings out as streams and MP4 files",
+      "Writes one file per channel and kind (<name>_ch<C>_kind<K>.h264 or .bin), and each H.264 stream also as .mp4 when ffmpeg is on PATH.\n"
+      "A recording is exactly its own blocks, never a packet of the next file.\n"
+      "Examples:\n"
+      "  kovcard export card.img E01_20261222_100001 -o out/\n"
+      "  kovcard export /dev/sdb --all --type E -o out/ --force\n");
+  add_card_options(sub, o->card);
+  sub->add_option("NAME", o->names, "recordings to export, as kovcard ls shows them");
+  sub->add_flag("--all", o->all, "export every recording (of --type, if given)");
+  sub->add_option("--type", o->type, "with --all: only this type (E, R, P or M)");
+  sub->add_option("-o,--output", o->folder, "folder to write into (default: current folder)");
+  sub->add_flag("--force", o->force, "overwrite existing files");
+  sub->add_flag("--no-mp4", o->no_mp4, "write the raw streams only");
+  return [o] { return run(*o); };
+}
+
+}  // namespace
+}  // namespace kovcard
+
+KOVCARD_COMMAND(50, kovcard::setup)

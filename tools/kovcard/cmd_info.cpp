@@ -1,0 +1,137 @@
+// kovcard info: the card's stamps, partition table and, per type, the
+// recording bounds the library works out.
+#include <fmt/core.h>
+
+#include <memory>
+#include <nlohmann/json.hpp>
+
+#include "card/layout.h"
+#include "stream/block_format.h"
+#include "tools/kovcard/card_session.h"
+#include "tools/kovcard/command.h"
+#include "tools/kovcard/errors.h"
+
+namespace kovcard {
+namespace {
+namespace L = kov::layout;
+
+struct Options {
+  CardSpec card;
+  bool json = false;
+};
+
+struct TypeBounds {
+  uint32_t first_file = 0, last_file = 0, newest_sector = 0;
+  bool newest_read = false;
+  bool wrapped = false;
+  int32_t files = 0;
+};
+
+int run(const Options& o) {
+  CardSession s(o.card, Access::kReadOnly);
+  uint32_t sizes[5] = {};
+  KOV_Get_PartitionSize(s.handle(), &sizes[0], &sizes[1], &sizes[2], &sizes[3], &sizes[4]);
+
+  TypeBounds bounds[L::kRingTypeCount];
+  for (uint32_t t = 0; t < L::kRingTypeCount; ++t) bounds[t].files = s.file_count(t);
+
+  // The bounds discovery once more, on a handle of its own so that the
+  // catalogue's measured totals of an open file are left alone.
+  {
+    KOV_HANDLE h2 = KOV_Create();
+    std::unique_ptr<KOV_LibraryHandle, void (*)(KOV_HANDLE)> guard(h2, KOV_Delete);
+    KOV_DEVICE dev = h2 ? KOV_Open(h2, s.drive()) : nullptr;
+    for (uint32_t t = 0; dev && t < L::kRingTypeCount; ++t) {
+      TypeBounds& b = bounds[t];
+      KOV_Find_Start_Stop(h2, dev, t, &b.first_file, &b.last_file, &b.newest_sector);
+      uint8_t sector[L::kSectorBytes];
+      if (s.partitions().enabled[t] && s.read_full(b.newest_sector, 1, sector)) {
+        kov::BlockHeader h = kov::parse_block_header(sector);
+        b.newest_read = true;
+        b.wrapped = h.wrapped != 0;
+      }
+    }
+    if (dev) KOV_Close(h2, dev);
+  }
+
+  const kov::PartitionTable& pt = s.partitions();
+  if (o.json) {
+    nlohmann::json doc;
+    doc["drive"] = s.drive();
+    doc["path"] = s.device_path();
+    doc["card_date"] = s.stamps().card_date;
+    doc["card_version"] = s.stamps().card_version;
+    doc["lib_date"] = s.stamps().lib_date;
+    doc["lib_version"] = s.stamps().lib_version;
+    doc["partition_table_valid"] = kov::has_partition_magic(pt);
+    doc["types"] = nlohmann::json::array();
+    for (uint32_t t = 0; t < L::kRingTypeCount; ++t) {
+      const TypeBounds& b = bounds[t];
+      uint64_t sectors = pt.range[t].end >= pt.range[t].start
+                             ? uint64_t{pt.range[t].end} - pt.range[t].start + 1
+                             : 0;
+      doc["types"].push_back({{"type", std::string(1, type_letter(t))},
+                              {"start", pt.range[t].start},
+                              {"end", pt.range[t].end},
+                              {"sectors", sectors},
+                              {"bytes", sectors * L::kSectorBytes},
+                              {"enabled", pt.enabled[t] != 0},
+                              {"size_units", sizes[t]},
+                              {"first_file", b.first_file},
+                              {"last_file", b.last_file},
+                              {"newest_sector", b.newest_sector},
+                              {"wrapped", b.wrapped},
+                              {"files", b.files}});
+    }
+    fmt::print("{}\n", doc.dump(2));
+    return kExitOk;
+  }
+
+  fmt::print("card on drive {}: {}\n", s.drive(), s.device_path());
+  fmt::print("  card stamps:    {} {}\n", s.stamps().card_date, s.stamps().card_version);
+  fmt::print("  library stamps: {} {}\n", s.stamps().lib_date, s.stamps().lib_version);
+  if (!kov::has_partition_magic(pt)) fmt::print("  partition table: magic missing\n");
+  fmt::print("\npartitions\n");
+  fmt::print("  {:<4} {:>10} {:>10} {:>10} {:>10} {:>7} {:>7}\n", "type", "start", "end", "sectors",
+             "MiB", "units", "enabled");
+  for (uint32_t t = 0; t < L::kRingTypeCount; ++t) {
+    uint64_t sectors = pt.range[t].end >= pt.range[t].start
+                           ? uint64_t{pt.range[t].end} - pt.range[t].start + 1
+                           : 0;
+    fmt::print("  {:<4} {:>10} {:>10} {:>10} {:>10.1f} {:>7} {:>7}\n", type_letter(t),
+               pt.range[t].start, pt.range[t].end, sectors,
+               static_cast<double>(sectors * L::kSectorBytes) / (1024.0 * 1024.0), sizes[t],
+               pt.enabled[t] ? "yes" : "no");
+  }
+  fmt::print("\nrecordings\n");
+  fmt::print("  {:<4} {:>10} {:>10} {:>14} {:>8} {:>6}\n", "type", "first", "last", "newest sector",
+             "wrapped", "files");
+  for (uint32_t t = 0; t < L::kRingTypeCount; ++t) {
+    const TypeBounds& b = bounds[t];
+    if (!pt.enabled[t]) {
+      fmt::print("  {:<4} switched off\n", type_letter(t));
+      continue;
+    }
+    fmt::print("  {:<4} {:>10} {:>10} {:>14} {:>8} {:>6}\n", type_letter(t), b.first_file,
+               b.last_file, b.newest_sector, b.newest_read ? (b.wrapped ? "yes" : "no") : "?",
+               b.files);
+  }
+  return kExitOk;
+}
+
+Runner setup(CLI::App& app) {
+  auto o = std::make_shared<Options>();
+  CLI::App* sub = add_command(app, "info", "Show stamps, partition table and recording bounds",
+      "Shows the card's stamps, partition table and each type's recording bounds.\n"
+      "Examples:\n"
+      "  kovcard info card.img\n"
+      "  sudo kovcard info /dev/sdb --json\n");
+  add_card_options(sub, o->card);
+  sub->add_flag("--json", o->json, "print one JSON document");
+  return [o] { return run(*o); };
+}
+
+}  // namespace
+}  // namespace kovcard
+
+KOVCARD_COMMAND(20, kovcard::setup)

@@ -1,0 +1,173 @@
+// kovcard play: the packets of one recording as a table (or JSON lines).
+// By default exactly the recording's own packets, bounded by the tool; with
+// --as-viewer the packets the library's frame reader hands a viewer.
+#include <fmt/core.h>
+
+#include <limits>
+#include <memory>
+#include <nlohmann/json.hpp>
+
+#include "card/layout.h"
+#include "tools/kovcard/card_session.h"
+#include "tools/kovcard/command.h"
+#include "tools/kovcard/errors.h"
+#include "tools/kovcard/lookup.h"
+#include "tools/kovcard/recording.h"
+
+namespace kovcard {
+namespace {
+
+// The frame reader does not end a file at a chain tail (it delivers the
+// tail block again and again), so a viewer-style play without --count stops
+// after this many packets.
+constexpr uint64_t kViewerPacketCap = 100000;
+// Steps without a packet in a row after which a viewer-style play gives up.
+constexpr uint32_t kViewerIdleCap = 10000;
+
+struct Options {
+  CardSpec card;
+  std::string name;
+  uint32_t seek = 0;
+  uint64_t count = 0;  // 0: all
+  bool as_viewer = false;
+  bool json = false;
+};
+
+class Printer {
+ public:
+  explicit Printer(bool json) : json_(json) {
+    if (!json_)
+      fmt::print("{:>7} {:>7} {:>4} {:>8} {:>8} {:>11} {:>10}\n", "packet", "channel", "kind",
+                 "sub_kind", "size", "stamp", "block");
+  }
+  void row(uint64_t n, uint8_t channel, uint8_t kind, uint8_t sub_kind, uint32_t size,
+           uint32_t stamp, std::optional<uint32_t> block) {
+    if (json_) {
+      nlohmann::json j = {{"packet", n},       {"channel", channel}, {"kind", kind},
+                          {"sub_kind", sub_kind}, {"size", size},    {"stamp", stamp}};
+      j["block"] = block ? nlohmann::json(*block) : nlohmann::json(nullptr);
+      fmt::print("{}\n", j.dump());
+    } else {
+      fmt::print("{:>7} {:>7} {:>4} {:>8} {:>8} {:>11} {:>10}\n", n, channel, kind, sub_kind, size,
+                 stamp, block ? std::to_string(*block) : std::string("-"));
+    }
+  }
+  // Summary lines go to stderr in JSON mode so that stdout stays JSON lines.
+  template <typename... Args>
+  void note(fmt::format_string<Args...> f, Args&&... args) {
+    std::string text = fmt::format(f, std::forward<Args>(args)...);
+    if (json_)
+      fmt::print(stderr, "{}\n", text);
+    else
+      fmt::print("{}\n", text);
+  }
+
+ private:
+  bool json_;
+};
+
+int play_exact(CardSession& s, const FileInfo& f, const Options& o) {
+  kov::SectorRange ring = ring_of(s, f.type);
+  SectorReader read = session_reader(s);
+  Recording rec = walk_recording(read, f.start_sector, ring);
+  if (rec.blocks.empty())
+    throw ToolError(kExitFailure, fmt::format("{}: no block header at its start sector {}", f.name,
+                                              f.start_sector));
+  size_t first_block = o.seek > 1 ? o.seek - 1 : 0;
+  if (first_block >= rec.blocks.size())
+    throw ToolError(kExitUsage, fmt::format("{} has {} blocks; cannot seek to block {}", f.name,
+                                            rec.blocks.size(), o.seek));
+  uint64_t limit = o.count ? o.count : std::numeric_limits<uint64_t>::max();
+  Printer out(o.json);
+  uint64_t n = 0;
+  std::vector<uint8_t> image;
+  for (size_t b = first_block; b < rec.blocks.size() && n < limit; ++b) {
+    if (!for_each_packet(read, rec.blocks[b], ring, image, [&](const Packet& p) {
+          if (n >= limit) return;
+          out.row(n++, p.channel, p.kind, p.sub_kind, p.size, p.stamp, p.block_sector);
+        }))
+      out.note("block at sector {} could not be read", rec.blocks[b].sector);
+  }
+  out.note("{} packet{} from {} block{}; the recording ends at: {}", n, n == 1 ? "" : "s",
+           rec.blocks.size() - first_block, rec.blocks.size() - first_block == 1 ? "" : "s",
+           walk_end_text(rec.end));
+  return kExitOk;
+}
+
+int play_viewer(CardSession& s, const FileInfo& f, const Options& o) {
+  KOV_HANDLE h = s.handle();
+  uint32_t start = KOV_Get_PB_Pos(h, f.type, f.name.c_str());
+  if (start == 0)
+    throw ToolError(kExitNoSuchFile, fmt::format("the library has no start sector for {}", f.name));
+  KOV_PB_Start(h, 0, 0, start);
+  if (o.seek > 0) {
+    if (o.seek > 255) throw ToolError(kExitUsage, "the frame reader seeks to blocks 0 to 255 only");
+    uint32_t stamp = 0;
+    if (!KOV_Set_Seek_Pos(h, o.seek, 255, &stamp))
+      throw ToolError(kExitFailure, fmt::format("the library could not seek to block {}", o.seek));
+  }
+  uint64_t limit = o.count ? o.count : kViewerPacketCap;
+  std::vector<uint8_t> payload(KOV_MAX_PAYLOAD_BYTES);
+  Printer out(o.json);
+  uint64_t n = 0;
+  uint32_t idle = 0;
+  const char* why = nullptr;
+  while (n < limit) {
+    uint8_t channel = 0, kind = 0, sub_kind = 0;
+    uint32_t size = 0, stamp = 0;
+    int32_t status = KOV_Read_Frame(h, &channel, &kind, &sub_kind, &size, payload.data(), &stamp);
+    if (status == KOV_FRAME_STEP) {
+      if (size == 0) {
+        if (++idle >= kViewerIdleCap) {
+          why = "no packet in many steps";
+          break;
+        }
+        continue;
+      }
+      idle = 0;
+      out.row(n++, channel, kind, sub_kind, size, stamp, std::nullopt);
+      continue;
+    }
+    why = status == KOV_FRAME_END        ? "end of the recording (status 2)"
+          : status == KOV_FRAME_NO_BLOCK ? "no block at the position (status 3)"
+          : status == KOV_FRAME_STOPPED  ? "playback stopped (status 4)"
+                                         : "unknown status";
+    break;
+  }
+  KOV_PB_Stop(h);
+  if (!why) why = o.count ? "--count reached" : "packet limit reached (the reader may be repeating a chain tail)";
+  out.note("{} packet{} delivered by the frame reader; stopped at: {}", n, n == 1 ? "" : "s", why);
+  return kExitOk;
+}
+
+int run(Options o) {
+  // With --drive the first word is the name, not a CARD.
+  if (o.card.drive && !o.card.path.empty() && o.name.empty()) std::swap(o.card.path, o.name);
+  if (o.name.empty()) throw ToolError(kExitUsage, "play: NAME is required (see kovcard ls)");
+  CardSession s(o.card, Access::kReadOnly);
+  FileInfo f = require_file(s, o.name);
+  return o.as_viewer ? play_viewer(s, f, o) : play_exact(s, f, o);
+}
+
+Runner setup(CLI::App& app) {
+  auto o = std::make_shared<Options>();
+  CLI::App* sub = add_command(app, "play", "List the packets of a recording",
+      "Shows channel, kind, sub-kind, size, stamp and block of each packet.\n"
+      "By default exactly the recording's own blocks; --as-viewer shows what the\n"
+      "library's frame reader hands a viewer (a short file may run on into the next).\n"
+      "Examples:\n"
+      "  kovcard play card.img E01_20261222_100001 --count 20\n"
+      "  kovcard play card.img E01_20261222_100001 --as-viewer --json\n");
+  add_card_options(sub, o->card);
+  sub->add_option("NAME", o->name, "the recording's name, as kovcard ls shows it");
+  sub->add_option("--seek", o->seek, "start at block N of the recording (1 = first)");
+  sub->add_option("--count", o->count, "show at most K packets");
+  sub->add_flag("--as-viewer", o->as_viewer, "read through the library's frame reader");
+  sub->add_flag("--json", o->json, "print one JSON line per packet");
+  return [o] { return run(*o); };
+}
+
+}  // namespace
+}  // namespace kovcard
+
+KOVCARD_COMMAND(40, kovcard::setup)

@@ -1,0 +1,92 @@
+#include "tools/kovcard/demo_card.h"
+
+#include <cmath>
+#include <stdexcept>
+
+#include "card/layout.h"
+#include "tools/kovcard/demo_clip.h"
+
+namespace kovcard {
+namespace {
+
+constexpr uint32_t kAudioRate = 8000;  // samples per second, 16-bit mono
+constexpr double kToneHz = 440.0;
+// Enough files to fill any ring the options make; ends a runaway wrap.
+constexpr uint32_t kMaxFilesPerType = 4000;
+
+std::vector<uint8_t> tone(uint64_t first_sample, uint32_t samples) {
+  std::vector<uint8_t> out(static_cast<size_t>(samples) * 2);
+  for (uint32_t i = 0; i < samples; ++i) {
+    double t = static_cast<double>(first_sample + i) / kAudioRate;
+    auto v = static_cast<int16_t>(std::lround(8000.0 * std::sin(2 * M_PI * kToneHz * t)));
+    out[2 * i] = static_cast<uint8_t>(v & 0xFF);
+    out[2 * i + 1] = static_cast<uint8_t>((static_cast<uint16_t>(v) >> 8) & 0xFF);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<kovsim::PacketSpec> demo_packets(uint32_t frames, uint32_t channels, bool audio) {
+  static const std::vector<std::vector<uint8_t>> units =
+      split_access_units(demo_clip_data(), demo_clip_size());
+  if (units.empty()) throw std::runtime_error("the demo clip holds no pictures");
+  std::vector<kovsim::PacketSpec> packets;
+  uint64_t samples_done = 0;
+  for (uint32_t i = 0; i < frames; ++i) {
+    const std::vector<uint8_t>& au = units[i % units.size()];
+    uint8_t sub_kind = is_key_frame(au) ? 1 : 0;
+    uint32_t stamp = static_cast<uint32_t>(uint64_t{i} * 1000 / kDemoClipFrameRate);
+    for (uint32_t c = 0; c < channels; ++c)
+      packets.push_back({static_cast<uint8_t>(c), 1, sub_kind, stamp, au});
+    if (audio) {
+      uint64_t samples_to = uint64_t{i + 1} * kAudioRate / kDemoClipFrameRate;
+      packets.push_back({0, 2, 0, stamp,
+                         tone(samples_done, static_cast<uint32_t>(samples_to - samples_done))});
+      samples_done = samples_to;
+    }
+  }
+  return packets;
+}
+
+std::unique_ptr<kovsim::CardImage> make_demo_card(const std::string& path, const Scenario& s) {
+  kovsim::CardOptions options;
+  uint32_t ring_sectors = s.ring_sectors ? s.ring_sectors : (s.wrap ? 2000 : 0);
+  if (ring_sectors)
+    for (size_t t = 0; t < options.ring_start.size(); ++t)
+      options.ring_end[t] = options.ring_start[t] + ring_sectors - 1;
+  options.close_chains = s.close_chains;
+  auto card = std::make_unique<kovsim::CardImage>(path, options);
+
+  kovsim::FileSpec spec;
+  spec.frame_rate = kDemoClipFrameRate;
+  if (!s.generated) {
+    auto frames = static_cast<uint32_t>(std::lround(s.seconds * kDemoClipFrameRate));
+    spec.packets = demo_packets(frames ? frames : 1, s.channels, s.audio);
+    spec.block_data_limit = s.block_bytes;
+  }
+  for (char letter : s.types) {
+    uint32_t type = 0;
+    while (type < kov::layout::kRingTypeCount && kov::layout::kTypeLetters[type] != letter) ++type;
+    if (type == kov::layout::kRingTypeCount) continue;
+    uint32_t recorded = 0;
+    auto record = [&](bool last) {
+      kovsim::FileSpec f = spec;
+      f.open = last && s.open;
+      card->record(type, f);
+      ++recorded;
+    };
+    if (s.wrap) {
+      for (uint32_t i = 0; i < s.files; ++i) record(false);
+      while (!card->ring_wrapped(type) && recorded < kMaxFilesPerType) record(false);
+      record(false);
+      record(true);
+    } else {
+      for (uint32_t i = 0; i < s.files; ++i) record(i + 1 == s.files);
+    }
+  }
+  card->flush();
+  return card;
+}
+
+}  // namespace kovcard

@@ -1,0 +1,138 @@
+#include "tools/kovcard/recording.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "card/layout.h"
+
+namespace kovcard {
+namespace {
+namespace L = kov::layout;
+
+// A block image larger than this is not something the camera writes; the
+// tool reads no further into such a block.
+constexpr uint64_t kMaxBlockImageBytes = 64ull << 20;
+// Sectors per read request when loading a block image.
+constexpr uint32_t kReadSectors = 2048;
+
+bool in_ring(uint32_t sector, kov::SectorRange ring) {
+  return sector >= ring.start && sector <= ring.end;
+}
+
+bool read_header(const SectorReader& read, uint32_t sector, kov::BlockHeader* out) {
+  uint8_t buf[L::kSectorBytes];
+  if (read(sector, 1, buf) != L::kSectorBytes) return false;
+  *out = kov::parse_block_header(buf);
+  return true;
+}
+
+}  // namespace
+
+const char* walk_end_text(WalkEnd e) {
+  switch (e) {
+    case WalkEnd::kChainTail: return "chain tail";
+    case WalkEnd::kOtherFile: return "next file";
+    case WalkEnd::kOtherMagic: return "other recording tag";
+    case WalkEnd::kNotABlock: return "no block header";
+    case WalkEnd::kOutsideRing: return "link out of the ring";
+    case WalkEnd::kSeenBefore: return "link back into the recording";
+    case WalkEnd::kReadFailed: return "read failed";
+  }
+  return "?";
+}
+
+Recording walk_recording(const SectorReader& read, uint32_t start_sector, kov::SectorRange ring) {
+  Recording rec;
+  if (!in_ring(start_sector, ring)) {
+    rec.end = WalkEnd::kOutsideRing;
+    return rec;
+  }
+  std::unordered_set<uint32_t> seen;
+  uint32_t cur = start_sector;
+  // Every block takes at least one sector, so a recording has at most as
+  // many blocks as the ring has sectors; `seen` ends any loop long before.
+  for (;;) {
+    kov::BlockHeader h;
+    if (!read_header(read, cur, &h)) {
+      rec.end = WalkEnd::kReadFailed;
+      return rec;
+    }
+    if (!kov::is_block_magic(h.magic) || h.own_sector != cur) {
+      rec.end = WalkEnd::kNotABlock;
+      return rec;
+    }
+    if (!rec.blocks.empty()) {
+      const kov::BlockHeader& first = rec.blocks.front().header;
+      if (h.file_no != first.file_no) {
+        rec.end = WalkEnd::kOtherFile;
+        return rec;
+      }
+      if (h.magic != first.magic) {
+        rec.end = WalkEnd::kOtherMagic;
+        return rec;
+      }
+    }
+    rec.blocks.push_back({cur, h});
+    seen.insert(cur);
+    if (h.next == h.own_sector) {
+      rec.end = WalkEnd::kChainTail;
+      return rec;
+    }
+    if (!in_ring(h.next, ring)) {
+      rec.end = WalkEnd::kOutsideRing;
+      return rec;
+    }
+    if (seen.count(h.next)) {
+      rec.end = WalkEnd::kSeenBefore;
+      return rec;
+    }
+    cur = h.next;
+  }
+}
+
+bool for_each_packet(const SectorReader& read, const BlockRef& block, kov::SectorRange ring,
+                     std::vector<uint8_t>& image, const std::function<void(const Packet&)>& fn) {
+  const kov::BlockHeader& h = block.header;
+  uint64_t wanted = std::min<uint64_t>(uint64_t{L::kBlockHeaderBytes} + h.data_size, kMaxBlockImageBytes);
+  uint64_t wanted_sectors = (wanted + L::kSectorBytes - 1) / L::kSectorBytes;
+  uint64_t room = in_ring(block.sector, ring) ? uint64_t{ring.end} - block.sector + 1 : 1;
+  uint32_t sectors = static_cast<uint32_t>(std::min(wanted_sectors, room));
+  image.assign(uint64_t{sectors} * L::kSectorBytes, 0);
+  uint32_t done = 0;
+  while (done < sectors) {
+    uint32_t n = std::min(kReadSectors, sectors - done);
+    uint32_t got = read(block.sector + done, n, image.data() + uint64_t{done} * L::kSectorBytes);
+    if (got != n * L::kSectorBytes) {
+      if (done == 0 && got < L::kBlockHeaderBytes) return false;
+      image.resize(uint64_t{done} * L::kSectorBytes + got);
+      break;
+    }
+    done += n;
+  }
+  const uint32_t image_bytes = static_cast<uint32_t>(image.size());
+  uint32_t offset = 0;
+  while (offset < h.data_size) {
+    kov::PacketHeader p;
+    bool present = false;
+    if (!kov::packet_at(image.data(), image_bytes, offset, &p, &present) || !present) break;
+    if (p.size == 0) break;
+    uint64_t end = uint64_t{offset} + L::kPacketHeaderBytes + p.size;
+    if (end > h.data_size || L::kBlockHeaderBytes + end > image_bytes) break;
+    Packet out;
+    out.channel = p.channel;
+    out.kind = p.kind;
+    out.sub_kind = p.sub_kind;
+    out.size = p.size;
+    out.stamp = p.stamp;
+    out.block_sector = block.sector;
+    out.offset = offset;
+    out.payload = image.data() + L::kBlockHeaderBytes + L::kPacketHeaderBytes + offset;
+    fn(out);
+    kov::Advance a = kov::advance(offset, p.size, h.data_size);
+    offset = a.offset;
+    if (a.finished) break;
+  }
+  return true;
+}
+
+}  // namespace kovcard

@@ -1,0 +1,67 @@
+// The exact extent of one recording on the card, and its packets.
+//
+// The frame reader of the library follows `next` without regard to file
+// boundaries (a short file runs on into the next one, a chain tail repeats).
+// For listing and export the tool bounds a recording itself: from the file's
+// start sector along `next` while `file_no` and the whole `magic` stay those
+// of the first block. It stops at a chain tail (next == own_sector), at a
+// block that is not a block header standing at its own sector, at a link out
+// of the ring, or at a block seen before. A link back to the ring's start is
+// followed only while that block still belongs to the same recording: the
+// camera continues a recording there when it reaches the ring's end.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "card/card_records.h"
+#include "stream/block_format.h"
+
+namespace kovcard {
+
+// Reads `count` sectors at `sector` into `out`; returns the bytes delivered.
+using SectorReader = std::function<uint32_t(uint32_t sector, uint32_t count, uint8_t* out)>;
+
+struct BlockRef {
+  uint32_t sector = 0;
+  kov::BlockHeader header;
+};
+
+enum class WalkEnd {
+  kChainTail,     // the last block links to itself
+  kOtherFile,     // the next block carries another file_no
+  kOtherMagic,    // the next block carries another magic
+  kNotABlock,     // the next position holds no header at its own sector
+  kOutsideRing,   // the link leads out of the ring partition
+  kSeenBefore,    // the link leads back to a block of this recording
+  kReadFailed,    // a header could not be read
+};
+const char* walk_end_text(WalkEnd e);
+
+struct Recording {
+  std::vector<BlockRef> blocks;  // in chain order; empty when the start holds no block
+  WalkEnd end = WalkEnd::kNotABlock;
+};
+
+// `ring` bounds the partition the recording lives in (both ends included).
+Recording walk_recording(const SectorReader& read, uint32_t start_sector, kov::SectorRange ring);
+
+struct Packet {
+  uint8_t channel = 0, kind = 0, sub_kind = 0;
+  uint32_t size = 0;
+  uint32_t stamp = 0;
+  uint32_t block_sector = 0;
+  uint32_t offset = 0;             // from image byte 48 of its block
+  const uint8_t* payload = nullptr;  // valid during the callback only
+};
+
+// Loads one block image (header sector on, as far as data_size says and the
+// ring allows) into `image` and calls `fn` for each packet in it: from
+// offset 0 while a packet code stands there, its size is not 0, and header
+// and payload lie within data_size and the bytes read. Returns false when
+// the block could not be read.
+bool for_each_packet(const SectorReader& read, const BlockRef& block, kov::SectorRange ring,
+                     std::vector<uint8_t>& image, const std::function<void(const Packet&)>& fn);
+
+}  // namespace kovcard
