@@ -142,9 +142,18 @@ bool tail_leads_out(const Links& links, const FoundBlock& tail) {
     return false;  // newer data, not the next file: the rest was overwritten
   }
   if (!links.scan.bounds.contains(tail.next)) return false;  // a link that cannot be right
-  // Inside another block's data: what followed was overwritten. Otherwise the
-  // sector holds no block the pass could see: nothing was written after it.
-  return !links.covered(tail.next);
+  // Inside another block's data: what followed was overwritten.
+  if (links.covered(tail.next)) return false;
+  // No header where the link points. What the pass found behind that sector
+  // tells why: nothing at all, or older data (the remains of a block the
+  // newest one overwrote, then older blocks), means the recording ended
+  // here; the next file or this one's own blocks mean a block in between
+  // lost its header.
+  const auto& blocks = links.scan.blocks;
+  auto it = std::lower_bound(blocks.begin(), blocks.end(), tail.next,
+                             [](const FoundBlock& b, uint32_t s) { return b.sector < s; });
+  if (it == blocks.end()) return true;
+  return it->file_no < tail.file_no;
 }
 
 void add_counts(std::map<std::pair<uint8_t, uint8_t>, PacketCount>& into, const FoundBlock& b) {

@@ -60,8 +60,9 @@ kov::recovery::SectorReader LoggingReader::reader() {
   return r;
 }
 
-Recovered recover(const std::string& image, uint32_t type) {
+Recovered recover(const std::string& image, uint32_t type, const std::set<uint64_t>& failing) {
   LoggingReader log(image);
+  log.failing = failing;
   EXPECT_TRUE(log.image.is_open());
   kov::recovery::SectorReader reader = log.reader();
   kov::PartitionTable table;
@@ -70,6 +71,22 @@ Recovered recover(const std::string& image, uint32_t type) {
   r.ring = kov::recovery::recover_ring(reader, type, kov::recovery::ring_bounds(table, type));
   r.requests = log.requests;
   return r;
+}
+
+void expect_single_pass(const Recovered& r, uint32_t type, uint32_t request) {
+  const kov::recovery::RingBounds& b = r.ring.scan.bounds;
+  const uint64_t table = file_table_first_sector(type);
+  uint64_t pos = b.start;
+  for (const auto& q : r.requests) {
+    if (q.sector == kPartitionTableSector && q.count == 1) continue;
+    if (q.sector >= table && q.sector + q.count <= table + kFileTableSlots) continue;
+    EXPECT_EQ(q.sector, pos) << "request out of order";
+    EXPECT_LE(q.sector + q.count, uint64_t{b.end} + 1) << "request past the partition";
+    const uint64_t left = uint64_t{b.end} + 1 - q.sector;
+    EXPECT_EQ(q.count, std::min<uint64_t>(request, left));
+    pos = q.sector + q.count;
+  }
+  EXPECT_EQ(pos, uint64_t{b.end} + 1);
 }
 
 std::vector<Packet> recovered_packets(const std::string& image, const Recovered& r,

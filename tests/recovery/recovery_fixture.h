@@ -41,7 +41,13 @@ struct Recovered {
   kov::recovery::RingRecovery ring;
   std::vector<LoggingReader::Request> requests;
 };
-Recovered recover(const std::string& image, uint32_t type);
+Recovered recover(const std::string& image, uint32_t type,
+                  const std::set<uint64_t>& failing = {});
+
+// The pass read the ring partition exactly once, in order, in requests of
+// `request` sectors (the last one may be shorter), and read nothing else but
+// the partition table and the type's file table.
+void expect_single_pass(const Recovered& r, uint32_t type, uint32_t request = 8192);
 
 struct Packet {
   uint8_t channel, kind, sub_kind;

@@ -1,0 +1,295 @@
+// Damaged headers and packets, unreadable sectors, oversized blocks: the pass
+// still reads the partition once and nothing outside it, every block lands
+// in one recording at most, and the undamaged files come back exactly.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <set>
+
+#include "card/bytes.h"
+#include "card/layout.h"
+#include "recovery_fixture.h"
+#include "stream/block_format.h"
+#include "tests/support/temp_dir.h"
+
+using namespace kovtest;
+using kov::recovery::PacketStop;
+using kov::recovery::Recording;
+namespace L = kov::layout;
+
+namespace {
+
+constexpr uint32_t kFiles = 4;
+constexpr uint32_t kHurt = 2;  // the file each case damages
+
+kovsim::FileSpec three_blocks() {
+  kovsim::FileSpec s;
+  s.blocks = 3;
+  s.packets_per_block = 5;
+  s.payload_bytes = 3000;
+  return s;
+}
+
+const kovsim::WrittenBlock& block(const kovsim::CardImage& c, uint32_t file_no, size_t i) {
+  return c.file(kovsim::kE, file_no)->blocks.at(i);
+}
+
+struct DamageCase {
+  const char* label;
+  std::function<void(kovsim::CardImage&)> damage;
+  // Checks the damaged file's recordings (null when none came back).
+  std::function<void(const kovsim::CardImage&, const Recovered&)> check;
+};
+
+std::vector<uint32_t> sectors_of(const kovsim::WrittenFile& f, std::initializer_list<size_t> idx) {
+  std::vector<uint32_t> out;
+  for (size_t i : idx) out.push_back(f.blocks.at(i).sector);
+  return out;
+}
+
+const Recording& hurt_recording(const kovsim::CardImage& c, const Recovered& r) {
+  const kovsim::WrittenFile* f = c.file(kovsim::kE, kHurt);
+  const Recording* rec = find_recording(r, f->file_no, f->magic);
+  if (!rec) throw std::runtime_error("damaged file not recovered at all");
+  return *rec;
+}
+
+void partial_with(const kovsim::CardImage& c, const Recovered& r,
+                  std::initializer_list<size_t> blocks) {
+  const Recording& rec = hurt_recording(c, r);
+  EXPECT_FALSE(rec.complete);
+  EXPECT_EQ(rec.block_sectors, sectors_of(*c.file(kovsim::kE, kHurt), blocks));
+}
+
+void damaged_but_whole(const kovsim::CardImage& c, const Recovered& r, PacketStop stop,
+                       uint32_t packets) {
+  const Recording& rec = hurt_recording(c, r);
+  EXPECT_TRUE(rec.damaged);
+  EXPECT_EQ(rec.block_sectors, sectors_of(*c.file(kovsim::kE, kHurt), {0, 1, 2}));
+  EXPECT_EQ(rec.packets, packets);
+  const auto& b = r.ring.scan.blocks.at(rec.blocks.at(1));
+  EXPECT_EQ(b.stop, stop);
+}
+
+const DamageCase kCases[] = {
+    {"data_size_past_partition_end",
+     [](kovsim::CardImage& c) {
+       c.patch_u32(block(c, kHurt, 1).sector, L::kBhDataSizeOffset, 0xFFFFFFF0u);
+     },
+     [](const auto& c, const auto& r) { partial_with(c, r, {0, 2}); }},
+    {"data_size_reaching_the_partition_end",
+     [](kovsim::CardImage& c) {
+       const uint32_t s = block(c, kHurt, 1).sector;
+       const uint32_t end = c.options().ring_end[kovsim::kE];
+       c.patch_u32(s, L::kBhDataSizeOffset, (end + 1 - s) * L::kSectorBytes - L::kBlockHeaderBytes);
+     },
+     // Its own packets, then the zero padding behind them ends the block.
+     [](const auto& c, const auto& r) { damaged_but_whole(c, r, PacketStop::kNoPacket, 15); }},
+    {"next_outside_the_partition",
+     [](kovsim::CardImage& c) {
+       c.patch_u32(block(c, kHurt, 1).sector, L::kBhNextOffset, 0xFFFFFFFFu);
+     },
+     [](const auto& c, const auto& r) {
+       partial_with(c, r, {0, 1, 2});
+       EXPECT_EQ(hurt_recording(c, r).segments, 2u);
+     }},
+    {"next_back_to_its_first_block",
+     [](kovsim::CardImage& c) {
+       c.patch_u32(block(c, kHurt, 2).sector, L::kBhNextOffset, block(c, kHurt, 0).sector);
+     },
+     [](const auto& c, const auto& r) {
+       partial_with(c, r, {0, 1, 2});
+       EXPECT_FALSE(hurt_recording(c, r).tail_confirmed);
+     }},
+    {"two_blocks_linking_to_each_other",
+     [](kovsim::CardImage& c) {
+       c.patch_u32(block(c, kHurt, 1).sector, L::kBhNextOffset, block(c, kHurt, 0).sector);
+     },
+     [](const auto& c, const auto& r) {
+       const Recording& rec = hurt_recording(c, r);
+       EXPECT_FALSE(rec.complete);
+       std::vector<uint32_t> got = rec.block_sectors;
+       std::sort(got.begin(), got.end());
+       EXPECT_EQ(got, sectors_of(*c.file(kovsim::kE, kHurt), {0, 1, 2}));
+     }},
+    {"next_to_itself_midway",
+     [](kovsim::CardImage& c) {
+       c.patch_u32(block(c, kHurt, 1).sector, L::kBhNextOffset, block(c, kHurt, 1).sector);
+     },
+     [](const auto& c, const auto& r) { partial_with(c, r, {0, 1, 2}); }},
+    {"own_sector_wrong",
+     [](kovsim::CardImage& c) {
+       c.patch_u32(block(c, kHurt, 0).sector, L::kBhOwnSectorOffset, block(c, kHurt, 0).sector + 1);
+     },
+     [](const auto& c, const auto& r) { partial_with(c, r, {1, 2}); }},
+    {"magic_wrong",
+     [](kovsim::CardImage& c) {
+       c.patch_u32(block(c, kHurt, 2).sector, L::kBhMagicOffset, 0xA5A5A400u);
+     },
+     [](const auto& c, const auto& r) { partial_with(c, r, {0, 1}); }},
+    {"packet_running_past_data_size",
+     [](kovsim::CardImage& c) {
+       c.patch_u32(block(c, kHurt, 1).sector, L::kBlockHeaderBytes + L::kPhSizeOffset, 0x000FFFFFu);
+     },
+     [](const auto& c, const auto& r) { damaged_but_whole(c, r, PacketStop::kOverrun, 10); }},
+    {"packet_code_broken",
+     [](kovsim::CardImage& c) {
+       const auto& b = block(c, kHurt, 1);
+       const uint64_t at = L::kBlockHeaderBytes + b.packets.at(2).offset;
+       c.patch_u32(b.sector + at / L::kSectorBytes, at % L::kSectorBytes, 0);
+     },
+     [](const auto& c, const auto& r) { damaged_but_whole(c, r, PacketStop::kNoPacket, 12); }},
+    {"packet_channel_out_of_range",
+     [](kovsim::CardImage& c) {
+       c.patch_u8(block(c, kHurt, 1).sector, L::kBlockHeaderBytes + L::kPhChannelOffset, 9);
+     },
+     [](const auto& c, const auto& r) { damaged_but_whole(c, r, PacketStop::kOutOfRange, 10); }},
+};
+
+class DamagedHeaders : public ::testing::TestWithParam<DamageCase> {};
+
+TEST_P(DamagedHeaders, PassStaysInsideAndOtherFilesComeBackExactly) {
+  TempDir dir;
+  kovsim::CardImage card(dir.file("card.img"), small_rings());
+  card.record_many(kovsim::kE, kFiles, three_blocks());
+  GetParam().damage(card);
+
+  Recovered r = recover(card.path(), kovsim::kE);
+  expect_single_pass(r, kovsim::kE);
+  std::set<size_t> seen;
+  for (const Recording& rec : r.ring.recordings)
+    for (size_t b : rec.blocks) EXPECT_TRUE(seen.insert(b).second) << "block in two recordings";
+
+  for (const Expected& e : expected_files(card, kovsim::kE, false)) {
+    if (e.file->file_no == kHurt) continue;
+    SCOPED_TRACE("file " + std::to_string(e.file->file_no));
+    const Recording* rec = find_recording(r, e.file->file_no, e.file->magic);
+    ASSERT_NE(rec, nullptr);
+    EXPECT_EQ(rec->block_sectors, e.sectors);
+    EXPECT_EQ(recovered_packets(card.path(), r, *rec), e.packets);
+  }
+  GetParam().check(card, r);
+  // Whatever the scan counted, the packets handed out are the same ones.
+  const Recording& hurt = hurt_recording(card, r);
+  kov::recovery::ImageReader file(card.path());
+  uint64_t handed = 0;
+  kov::recovery::for_each_packet(file.reader(), r.ring.scan, hurt, [&](const auto&) {
+    ++handed;
+    return true;
+  });
+  EXPECT_EQ(handed, hurt.packets);
+}
+
+INSTANTIATE_TEST_SUITE_P(Recovery, DamagedHeaders, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// A header written into the partition's last sector: with no packets it is a
+// block of its own; with data that would run past the end it is none.
+TEST(Recovery, HeaderAtThePartitionEnd) {
+  for (uint32_t data_size : {0u, 1000u}) {
+    TempDir dir;
+    kovsim::CardImage card(dir.file("card.img"), small_rings());
+    card.record_many(kovsim::kE, 2, three_blocks());
+    const uint32_t end = card.options().ring_end[kovsim::kE];
+    kov::BlockHeader h;
+    h.magic = 0xA5A5A577u;
+    h.own_sector = end;
+    h.next = end;
+    h.file_no = 77;
+    h.data_size = data_size;
+    uint8_t sector[L::kSectorBytes] = {};
+    kov::encode_block_header(h, sector);
+    card.write_sector(end, sector, sizeof sector);
+
+    Recovered r = recover(card.path(), kovsim::kE);
+    expect_single_pass(r, kovsim::kE);
+    const Recording* rec = find_recording(r, 77, 0xA5A5A577u);
+    if (data_size == 0) {
+      ASSERT_NE(rec, nullptr);
+      EXPECT_EQ(rec->block_sectors, std::vector<uint32_t>{end});
+      EXPECT_EQ(rec->packets, 0u);
+    } else {
+      EXPECT_EQ(rec, nullptr);
+    }
+    EXPECT_EQ(r.ring.recordings.size(), data_size == 0 ? 3u : 2u);
+  }
+}
+
+// A block bigger than the block-image buffer yields the packets that lie
+// within the buffer's size and no more.
+TEST(Recovery, OversizedBlockIsCutAtTheImageBuffer) {
+  TempDir dir;
+  kovsim::CardOptions o = small_rings();
+  o.ring_end[kovsim::kE] = 559999;
+  kovsim::CardImage card(dir.file("card.img"), o);
+  kovsim::FileSpec big;
+  big.block_data_limit = 8000000;
+  for (uint32_t k = 0; k < 5; ++k) {
+    kovsim::PacketSpec p;
+    p.stamp = 100 + k;
+    p.payload.resize(1000000);
+    for (size_t i = 0; i < p.payload.size(); ++i) p.payload[i] = static_cast<uint8_t>(i * 7 + k);
+    big.packets.push_back(std::move(p));
+  }
+  const kovsim::WrittenFile& f = card.record(kovsim::kE, big);
+  ASSERT_EQ(f.blocks.size(), 1u);
+
+  Recovered r = recover(card.path(), kovsim::kE);
+  const Recording* rec = find_recording(r, f.file_no, f.magic);
+  ASSERT_NE(rec, nullptr);
+  EXPECT_TRUE(rec->damaged);
+  EXPECT_EQ(r.ring.scan.blocks.at(rec->blocks.at(0)).stop, PacketStop::kCut);
+  std::vector<Packet> want = expected_files(card, kovsim::kE, false).at(0).packets;
+  want.resize(4);  // 4 x 1,000,020 bytes fit in 4 MiB - 48, the fifth does not
+  EXPECT_EQ(recovered_packets(card.path(), r, *rec), want);
+}
+
+// Unreadable sectors cost the blocks they hold and nothing else.
+TEST(Recovery, UnreadableSectorsCostOnlyTheirBlocks) {
+  TempDir dir;
+  kovsim::CardImage card(dir.file("card.img"), small_rings());
+  card.record_many(kovsim::kE, kFiles, three_blocks());
+  const uint64_t bad = block(card, kHurt, 1).sector + 3;
+  Recovered r = recover(card.path(), kovsim::kE, {bad});
+  EXPECT_EQ(r.ring.scan.sectors_unreadable, 128u);  // retried in pieces of 128 sectors
+  const uint64_t piece = r.ring.scan.bounds.start + (bad - r.ring.scan.bounds.start) / 128 * 128;
+  for (const Expected& e : expected_files(card, kovsim::kE, false)) {
+    bool touched = std::any_of(e.file->blocks.begin(), e.file->blocks.end(), [&](const auto& b) {
+      return b.sector < piece + 128 && b.sector + b.sectors > piece;
+    });
+    if (touched) continue;
+    const Recording* rec = find_recording(r, e.file->file_no, e.file->magic);
+    ASSERT_NE(rec, nullptr);
+    EXPECT_EQ(rec->block_sectors, e.sectors);
+  }
+  EXPECT_FALSE(find_recording(r, kHurt, card.file(kovsim::kE, kHurt)->magic)->complete);
+}
+
+// One pass in 4 MiB requests over a partition of several requests, with a
+// progress report after each.
+TEST(Recovery, ReadsEachSectorOnceInLargeRequests) {
+  TempDir dir;
+  kovsim::CardOptions o = small_rings();
+  o.ring_end[kovsim::kE] = 599999;
+  kovsim::CardImage card(dir.file("card.img"), o);
+  card.record_many(kovsim::kE, 3, three_blocks());
+  Recovered r = recover(card.path(), kovsim::kE);
+  expect_single_pass(r, kovsim::kE);
+  EXPECT_EQ(r.ring.recordings.size(), 3u);
+
+  kov::recovery::ImageReader file(card.path());
+  std::vector<std::pair<uint64_t, uint64_t>> calls;
+  kov::recovery::ScanOptions opt;
+  opt.progress_context = &calls;
+  opt.progress = [](void* ctx, uint64_t done, uint64_t total) {
+    static_cast<std::vector<std::pair<uint64_t, uint64_t>>*>(ctx)->emplace_back(done, total);
+  };
+  kov::recovery::scan_blocks(file.reader(), r.ring.scan.bounds, opt);
+  ASSERT_EQ(calls.size(), 7u);  // 50,000 sectors: six whole requests and a short one
+  for (size_t i = 1; i < calls.size(); ++i) EXPECT_GT(calls[i].first, calls[i - 1].first);
+  EXPECT_EQ(calls.back().first, 50000u);
+  EXPECT_EQ(calls.back().second, 50000u);
+}
+
+}  // namespace
