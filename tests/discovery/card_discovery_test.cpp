@@ -167,7 +167,31 @@ TEST_P(RemovalTest, FirstCheckForgetsTheCardSecondFindsTheNewOne) {
   EXPECT_EQ(KOV_Get_File_Cnt(h_, 0), 5);
 }
 
-INSTANTIATE_TEST_SUITE_P(Removals, RemovalTest, ::testing::Values(Removal::kUnmap, Removal::kTruncate));
+INSTANTIATE_TEST_SUITE_P(Removals, RemovalTest, ::testing::Values(Removal::kUnmap, Removal::kTruncate),
+                         [](const auto& info) {
+                           return std::string(info.param == Removal::kUnmap ? "unmapped" : "truncated");
+                         });
+
+TEST_F(DiscoveryTest, AfterFormattingTheFirstCheckDropsTheCardAndTheSecondRereadsIt) {
+  kovsim::CardImage& card = make_card(8);
+  card.record_many(kovsim::kE, 3);
+  ASSERT_EQ(discover(), 8);
+  ASSERT_EQ(KOV_Get_File_Cnt(h_, 0), 3);
+  ASSERT_EQ(KOV_Format(h_), 1);
+  ASSERT_EQ(g_state.card_drive, 127);
+
+  uint8_t b = 8;
+  Version v;
+  check(&b, &v);
+  EXPECT_EQ(b, 0);
+  EXPECT_EQ(g_state.card_drive, 0);
+  EXPECT_EQ(g_state.summary[0].last_file, 3u);  // kept until the next discovery
+  check(&b, &v);
+  EXPECT_EQ(b, 8);
+  EXPECT_EQ(g_state.summary[0].last_file, 0u);
+  EXPECT_EQ(g_state.summary[0].newest_sector, card.options().ring_start[0]);
+  EXPECT_EQ(KOV_Get_File_Cnt(h_, 0), 0);
+}
 
 TEST_F(DiscoveryTest, SwitchedOffTypeIsEmptyAndItsOpenFileUnmeasured) {
   kovsim::CardOptions o;
