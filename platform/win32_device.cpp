@@ -62,8 +62,8 @@ void sleep_ms(uint32_t ms) { Sleep(ms); }
 // The stream readers' diagnostics go to the process's console; a process
 // without one (a GUI viewer, a redirected run) simply loses them.
 void console_line(const char* text) {
-  HANDLE con = CreateFileA("CONOUT$", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           OPEN_EXISTING, 0, nullptr);
+  HANDLE con = CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
   if (con == INVALID_HANDLE_VALUE) return;
   DWORD written = 0;
   WriteFile(con, text, static_cast<DWORD>(std::strlen(text)), &written, nullptr);

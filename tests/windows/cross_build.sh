@@ -27,4 +27,4 @@ build() {
 mkdir -p "$shipped" "$images" "$folder"
 build "$shipped" "-DKOV_WIN32_DEVICE_PATH_FORMAT=\\\\.\\PhysicalDrive%d"
 build "$images" "-DKOV_WIN32_DEVICE_PATH_FORMAT=$format"
-echo "built $shipped/KOVLib.dll and $images/KOVLib.dll (drives at $format)"
+printf 'built %s and %s (drives at %s)\n' "$shipped/KOVLib.dll" "$images/KOVLib.dll" "$format"
