@@ -69,15 +69,19 @@ void basic(const std::string& folder) {
   card.flush();
 }
 
-// Drive 1 holds a card whose small E ring has wrapped and whose R file is
+// Drive 1 holds a card whose E ring has wrapped and whose R file is
 // still being recorded; drive 4 holds a second card with other stamps.
 void wrapped(const std::string& folder) {
   kovsim::CardOptions o;
   o.image_sectors = kFarSector + 16;
-  o.ring_start[0] = 550000;
-  o.ring_end[0] = 559999;
+  // The oldest block is looked for 250000 sectors ahead of the newest, so
+  // the ring is a little larger than that; blocks of 3 MB of zero payload
+  // fill it quickly and cost nothing in the sparse image.
+  o.ring_end[0] = 849999;
   kovsim::CardImage card(drive_path(folder, 1), o);
-  card.record_many(kovsim::kE, 9, {.blocks = 2, .packets_per_block = 6, .payload_bytes = 60000});
+  card.record_many(kovsim::kE, 30,
+                   {.blocks = 2, .packets_per_block = 3, .payload_bytes = 1000000,
+                    .zero_payload = true});
   card.record(kovsim::kR, {.blocks = 2, .packets_per_block = 3});
   card.record(kovsim::kR, {.blocks = 3, .packets_per_block = 4, .open = true});
   card.record(kovsim::kM, {.blocks = 2, .packets_per_block = 2, .payload_bytes = 64});
