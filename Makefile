@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test demo clean test-sanitize fuzz dll
+.PHONY: all deps configure build test demo clean test-sanitize fuzz dll bench
 
 all: build
 
@@ -22,6 +22,10 @@ test: build
 
 demo: build
 	$(BUILD)/tools/kovdemo $(BUILD)/demo
+
+# The benchmarks (bench/), each program in turn, in an optimised build.
+bench: configure
+	cmake --build $(BUILD) -j$(JOBS) --target bench
 
 # The whole test suite built with AddressSanitizer and
 # UndefinedBehaviorSanitizer in a build folder of its own; any report fails.

@@ -1,0 +1,175 @@
+#include "bench/bench_cards.h"
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+#include "sim/card_sim.h"
+
+namespace kovbench {
+namespace {
+
+// A 32 GB card: 62,521,344 sectors; the E ring takes most of it.
+kovsim::CardOptions card_32gb() {
+  kovsim::CardOptions o;
+  o.image_sectors = 62521344;
+  o.ring_start = {550000, 45550000, 51550000, 57550000};
+  o.ring_end = {45549999, 51549999, 57549999, 62499999};
+  return o;
+}
+
+kovsim::FileSpec big_blocks(uint32_t blocks, bool open) {
+  kovsim::FileSpec s;
+  s.blocks = blocks;
+  s.packets_per_block = 3;
+  s.payload_bytes = 700000;  // two chunks a block, 4102 sectors
+  s.zero_payload = true;
+  s.open = open;
+  return s;
+}
+
+kovsim::FileSpec small_blocks(uint32_t blocks) {
+  kovsim::FileSpec s;
+  s.blocks = blocks;
+  return s;
+}
+
+struct Cleanup {
+  std::string dir;
+  bool remove = false;
+  ~Cleanup() {
+    if (remove && !dir.empty()) {
+      std::error_code ec;
+      std::filesystem::remove_all(dir, ec);
+    }
+  }
+};
+
+Cleanup& cleanup() {
+  static Cleanup c;
+  return c;
+}
+
+double since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+}  // namespace
+
+Model& model() {
+  static Model m;
+  return m;
+}
+
+void take_model_flags(int* argc, char** argv) {
+  int out = 1;
+  for (int i = 1; i < *argc; ++i) {
+    const char* a = argv[i];
+    if (std::strncmp(a, "--latency_ms=", 13) == 0) {
+      model().latency_ms = std::atof(a + 13);
+    } else if (std::strncmp(a, "--bandwidth_mb_s=", 17) == 0) {
+      model().bandwidth_mb_s = std::atof(a + 17);
+    } else {
+      argv[out++] = argv[i];
+    }
+  }
+  *argc = out;
+  argv[out] = nullptr;
+  benchmark::AddCustomContext("model_latency_ms", std::to_string(model().latency_ms));
+  benchmark::AddCustomContext("model_bandwidth_mb_s", std::to_string(model().bandwidth_mb_s));
+}
+
+const std::string& card_dir() {
+  static const std::string dir = [] {
+    Cleanup& c = cleanup();
+    if (const char* d = std::getenv("KOV_BENCH_DIR"); d && *d) {
+      c.dir = d;
+    } else {
+      c.dir = "/tmp/kov-bench-" + std::to_string(getpid());
+      c.remove = true;
+    }
+    std::filesystem::create_directories(c.dir);
+    return c.dir;
+  }();
+  return dir;
+}
+
+const BenchCard& fresh_card() {
+  static const BenchCard card = [] {
+    BenchCard b;
+    b.path = card_dir() + "/fresh32.img";
+    kovsim::CardImage c(b.path, card_32gb());
+    c.flush();
+    return b;
+  }();
+  return card;
+}
+
+const BenchCard& busy_card() {
+  static const BenchCard card = [] {
+    const auto t0 = std::chrono::steady_clock::now();
+    BenchCard b;
+    b.path = card_dir() + "/busy32.img";
+    kovsim::CardImage c(b.path, card_32gb());
+    c.record_many(kovsim::kE, 1499, big_blocks(8, false));
+    c.record(kovsim::kE, big_blocks(20, true));
+    c.record_many(kovsim::kR, 200, small_blocks(3));
+    c.record_many(kovsim::kP, 100, small_blocks(3));
+    c.record_many(kovsim::kM, 30, small_blocks(3));
+    c.flush();
+    const auto surviving = c.surviving_files(kovsim::kE);
+    b.oldest_e = surviving.front()->name;
+    std::fprintf(stderr, "busy card: E wrapped %d, %zu of 1500 E files survive (%.1f s to write)\n",
+                 c.ring_wrapped(kovsim::kE), surviving.size(), since(t0));
+    return b;
+  }();
+  return card;
+}
+
+const BenchCard& playback_card(bool real_payload) {
+  auto make = [](bool real) {
+    const auto t0 = std::chrono::steady_clock::now();
+    BenchCard b;
+    b.path = card_dir() + (real ? "/playback.img" : "/playback_zero.img");
+    kovsim::CardOptions o;
+    o.ring_start = {550000, 2550000, 2850000, 3150000};
+    o.ring_end = {2549999, 2849999, 3149999, 3449999};
+    o.close_chains = true;
+    kovsim::CardImage c(b.path, o);
+    kovsim::FileSpec s;
+    s.blocks = 200;
+    s.packets_per_block = 10;
+    s.payload_bytes = 100000;  // 1,000,200 bytes of packets a block
+    s.zero_payload = !real;
+    for (int i = 0; i < 3; ++i) {
+      const kovsim::WrittenFile& f = c.record(kovsim::kE, s);
+      PlayedFile p;
+      p.name = f.name;
+      p.start_sector = f.start_sector;
+      p.blocks = static_cast<uint32_t>(f.blocks.size());
+      for (const auto& blk : f.blocks) {
+        p.span_bytes += uint64_t{blk.sectors} * 512;
+        for (const auto& pk : blk.packets) p.payload_bytes += pk.size;
+      }
+      b.files.push_back(p);
+    }
+    c.flush();
+    std::fprintf(stderr, "playback card%s: 3 files of 200 blocks (%.1f s to write)\n",
+                 real ? "" : " (zero payloads)", since(t0));
+    return b;
+  };
+  if (real_payload) {
+    static const BenchCard real = make(true);
+    return real;
+  }
+  static const BenchCard zero = make(false);
+  return zero;
+}
+
+}  // namespace kovbench

@@ -1,0 +1,55 @@
+// The cards the benchmarks run on, written by the camera simulator, and the
+// reader model the figures are stated in.
+//
+// fresh:    a 32 GB card just formatted: signature, table, empty rings.
+// busy:     the same card after long use: the E ring (45 million sectors)
+//           wrapped after 1500 files of 8 big blocks, the last one still being
+//           recorded (20 blocks of two chunks); R, P and M partly used.
+// playback: three E files of 200 blocks of about 1 MB (10 packets of
+//           100000 bytes), for playback and seeks.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kovbench {
+
+// Reader model: every request costs `latency_ms`, every byte 1 / bandwidth.
+struct Model {
+  double latency_ms = 1.2;
+  double bandwidth_mb_s = 40.0;  // MB = 1,000,000 bytes
+  double seconds(uint64_t requests, uint64_t bytes) const {
+    return requests * latency_ms / 1000.0 + bytes / (bandwidth_mb_s * 1e6);
+  }
+};
+Model& model();
+
+// Takes --latency_ms=X and --bandwidth_mb_s=X out of the command line (the
+// rest goes to Google Benchmark) and writes the model into the JSON context.
+void take_model_flags(int* argc, char** argv);
+
+struct PlayedFile {
+  std::string name;
+  uint32_t start_sector = 0;
+  uint64_t span_bytes = 0;     // bytes its blocks occupy on the card, back to back
+  uint64_t payload_bytes = 0;  // payload of all its packets
+  uint32_t blocks = 0;
+};
+
+struct BenchCard {
+  std::string path;
+  std::string oldest_e;  // name of the oldest surviving E file
+  std::vector<PlayedFile> files;  // playback card: its three files
+};
+
+// Folder the images go to: $KOV_BENCH_DIR, else a folder under /tmp that is
+// removed at exit.
+const std::string& card_dir();
+
+const BenchCard& fresh_card();
+const BenchCard& busy_card();
+// real_payload false: all-zero payloads (the same blocks, sparse and cheap,
+// for the in-memory device, which only counts).
+const BenchCard& playback_card(bool real_payload);
+
+}  // namespace kovbench

@@ -1,0 +1,194 @@
+// What each operation of the viewer's road asks of the card, under both read
+// plans, over the in-memory device (which counts requests and bytes and never
+// sleeps). Every benchmark is named <operation>/<card>/<plan> and reports:
+//   requests, bytes_read   device requests and bytes of one run
+//   model_ms               requests x latency + bytes / bandwidth
+//   sleeps                 pauses the readers asked for (none expected)
+// and its wall time as the manual time of the run. Playback adds its payload
+// bytes, bytes read per payload byte, and the model's time for one
+// sequential read of the file's blocks in 1 MiB requests (dd_model_ms).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "api/kov_lib.h"
+#include "bench/bench_cards.h"
+#include "card/run_reader.h"
+#include "playback/session.h"
+#include "state/library_state.h"
+#include "tests/memdev/mem_device.h"
+
+namespace {
+
+using kov::ReadPlan;
+using kovbench::BenchCard;
+
+const char* plan_name(ReadPlan p) { return p == ReadPlan::kLiteral ? "literal" : "runs"; }
+
+// The card in drive 1 of the in-memory device; loaded once per card.
+void use_card(const BenchCard& card) {
+  static std::string loaded;
+  if (loaded == card.path) return;
+  kov::playback_deinit();
+  kovmem::reset();
+  if (!kovmem::load_image(1, card.path)) {
+    std::fprintf(stderr, "cannot load %s\n", card.path.c_str());
+    std::exit(1);
+  }
+  loaded = card.path;
+}
+
+// Discards what earlier iterations left: the library as freshly loaded.
+KOV_HANDLE fresh_library() {
+  kov::playback_deinit();
+  kov::reset_library_state_for_load();
+  return KOV_Create();
+}
+
+uint8_t discover(KOV_HANDLE h) {
+  uint8_t drive = 0;
+  uint8_t version[KOV_VERSION_RECORD_BYTES];
+  KOV_Check_Kov_Device(h, &drive, version);
+  return drive;
+}
+
+struct Extra {
+  uint64_t payload_bytes = 0;
+  uint64_t dd_span_bytes = 0;
+};
+
+using Setup = std::function<void(KOV_HANDLE)>;
+using Op = std::function<void(KOV_HANDLE, Extra&)>;
+
+void measure(benchmark::State& st, const BenchCard& card, ReadPlan plan, const Setup& setup,
+             const Op& op) {
+  use_card(card);
+  kovmem::Counters c{};
+  Extra extra;
+  for (auto _ : st) {
+    KOV_HANDLE h = fresh_library();
+    kov::set_read_plan(plan);
+    if (setup) setup(h);
+    extra = {};
+    kovmem::reset_counters();
+    const auto t0 = std::chrono::steady_clock::now();
+    op(h, extra);
+    const auto t1 = std::chrono::steady_clock::now();
+    c = kovmem::counters();
+    st.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    KOV_PB_DeInit(h);
+    KOV_Delete(h);
+  }
+  kov::set_read_plan(ReadPlan::kRuns);
+  const kovbench::Model& m = kovbench::model();
+  const double model_s = m.seconds(c.reads, c.bytes_read);
+  st.counters["requests"] = static_cast<double>(c.reads);
+  st.counters["bytes_read"] = static_cast<double>(c.bytes_read);
+  st.counters["model_ms"] = model_s * 1000.0;
+  st.counters["sleeps"] = static_cast<double>(c.sleeps);
+  if (extra.payload_bytes) {
+    st.counters["payload_bytes"] = static_cast<double>(extra.payload_bytes);
+    st.counters["bytes_per_payload"] =
+        static_cast<double>(c.bytes_read) / static_cast<double>(extra.payload_bytes);
+    st.counters["model_payload_MBps"] = extra.payload_bytes / model_s / 1e6;
+  }
+  if (extra.dd_span_bytes) {
+    const uint64_t mib = 1u << 20;
+    const uint64_t dd_requests = (extra.dd_span_bytes + mib - 1) / mib;
+    st.counters["dd_model_ms"] = m.seconds(dd_requests, extra.dd_span_bytes) * 1000.0;
+  }
+}
+
+void add(const std::string& op, const char* card_name, const BenchCard& (*card)(),
+         Setup setup, Op run) {
+  for (ReadPlan plan : {ReadPlan::kLiteral, ReadPlan::kRuns}) {
+    const std::string name = op + "/" + card_name + "/" + plan_name(plan);
+    benchmark::RegisterBenchmark(name.c_str(),
+                                 [=](benchmark::State& st) { measure(st, card(), plan, setup, run); })
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->MinTime(0.2);
+  }
+}
+
+const BenchCard& fresh() { return kovbench::fresh_card(); }
+const BenchCard& busy() { return kovbench::busy_card(); }
+const BenchCard& playback() { return kovbench::playback_card(false); }
+
+int read_to_end(KOV_HANDLE h, std::vector<uint8_t>& payload, uint64_t* delivered) {
+  int status = 0;
+  for (int i = 0; i < 20000; ++i) {
+    uint8_t ch, kind, sub;
+    uint32_t size = 0, stamp;
+    status = KOV_Read_Frame(h, &ch, &kind, &sub, &size, payload.data(), &stamp);
+    if (status == 2 || status == 4) break;
+    if (status == 0) *delivered += size;
+  }
+  return status;
+}
+
+void register_all() {
+  add("discovery", "fresh32", fresh, nullptr, [](KOV_HANDLE h, Extra&) { discover(h); });
+  add("discovery", "busy32", busy, nullptr, [](KOV_HANDLE h, Extra&) { discover(h); });
+  for (uint32_t t = 0; t < 4; ++t) {
+    const std::string op = std::string("load_") + "ERPM"[t];
+    add(op, "busy32", busy, [](KOV_HANDLE h) { discover(h); },
+        [t](KOV_HANDLE h, Extra&) { KOV_Get_File_Cnt(h, t); });
+  }
+  add("lookup_oldest", "busy32", busy,
+      [](KOV_HANDLE h) {
+        discover(h);
+        KOV_Get_File_Cnt(h, 0);
+      },
+      [](KOV_HANDLE h, Extra&) {
+        uint8_t rec[KOV_FILE_ENTRY_BYTES];
+        KOV_Get_File_Info(h, 0, kovbench::busy_card().oldest_e.c_str(), rec);
+      });
+  add("viewer_road", "busy32", busy, nullptr, [](KOV_HANDLE h, Extra&) {
+    discover(h);
+    for (uint32_t t = 0; t < 4; ++t) KOV_Get_File_Cnt(h, t);
+    uint8_t rec[KOV_FILE_ENTRY_BYTES];
+    KOV_Get_File_Info(h, 0, kovbench::busy_card().oldest_e.c_str(), rec);
+  });
+
+  auto start_file = [](uint32_t file) {
+    return [file](KOV_HANDLE h) {
+      discover(h);
+      KOV_Get_File_Cnt(h, 0);
+      KOV_PB_Init(h);
+      const auto& f = kovbench::playback_card(false).files[file];
+      KOV_PB_Start(h, 0, 0, KOV_Get_PB_Pos(h, 0, f.name.c_str()));
+    };
+  };
+  for (uint32_t n : {1u, 50u, 199u}) {
+    add("seek_" + std::to_string(n), "playback", playback, start_file(1),
+        [n](KOV_HANDLE h, Extra&) {
+          uint32_t stamp = 0;
+          KOV_Set_Seek_Pos(h, n, 255, &stamp);
+        });
+  }
+  add("playback", "playback", playback, start_file(0), [](KOV_HANDLE h, Extra& x) {
+    static std::vector<uint8_t> payload(KOV_MAX_PAYLOAD_BYTES);
+    read_to_end(h, payload, &x.payload_bytes);
+    x.dd_span_bytes = kovbench::playback_card(false).files[0].span_bytes;
+  });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  kovbench::take_model_flags(&argc, argv);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  register_all();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  kov::playback_deinit();
+  return 0;
+}
