@@ -6,7 +6,6 @@
 
 #include "api/kov_lib.h"
 #include "card/layout.h"
-#include "stream/block_format.h"
 
 namespace kovtest {
 using namespace kov::layout;
@@ -24,27 +23,14 @@ void library_format(const std::string& image) {
   ASSERT_NE(h, nullptr);
   uint8_t drive = 0;
   uint8_t version[KOV_VERSION_RECORD_BYTES] = {};
-  ASSERT_NE(KOV_Check_Kov_Device(h, &drive, version), 0);
+  KOV_Check_Kov_Device(h, &drive, version);  // reports the card's drive in `drive`
+  ASSERT_EQ(drive, 1);
   ASSERT_EQ(KOV_Format(h), 1);
   KOV_Delete(h);
   kov_map_drive(1, nullptr);
 }
 
-void format_card(kovsim::CardImage& card) { emulate_format(card); }
-
-void emulate_format(kovsim::CardImage& card) {
-  for (uint32_t t = 0; t < kRingTypeCount; ++t) {
-    card.zero_sectors(index_area_first_sector(t), kIndexRecordCount);
-    card.zero_sectors(file_table_first_sector(t), kFormatTableWrites * kFormatBufferSectors);
-    kov::BlockHeader h;
-    h.magic = kBlockMagicBase;
-    h.own_sector = card.options().ring_start[t];
-    h.next = h.own_sector;
-    uint8_t sector[kSectorBytes] = {};
-    kov::encode_block_header(h, sector);
-    card.write_sector(h.own_sector, sector, sizeof sector);
-  }
-}
+void format_card(kovsim::CardImage& card) { library_format(card.path()); }
 
 kov::recovery::SectorReader LoggingReader::reader() {
   kov::recovery::SectorReader r;

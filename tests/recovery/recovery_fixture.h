@@ -20,9 +20,6 @@ kovsim::CardOptions small_rings();
 void format_card(kovsim::CardImage& card);
 // The library's format, on drive 1 mapped to the image.
 void library_format(const std::string& image);
-// What a format leaves, written directly: index areas and file-table slots
-// 0..8999 zeroed, the empty block at each ring's start.
-void emulate_format(kovsim::CardImage& card);
 
 // Reads through an image reader and remembers every request.
 struct LoggingReader {

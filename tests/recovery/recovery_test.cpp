@@ -126,7 +126,7 @@ TEST(Recovery, FormattedCardGivesBackEverySurvivingFile) {
   TempDir dir;
   kovsim::CardImage card(dir.file("card.img"), small_rings());
   record_scenario(card);
-  format_card(card);
+  ASSERT_NO_FATAL_FAILURE(format_card(card));
   for (uint32_t t = 0; t < L::kRingTypeCount; ++t) check_type(card, t, true, true);
 }
 
