@@ -56,11 +56,12 @@ int32_t load_catalogue(LibraryHandle* h, uint8_t type) {
   // Beyond that the catalogue is used as a ring that keeps the newest 5000:
   // a record is read aside first so that a rejected one overwrites nothing.
   uint32_t valid = 0;
+  SectorWalk walk = begin_table_walk(dev, type, /*downwards=*/false);
   for (uint32_t n = first; n < end; ++n) {
     const uint32_t slot = slot_of_number(n);
     if (valid < kCatalogueEntries) {
       FileEntry& e = cat[valid];
-      if (!read_file_slot(dev, type, slot, e.bytes, kFileEntryBytes)) {
+      if (!read_file_slot(walk, type, slot, e.bytes, kFileEntryBytes)) {
         close_card_drive(dev);
         return 0;
       }
@@ -68,7 +69,7 @@ int32_t load_catalogue(LibraryHandle* h, uint8_t type) {
       if (entry_is_valid(e, type)) ++valid;
     } else {
       FileEntry aside;
-      if (!read_file_slot(dev, type, slot, aside.bytes, kFileEntryBytes)) {
+      if (!read_file_slot(walk, type, slot, aside.bytes, kFileEntryBytes)) {
         close_card_drive(dev);
         return 0;
       }

@@ -75,12 +75,13 @@ int32_t get_file_info(uint8_t type, const char* name, uint8_t* record) {
   const uint32_t examined = std::min(bound, kFileTableSlots);
   const size_t length = given_name_length(name);
   if (length <= kFeNameBytes) {
+    SectorWalk walk = begin_table_walk(dev, type, /*downwards=*/true);
     for (uint32_t i = 0; i < examined; ++i) {
       const uint32_t slot = slot_of_number(bound - 1u - i);
       uint8_t head[kFeLookupPrefixBytes];
-      if (!read_file_slot(dev, type, slot, head, kFeLookupPrefixBytes)) continue;
+      if (!read_file_slot(walk, type, slot, head, kFeLookupPrefixBytes)) continue;
       if (!name_matches(head + kFeNameOffset, name, length)) continue;
-      read_file_slot(dev, type, slot, record, kFileEntryBytes);
+      read_file_slot(walk, type, slot, record, kFileEntryBytes);
       break;
     }
   }

@@ -4,6 +4,7 @@
 #include "stream/bounds.h"
 
 #include "card/layout.h"
+#include "card/run_reader.h"
 #include "card/sector_io.h"
 #include "catalogue/file_entry.h"
 #include "catalogue/file_table.h"
@@ -27,6 +28,13 @@ bool read_header(platform::Device dev, uint32_t sector, BlockHeader* h) {
   return true;
 }
 
+bool read_header(SectorWalk& walk, uint32_t sector, BlockHeader* h) {
+  uint8_t buf[kSectorBytes] = {};
+  if (walk_read(walk, sector, buf) == 0) return false;
+  *h = parse_block_header(buf);
+  return true;
+}
+
 // Once the ring has wrapped, the oldest surviving data lie ahead of the
 // newest block. The search starts a fixed 250000 sectors ahead of it, clear
 // of the blocks the camera was overwriting, and takes the first sector that
@@ -41,8 +49,9 @@ bool find_first_file(platform::Device dev, const SectorRange& range, uint32_t ne
     // Never more steps than the partition has sectors, so that an end near
     // 2^32 cannot keep the count going round.
     const uint64_t max_steps = uint64_t{static_cast<uint32_t>(range.end - range.start)} + 1;
+    SectorWalk walk = begin_walk(dev, c, range.end, /*downwards=*/false);
     for (uint64_t step = 0; step < max_steps; ++step) {
-      if (!read_header(dev, c, &h)) return false;
+      if (!read_header(walk, c, &h)) return false;
       if (h.own_sector == c) {
         put(first_file, h.file_no + 1);
         return true;

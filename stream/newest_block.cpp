@@ -12,6 +12,7 @@
 #include "card/bytes.h"
 #include "card/card_records.h"
 #include "card/layout.h"
+#include "card/run_reader.h"
 #include "card/sector_io.h"
 #include "state/library_state.h"
 #include "stream/block_format.h"
@@ -41,9 +42,10 @@ bool last_index_hint(platform::Device dev, uint32_t type, uint32_t start, uint32
   const uint32_t base = index_area_first_sector(type);
   uint32_t highest = 0;
   *hint = start;
+  SectorWalk walk = begin_walk(dev, base, base + kIndexRecordCount - 1, /*downwards=*/false);
   for (uint32_t i = 0; i < kIndexRecordCount; ++i) {
     uint8_t sector[kSectorBytes] = {};
-    if (read_sectors(dev, base + i, sector, 1) != kSectorBytes) return false;
+    if (walk_read(walk, base + i, sector) != kSectorBytes) return false;
     IndexSector r = parse_index_sector(sector);
     if (r.sequence < highest) break;
     highest = r.sequence;
@@ -90,9 +92,10 @@ uint32_t find_newest_block(platform::Device dev, uint8_t type) {
   // steps all the way down, the partition's start is taken as it is.
   uint32_t result = end;
   uint32_t cur = hint;
+  SectorWalk back = begin_walk(dev, hint >= start ? start : 0, hint, /*downwards=*/true);
   while (cur != start) {
     uint8_t sector[kSectorBytes] = {};
-    if (read_sectors(dev, cur, sector, 1) != 0 && is_block_magic(load_u32(sector + kBhMagicOffset)))
+    if (walk_read(back, cur, sector) != 0 && is_block_magic(load_u32(sector + kBhMagicOffset)))
       break;
     --cur;
     result = cur;
