@@ -16,11 +16,15 @@ namespace {
 bool g_read_only = false;
 
 // Positions the device at a 64-bit byte offset: low part as the distance,
-// high part through the distance-high pointer. The result is not examined;
-// a failed positioning shows up as a failed or short transfer.
-void seek_to(HANDLE h, uint64_t position) {
+// high part through the distance-high pointer. A position the system refuses
+// (2^63 and above reads as negative) leaves the file pointer where the last
+// transfer ended; transferring there would touch the wrong sectors, so the
+// caller transfers nothing instead.
+bool seek_to(HANDLE h, uint64_t position) {
   LONG high = static_cast<LONG>(position >> 32);
-  SetFilePointer(h, static_cast<LONG>(position & 0xFFFFFFFFu), &high, FILE_BEGIN);
+  SetLastError(NO_ERROR);
+  DWORD low = SetFilePointer(h, static_cast<LONG>(position & 0xFFFFFFFFu), &high, FILE_BEGIN);
+  return !(low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR);
 }
 
 }  // namespace
@@ -42,7 +46,7 @@ void close_drive(Device dev) {
 uint32_t read_at(Device dev, uint64_t position, void* buffer, uint32_t length) {
   if (!dev) return 0;
   HANDLE h = static_cast<HANDLE>(dev);
-  seek_to(h, position);
+  if (!seek_to(h, position)) return 0;
   DWORD done = 0;
   if (!ReadFile(h, buffer, length, &done, nullptr)) return 0;
   return done;
@@ -51,7 +55,7 @@ uint32_t read_at(Device dev, uint64_t position, void* buffer, uint32_t length) {
 uint32_t write_at(Device dev, uint64_t position, const void* buffer, uint32_t length) {
   if (!dev || g_read_only) return 0;
   HANDLE h = static_cast<HANDLE>(dev);
-  seek_to(h, position);
+  if (!seek_to(h, position)) return 0;
   DWORD done = 0;
   if (!WriteFile(h, buffer, length, &done, nullptr)) return 0;
   return done;

@@ -88,6 +88,14 @@ void image_file_transfers() {
     check(read_at(dev, beyond + 256, back, 512) == 256, "a read past the end is short");
     check(read_at(dev, 1ull << 41, back, 512) == 0, "a read far past the end gives 0");
     check(read_at(dev, 0, back, 0) == 0, "a read of 0 bytes gives 0");
+    // After this read the file pointer stands at 4608, inside the file; a
+    // position the system refuses must not read from there instead.
+    check(read_at(dev, 4096, back, 512) == 512, "read at 4096 again");
+    check(read_at(dev, 1ull << 63, back, 512) == 0, "a refused position reads nothing");
+    check(write_at(dev, 1ull << 63, sector, 512) == 0, "a refused position writes nothing");
+    std::memset(back, 0xAA, sizeof back);
+    check(read_at(dev, 4608, back, 512) == 512 && back[0] == 0 && back[511] == 0,
+          "the sector after 4096 is still empty");
     close_drive(dev);
   }
   set_read_only(true);
