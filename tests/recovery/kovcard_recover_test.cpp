@@ -1,0 +1,170 @@
+// kovcard recover through the built program: the same stream files as
+// export, the simulator's payloads after a format, and the card left as it
+// was.
+#include <gtest/gtest.h>
+
+#ifdef KOVCARD_PATH
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string_view>
+
+#include "recovery_fixture.h"
+#include "tests/support/temp_dir.h"
+
+using namespace kovtest;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ToolRun {
+  int code = -1;
+  std::string out, err;
+};
+
+std::string slurp(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+// A digest of a whole image, read in pieces.
+size_t digest(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::string piece(1 << 20, '\0');
+  size_t h = 0;
+  while (f.read(piece.data(), static_cast<std::streamsize>(piece.size())) || f.gcount() > 0) {
+    std::string_view got(piece.data(), static_cast<size_t>(f.gcount()));
+    h = h * 1000003u ^ std::hash<std::string_view>{}(got);
+  }
+  return h;
+}
+
+// Runs kovcard with the words given (none holds a space or a quote).
+ToolRun kovcard(const TempDir& dir, const std::string& args) {
+  const std::string out = dir.file("stdout.txt"), err = dir.file("stderr.txt");
+  const std::string cmd = std::string(KOVCARD_PATH) + " " + args + " >" + out + " 2>" + err;
+  int status = std::system(cmd.c_str());
+  ToolRun r;
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.out = slurp(out);
+  r.err = slurp(err);
+  return r;
+}
+
+// The streams a recording's packets make: payloads per channel and kind.
+std::map<std::pair<int, int>, std::string> streams_of(const std::vector<Packet>& packets) {
+  std::map<std::pair<int, int>, std::string> s;
+  for (const Packet& p : packets)
+    s[{p.channel, p.kind}].append(reinterpret_cast<const char*>(p.payload.data()), p.payload.size());
+  return s;
+}
+
+// The stream files written for `base` in `folder`: (channel, kind) -> bytes.
+std::map<std::pair<int, int>, std::string> files_of(const fs::path& folder, const std::string& base) {
+  std::map<std::pair<int, int>, std::string> s;
+  for (const auto& e : fs::directory_iterator(folder)) {
+    const std::string name = e.path().filename().string();
+    int ch = -1, kind = -1;
+    if (name.rfind(base + "_ch", 0) != 0) continue;
+    if (std::sscanf(name.c_str() + base.size(), "_ch%d_kind%d", &ch, &kind) != 2) continue;
+    if (e.path().extension() == ".mp4") continue;
+    s[{ch, kind}] = slurp(e.path());
+  }
+  return s;
+}
+
+kovsim::FileSpec spec(uint32_t i) {
+  kovsim::FileSpec s;
+  s.blocks = 2 + i % 2;
+  s.packets_per_block = 5;
+  s.payload_bytes = 4000 + 900 * i;
+  return s;
+}
+
+TEST(KovcardRecover, WritesTheSameStreamsAsExport) {
+  TempDir dir;
+  kovsim::CardImage card(dir.file("card.img"), small_rings());
+  for (uint32_t i = 0; i < 4; ++i) card.record(kovsim::kE, spec(i));
+  ToolRun ex = kovcard(dir, "export " + card.path() + " --all --type E --no-mp4 -o " + dir.file("a"));
+  ASSERT_EQ(ex.code, 0) << ex.err;
+  ToolRun rc = kovcard(dir, "recover " + card.path() + " --type E --no-mp4 -o " + dir.file("b"));
+  ASSERT_EQ(rc.code, 0) << rc.err;
+  EXPECT_NE(rc.out.find("4 recordings recovered: 4 complete, 0 partial"), std::string::npos)
+      << rc.out;
+
+  size_t compared = 0;
+  for (const auto& e : fs::directory_iterator(dir.file("a"))) {
+    const fs::path twin = fs::path(dir.file("b")) / e.path().filename();
+    ASSERT_TRUE(fs::exists(twin)) << twin;
+    EXPECT_EQ(slurp(twin), slurp(e.path())) << twin;
+    ++compared;
+  }
+  EXPECT_EQ(compared, 4u * 3u);  // three streams per file
+  for (const kovsim::WrittenFile& f : card.files(kovsim::kE)) {
+    std::vector<Packet> packets;
+    for (const Expected& e : expected_files(card, kovsim::kE, false))
+      if (e.file->file_no == f.file_no) packets = e.packets;
+    EXPECT_EQ(files_of(dir.file("b"), f.name), streams_of(packets)) << f.name;
+  }
+}
+
+TEST(KovcardRecover, AfterFormatGivesBackTheSurvivingFilesAndLeavesTheCard) {
+  TempDir dir;
+  kovsim::CardImage card(dir.file("card.img"), small_rings());
+  for (uint32_t i = 0; i < 30; ++i) card.record(kovsim::kE, spec(i));
+  ASSERT_TRUE(card.ring_wrapped(kovsim::kE));
+  ToolRun fmt = kovcard(dir, "format " + card.path() + " --yes");
+  ASSERT_EQ(fmt.code, 0) << fmt.err;
+
+  const size_t before = digest(card.path());
+  ASSERT_EQ(::chmod(card.path().c_str(), 0444), 0);
+  ToolRun list = kovcard(dir, "recover " + card.path() + " --type E --list --json -o " + dir.file("l"));
+  ASSERT_EQ(list.code, 0) << list.err;
+  EXPECT_FALSE(fs::exists(dir.file("l")));  // --list writes nothing
+  ToolRun rc = kovcard(dir, "recover " + card.path() + " --type E --no-mp4 -o " + dir.file("b"));
+  ASSERT_EQ(rc.code, 0) << rc.err;
+  EXPECT_EQ(digest(card.path()), before);  // not a byte written
+
+  nlohmann::json doc = nlohmann::json::parse(list.out);
+  std::map<uint32_t, nlohmann::json> by_no;
+  for (const auto& j : doc) by_no[j["file_no"].get<uint32_t>()] = j;
+  size_t surviving = 0;
+  for (const Expected& e : expected_files(card, kovsim::kE, true)) {
+    if (e.sectors.empty()) {
+      EXPECT_EQ(by_no.count(e.file->file_no), 0u);
+      continue;
+    }
+    ++surviving;
+    SCOPED_TRACE("file " + std::to_string(e.file->file_no));
+    ASSERT_EQ(by_no.count(e.file->file_no), 1u);
+    const nlohmann::json& j = by_no[e.file->file_no];
+    EXPECT_EQ(j["blocks"].get<std::vector<uint32_t>>(), e.sectors);
+    EXPECT_EQ(j["packets"].get<uint64_t>(), e.packets.size());
+    if (!e.all_blocks) {
+      EXPECT_FALSE(j["complete"].get<bool>());
+    }
+    const std::string name = j["name"].get<std::string>();
+    EXPECT_EQ(name, kov::recovery::fallback_name(kovsim::kE, e.file->file_no));
+    EXPECT_EQ(files_of(dir.file("b"), name), streams_of(e.packets));
+  }
+  EXPECT_EQ(doc.size(), surviving);
+}
+
+TEST(KovcardRecover, RefusesWhatItCannotDo) {
+  TempDir dir;
+  kovsim::CardImage card(dir.file("card.img"), small_rings());
+  card.record(kovsim::kE, spec(0));
+  EXPECT_EQ(kovcard(dir, "recover " + card.path() + " --type X --list").code, 2);
+  EXPECT_EQ(kovcard(dir, "recover " + dir.file("none.img") + " --list").code, 3);
+}
+
+}  // namespace
+#endif
