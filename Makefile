@@ -20,8 +20,10 @@ build: configure
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
 
-demo: build
-	$(BUILD)/tools/kovdemo $(BUILD)/demo
+# A card image from the simulator, read with kovcard from detection to MP4.
+demo: configure
+	cmake --build $(BUILD) -j$(JOBS) --target kovcard
+	scripts/kovcard-demo.sh $(BUILD)
 
 # The benchmarks (bench/), each program in turn, in an optimised build.
 bench: configure

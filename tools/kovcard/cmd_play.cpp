@@ -88,8 +88,8 @@ int play_exact(CardSession& s, const FileInfo& f, const Options& o) {
         }))
       out.note("block at sector {} could not be read", rec.blocks[b].sector);
   }
-  out.note("{} packet{} from {} block{}; the recording ends at: {}", n, n == 1 ? "" : "s",
-           rec.blocks.size() - first_block, rec.blocks.size() - first_block == 1 ? "" : "s",
+  out.note("{} packet{} shown; the recording has {} block{} and ends at: {}", n,
+           n == 1 ? "" : "s", rec.blocks.size(), rec.blocks.size() == 1 ? "" : "s",
            walk_end_text(rec.end));
   return kExitOk;
 }
