@@ -21,7 +21,12 @@ build() {
   cmake -S "$src" -B "$tree" -DCMAKE_TOOLCHAIN_FILE="$src/cmake/mingw-i686.cmake" \
     -DCMAKE_BUILD_TYPE=Release -DKOV_BUILD_TESTS=OFF -DKOV_BUILD_TOOLS=OFF "$@" >"$tree.configure.log" 2>&1 ||
     { cat "$tree.configure.log"; exit 1; }
-  cmake --build "$tree" -j"$jobs"
+  # Only what the tests run (other folders of the project need not build for
+  # Windows), one target at a time: parallel makes of several targets race
+  # on the ones they share.
+  for target in kov kov_client kov_path_check; do
+    cmake --build "$tree" -j"$jobs" --target $target
+  done
 }
 
 mkdir -p "$shipped" "$images" "$folder"
