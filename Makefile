@@ -55,7 +55,7 @@ dll:
 	cmake -S . -B $(DLL_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
 	  -DCMAKE_BUILD_TYPE=Release -DKOV_BUILD_TESTS=OFF -DKOV_BUILD_TOOLS=OFF \
 	  "-DKOV_WIN32_DEVICE_PATH_FORMAT=\\\\.\\PhysicalDrive%d"
-	cmake --build $(DLL_BUILD) -j$(JOBS)
+	for t in kov kov_client kov_path_check; do cmake --build $(DLL_BUILD) -j$(JOBS) --target $$t || exit 1; done
 
 clean:
 	rm -rf $(BUILD)
