@@ -293,3 +293,81 @@ TEST(Recovery, ReadsEachSectorOnceInLargeRequests) {
 }
 
 }  // namespace
+
+namespace {
+
+// Headers that stand at their own sector but say anything else at random,
+// written over a card with real files, some of them with packet headers
+// behind them: whatever they claim, the pass reads the partition once, every
+// block lands in one recording at most, and the packets handed out are
+// exactly the ones counted, never read from outside what was scanned.
+TEST(Recovery, RandomHeadersNeverLeadThePassAstray) {
+  for (uint32_t seed = 1; seed <= 24; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    TempDir dir;
+    kovsim::CardImage card(dir.file("card.img"), small_rings());
+    card.record_many(kovsim::kE, kFiles, three_blocks());
+    const uint32_t start = card.options().ring_start[kovsim::kE];
+    const uint32_t end = card.options().ring_end[kovsim::kE];
+    uint64_t state = seed * 0x9E3779B97F4A7C15ull;
+    auto next_random = [&]() {
+      state ^= state << 13;
+      state ^= state >> 7;
+      state ^= state << 17;
+      return static_cast<uint32_t>(state >> 16);
+    };
+    auto pick = [&](std::initializer_list<uint32_t> choices) {
+      return *(choices.begin() + next_random() % choices.size());
+    };
+    for (int k = 0; k < 60; ++k) {
+      const uint32_t s = start + next_random() % (end - start + 1);
+      kov::BlockHeader h;
+      h.magic = 0xA5A5A500u | pick({1, 2, 3, next_random() & 0xFF});
+      h.own_sector = s;
+      h.next = pick({s, start, end, end + 1, start + next_random() % (end - start + 1),
+                     next_random(), block(card, 1 + next_random() % kFiles, next_random() % 3).sector});
+      h.file_no = pick({1, 2, 3, 0, next_random()});
+      h.data_size = pick({0, 20, next_random() % 40000, (end + 1 - s) * L::kSectorBytes - 48,
+                          (end + 1 - s) * L::kSectorBytes - 47, 3072000, next_random()});
+      h.wrapped = static_cast<uint8_t>(next_random() & 1);
+      uint8_t sector[L::kSectorBytes] = {};
+      kov::encode_block_header(h, sector);
+      // A packet or two behind some of them, with sizes that may run on.
+      for (uint32_t at = L::kBlockHeaderBytes; at + L::kPacketHeaderBytes <= L::kSectorBytes &&
+                                               next_random() % 3 != 0;) {
+        kov::PacketHeader p;
+        p.code = L::kPacketCode;
+        p.kind = static_cast<uint8_t>(next_random() % 8);
+        p.channel = static_cast<uint8_t>(next_random() % 10);
+        p.size = pick({0, 1, 100, next_random() % 2000000, next_random()});
+        kov::encode_packet_header(p, sector + at);
+        at += L::kPacketHeaderBytes + (p.size % 200);
+      }
+      card.write_sector(s, sector, sizeof sector);
+    }
+
+    Recovered r = recover(card.path(), kovsim::kE);
+    expect_single_pass(r, kovsim::kE);
+    std::set<size_t> seen;
+    kov::recovery::ImageReader file(card.path());
+    for (const Recording& rec : r.ring.recordings) {
+      EXPECT_EQ(rec.blocks.size(), rec.block_sectors.size());
+      for (size_t b : rec.blocks) {
+        ASSERT_LT(b, r.ring.scan.blocks.size());
+        EXPECT_TRUE(seen.insert(b).second) << "block in two recordings";
+        const auto& fb = r.ring.scan.blocks[b];
+        EXPECT_GE(fb.sector, start);
+        EXPECT_LE(uint64_t{fb.sector} + fb.sectors - 1, end);
+      }
+      uint64_t handed = 0;
+      kov::recovery::for_each_packet(file.reader(), r.ring.scan, rec, [&](const auto& p) {
+        EXPECT_LE(p.size, L::kMaxPayloadBytes);
+        ++handed;
+        return true;
+      });
+      EXPECT_EQ(handed, rec.packets);
+    }
+  }
+}
+
+}  // namespace
