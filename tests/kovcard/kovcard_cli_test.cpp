@@ -494,3 +494,89 @@ TEST(KovcardMkcard, DefaultCardCarriesVideoOnTwoChannels) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(KovcardInfo, BoundsAndTableAsTheCameraLeftThem) {
+  kovtest::TempDir dir;
+  kovsim::CardOptions options = wrap_options();
+  options.enabled[kovsim::kP] = 0;
+  kovsim::CardImage card(dir.file("card.img"), options);
+  record_across_ring_end(card);
+  card.record(kovsim::kE, {.blocks = 2});
+  card.record(kovsim::kE, {.blocks = 1});
+  card.flush();
+
+  json doc = parse_json(run_kovcard(dir.path(), {"info", "card.img", "--json"}));
+  EXPECT_EQ(doc["card_date"], options.card_date);
+  EXPECT_EQ(doc["card_version"], options.card_version);
+  EXPECT_EQ(doc["lib_version"], "V06_1221");
+  for (uint32_t t = 0; t < 4; ++t) {
+    const json& ty = doc["types"][t];
+    EXPECT_EQ(ty["start"], options.ring_start[t]);
+    EXPECT_EQ(ty["end"], options.ring_end[t]);
+    EXPECT_EQ(ty["enabled"], options.enabled[t] != 0);
+    if (!options.enabled[t]) {
+      EXPECT_EQ(ty["last_file"], 0u);
+      continue;
+    }
+    const kovsim::WrittenBlock* newest = card.newest_block(t);
+    EXPECT_EQ(ty["last_file"], newest ? newest->file_no : 0u) << t;
+    EXPECT_EQ(ty["newest_sector"], newest ? newest->sector : options.ring_start[t]) << t;
+    EXPECT_EQ(ty["wrapped"], card.ring_wrapped(t)) << t;
+  }
+  EXPECT_TRUE(doc["types"][kovsim::kR]["wrapped"].get<bool>());
+  EXPECT_EQ(doc["types"][kovsim::kE]["files"], 2);
+}
+
+TEST(KovcardDetect, FindsTheCardOnTheDriveItIsMappedTo) {
+  kovtest::TempDir dir;
+  kovsim::CardOptions options;
+  options.card_version = "V07_0101";
+  kovsim::CardImage card(dir.file("card.img"), options);
+  const kovsim::WrittenFile& f = card.record(kovsim::kE, {.blocks = 1});
+  card.flush();
+  kovsim::CardImage other(dir.file("other.img"), {.signature = false});
+  other.flush();
+
+  RunResult r = run_kovcard(dir.path(), {"detect", "--json"},
+                            {"KOV_DRIVE_2=other.img", "KOV_DRIVE_3=card.img"});
+  json doc = parse_json(r);
+  EXPECT_EQ(doc["card"]["drive"], 3);
+  EXPECT_EQ(doc["card"]["path"], "card.img");
+  EXPECT_EQ(doc["card"]["card_version"], "V07_0101");
+  EXPECT_EQ(doc["drives"][1]["status"], "no signature");
+  EXPECT_EQ(doc["drives"][2]["status"], "card");
+  EXPECT_EQ(doc["drives"][3]["status"], "absent");
+
+  // --drive N reads the drive the library finds as N, and only that one.
+  json ls = parse_json(run_kovcard(dir.path(), {"ls", "--drive", "3", "--json"},
+                                   {"KOV_DRIVE_2=other.img", "KOV_DRIVE_3=card.img"}));
+  EXPECT_EQ(ls["types"][0]["files"][0]["name"], f.name);
+  RunResult wrong = run_kovcard(dir.path(), {"ls", "--drive", "2"},
+                                {"KOV_DRIVE_2=other.img", "KOV_DRIVE_3=card.img"});
+  EXPECT_EQ(wrong.code, 4) << wrong.err;
+  RunResult play = run_kovcard(dir.path(), {"play", "--drive", "3", f.name, "--count", "1"},
+                               {"KOV_DRIVE_3=card.img"});
+  EXPECT_EQ(play.code, 0) << play.err;
+}
+
+TEST(KovcardPlay, SeekStartsAtTheBlockAskedFor) {
+  kovtest::TempDir dir;
+  kovsim::CardImage card(dir.file("card.img"));
+  const kovsim::WrittenFile& f = card.record(kovsim::kE, {.blocks = 4, .packets_per_block = 3});
+  card.record(kovsim::kE, {.blocks = 1});
+  card.flush();
+  for (const char* mode : {"exact", "--as-viewer"}) {
+    std::vector<std::string> args = {"play", "card.img", f.name, "--seek", "3", "--count", "4", "--json"};
+    if (std::string(mode) != "exact") args.push_back(mode);
+    RunResult r = run_kovcard(dir.path(), args);
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::istringstream lines(r.out);
+    std::string first;
+    std::getline(lines, first);
+    EXPECT_EQ(json::parse(first)["stamp"], f.blocks[2].packets[0].stamp) << mode;
+  }
+}
+
+}  // namespace
