@@ -5,6 +5,8 @@
 // fail. The road's transcript goes to the file named by the first argument.
 //
 //   kov_client.exe <transcript file>
+//   kov_client.exe --exports     the checks and the null-handle calls only,
+//                                no card: safe with the shipped DLL
 #include <windows.h>
 
 #include <cstdio>
@@ -102,6 +104,18 @@ int main(int argc, char** argv) {
     return 1;
   }
   stack_check_can_fail(api);
+
+  if (std::strcmp(argv[1], "--exports") == 0) {
+    // Every entry point called once with a null handle: nothing opens a drive.
+    int road_failures = road::run_null_handle_road(api, stdout);
+    const road::StackRecord& s = road::stack_record();
+    std::printf("stack: %d calls checked, %d left ESP elsewhere\n", s.calls, s.faults);
+    check(s.faults == 0 && s.calls > 0, "every call removes exactly its own arguments", "");
+    check(road_failures == 0, "the null-handle rule holds", "");
+    FreeLibrary(dll);
+    std::printf("%s\n", g_failures ? "client: FAILED" : "client: ok");
+    return g_failures ? 1 : 0;
+  }
 
   std::FILE* out = std::fopen(argv[1], "wb");
   if (!out) {
