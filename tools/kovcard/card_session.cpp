@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <map>
 
 #include <fmt/core.h>
 
@@ -92,10 +94,40 @@ VersionStamps decode_version_record(const uint8_t* v) {
   return s;
 }
 
+namespace {
+// Open file descriptors of this process and what they name.
+std::map<int, std::string> open_files() {
+  std::map<int, std::string> files;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    int fd = std::atoi(e.path().filename().c_str());
+    std::string target = std::filesystem::read_symlink(e.path(), ec).string();
+    if (!ec) files[fd] = target;
+  }
+  return files;
+}
+}  // namespace
+
+KOV_DEVICE open_drive_noting_path(KOV_HANDLE h, int drive, std::string* path) {
+  std::map<int, std::string> before = open_files();
+  KOV_DEVICE dev = KOV_Open(h, static_cast<uint32_t>(drive));
+  if (dev && path) {
+    for (const auto& [fd, target] : open_files())
+      if (!before.count(fd) && target.rfind("/proc/", 0) != 0) *path = target;
+  }
+  return dev;
+}
+
 std::string drive_path_hint(int drive) {
   std::string var = fmt::format("KOV_DRIVE_{}", drive);
   if (const char* v = std::getenv(var.c_str())) return v;
-  return fmt::format("system disk {}", drive);
+  KOV_HANDLE h = KOV_Create();
+  std::string path;
+  if (h) {
+    if (KOV_DEVICE dev = open_drive_noting_path(h, drive, &path)) KOV_Close(h, dev);
+    KOV_Delete(h);
+  }
+  return path.empty() ? fmt::format("system disk {}", drive) : path;
 }
 
 CardSession::CardSession(const CardSpec& spec, Access access) {

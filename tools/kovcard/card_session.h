@@ -52,8 +52,13 @@ char type_letter(uint32_t type);
 // "E", "r", ... to 0..3; nullopt for anything else.
 std::optional<uint32_t> parse_type(const std::string& text);
 
-// Path the library resolves drive `drive` to, as far as the tool can tell.
+// Path the library resolves drive `drive` to, as far as the tool can tell:
+// the KOV_DRIVE_<n> setting, else the file the library opened for it (seen
+// through /proc where there is one), else "system disk <n>".
 std::string drive_path_hint(int drive);
+// Opens drive `drive` through the library and reports the path of the file
+// it opened in `path` (when the system shows it). Null when the open failed.
+KOV_DEVICE open_drive_noting_path(KOV_HANDLE h, int drive, std::string* path);
 
 class CardSession {
  public:

@@ -2,6 +2,7 @@
 // and reports the card it found.
 #include <fmt/core.h>
 
+#include <cstdlib>
 #include <memory>
 #include <nlohmann/json.hpp>
 
@@ -41,8 +42,12 @@ int run(const Options& o) {
     Progress bar("probing drives", 9);
     for (int d = 1; d <= 9; ++d) {
       bar.set_label(fmt::format("probing drive {}", d));
-      DriveProbe p{d, drive_path_hint(d), "absent"};
-      if (KOV_DEVICE dev = KOV_Open(h, static_cast<uint32_t>(d))) {
+      DriveProbe p{d, {}, "absent"};
+      std::string opened;
+      if (KOV_DEVICE dev = open_drive_noting_path(h, d, &opened)) {
+        p.path = std::getenv(fmt::format("KOV_DRIVE_{}", d).c_str()) || opened.empty()
+                     ? drive_path_hint(d)
+                     : opened;
         uint8_t sector[kov::layout::kSectorBytes] = {};
         uint32_t got = KOV_Read(h, dev, kov::layout::kSignatureSector, 0, sector, 1);
         KOV_Close(h, dev);
@@ -66,7 +71,9 @@ int run(const Options& o) {
     nlohmann::json doc;
     doc["drives"] = nlohmann::json::array();
     for (const DriveProbe& p : probes)
-      doc["drives"].push_back({{"drive", p.drive}, {"path", p.path}, {"status", p.status}});
+      doc["drives"].push_back({{"drive", p.drive},
+                               {"path", p.path.empty() ? nlohmann::json() : nlohmann::json(p.path)},
+                               {"status", p.status}});
     if (found) {
       doc["card"] = {{"drive", found},
                      {"path", drive_path_hint(found)},

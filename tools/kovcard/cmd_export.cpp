@@ -64,7 +64,17 @@ int run(Options o) {
       // The entry's byte counts estimate the work; the bar ends with the walk.
       total = uint64_t{f.bytes[0]} + f.bytes[1];
       Progress bar(f.name, total ? total : 1);
-      ex = export_recording(s, f, o.folder, o.force, !o.no_mp4, &bar);
+      try {
+        ex = export_recording(s, f, o.folder, o.force, !o.no_mp4, &bar);
+      } catch (const ToolError& e) {
+        // With --all a damaged recording must not keep the others from
+        // being written; refusals to overwrite still stop everything.
+        if (!o.all || e.code() != kExitFailure) throw;
+        bar.finish();
+        fmt::print(stderr, "kovcard: {}: {}\n", f.name, e.what());
+        failed = true;
+        continue;
+      }
     }
     fmt::print("{}: {} packets in {} blocks (ends at: {})\n", f.name, ex.packets,
                ex.recording.blocks.size(), walk_end_text(ex.recording.end));
