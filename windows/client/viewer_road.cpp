@@ -208,7 +208,17 @@ struct Road {
       t.hex("  head ", buf.data(), 16);
       n = KCALL(k, Read, h, dev, 0u, 1u, buf.data(), 1u);
       t.line("read sector 2^32: %u bytes", n);
-      for (uint32_t type = 0; type < 4; ++type) {
+      // A raw write where the card keeps nothing, read back through a
+      // handle of its own.
+      for (size_t i = 0; i < 512; ++i) buf[i] = static_cast<uint8_t>(i * 31 + 5);
+      n = KCALL(k, Write, h, dev, kFarSector + 1, 0u, buf.data(), 1u);
+      t.line("write sector %u: %u bytes", kFarSector + 1, n);
+      KOV_DEVICE again = KCALL(k, Open, h, static_cast<uint32_t>(drive));
+      std::fill(buf.begin(), buf.end(), 0xEE);
+      n = again ? KCALL(k, Read, h, again, kFarSector + 1, 0u, buf.data(), 2u) : 0;
+      t.line("read back 2 sectors: %u bytes crc %08x", n, crc32(buf.data(), 1024));
+      if (again) KCALL(k, Close, h, again);
+      for (uint32_t type = 0; type < kTypes; ++type) {
         uint32_t first = 0xEEEEEEEE, last = 0xEEEEEEEE, newest = 0xEEEEEEEE;
         uint8_t r = KCALL(k, Find_Start_Stop, h, dev, type, &first, &last, &newest);
         t.line("bounds %c: result %u first %u last %u newest %u", kTypeLetter[type], r, first, last,
