@@ -2,6 +2,7 @@
 
 #include "card/bytes.h"
 #include "card/layout.h"
+#include "card/run_reader.h"
 #include "card/sector_io.h"
 #include "state/library_state.h"
 #include "stream/block_format.h"
@@ -59,7 +60,9 @@ int32_t set_seek_pos(uint8_t block, uint8_t limit, uint32_t* stamp) {
     const BlockHeader h = parse_block_header(sector);
     if (h.own_sector != cur) return 0;
     if (--n == 0) {
-      if (read_sectors(dev, cur, sector, 1) == 0) return 0;
+      // The target's sector has just been read; the literal plan reads it a
+      // second time before it lands.
+      if (read_plan() == ReadPlan::kLiteral && read_sectors(dev, cur, sector, 1) == 0) return 0;
       if (stamp) *stamp = first_packet_stamp(sector);
       land_on(sector);
       return 1;

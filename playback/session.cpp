@@ -10,6 +10,7 @@
 #include "playback/block_loads.h"
 #include "state/library_state.h"
 #include "stream/block_format.h"
+#include "stream/block_image.h"
 
 namespace kov {
 using namespace layout;
@@ -124,7 +125,9 @@ void finish_block(PlaybackCursor& pb) {
 // false with the status to report.
 bool load_block(PlaybackCursor& pb, const FrameOutputs& out, int32_t* status) {
   uint8_t sector[kSectorBytes] = {};
-  if (read_sectors(pb.device, pb.header.own_sector, sector, 1) == 0) {
+  const uint32_t position = pb.header.own_sector;
+  const uint32_t header_got = read_sectors(pb.device, position, sector, 1);
+  if (header_got == 0) {
     // The header keeps its position: the next call tries the same sector.
     platform::sleep_ms(kUnreadableHeaderWaitMs);
     failure_report(out);
@@ -152,22 +155,19 @@ bool load_block(PlaybackCursor& pb, const FrameOutputs& out, int32_t* status) {
     *status = 0;
     return false;
   }
-  for (uint32_t i = 0; i < chunks; ++i) {
-    const uint32_t first = pb.header.own_sector + kChunkSectors * i;
-    const uint32_t got = read_sectors(pb.device, first, pb.image + kChunkBytes * i, kChunkSectors);
-    if (got == 0) {
-      report_marks(out, 0);
-      // Not finished: the block was never loaded, but the reader goes on at
-      // its successor all the same.
-      if (pb.header.next == pb.header.own_sector) pb.chain_ended = 1;
-      pb.header.own_sector = pb.header.next;
-      diagnostic_decimal(" data = %d\n", pb.header.data_size);
-      *status = 0;
-      return false;
-    }
-    // Only a run of bytes without a gap from the header on counts as read.
-    if (pb.image_bytes == kChunkBytes * i) pb.image_bytes += got;
+  if (load_block_image(pb.device, pb.image, pb.header, position, sector, header_got,
+                       uint64_t{kBlockHeaderBytes} + pb.header.data_size, &pb.block) ==
+      BlockLoad::kChunkFailed) {
+    report_marks(out, 0);
+    // Not finished: the block was never loaded, but the reader goes on at
+    // its successor all the same.
+    if (pb.header.next == pb.header.own_sector) pb.chain_ended = 1;
+    pb.header.own_sector = pb.header.next;
+    diagnostic_decimal(" data = %d\n", pb.header.data_size);
+    *status = 0;
+    return false;
   }
+  pb.image_bytes = pb.block.loaded;
   pb.loaded = 1;
 
   if (pb.tag_memo != 0 && pb.tag_memo != pb.header.magic && g_state.blocks_loaded > 2) {
@@ -199,6 +199,12 @@ int32_t frame_step(const FrameOutputs& out) {
     if (!load_block(pb, out, &status)) return status;
   }
 
+  // Only the sectors the packets occupy may have been read so far; a packet
+  // that reaches further is read on demand, within the block's chunks.
+  const uint64_t header_end = uint64_t{kBlockHeaderBytes} + pb.offset + kPacketHeaderBytes;
+  if (header_end > pb.image_bytes)
+    pb.image_bytes = extend_block_image(pb.device, pb.image, &pb.block, header_end);
+
   PacketHeader p;
   bool present = false;
   if (!packet_at(pb.image, pb.image_bytes, pb.offset, &p, &present)) {
@@ -222,6 +228,8 @@ int32_t frame_step(const FrameOutputs& out) {
     return 0;
   }
   const uint64_t payload_at = uint64_t{kBlockHeaderBytes} + kPacketHeaderBytes + pb.offset;
+  if (payload_at + p.size > pb.image_bytes)
+    pb.image_bytes = extend_block_image(pb.device, pb.image, &pb.block, payload_at + p.size);
   if (payload_at + p.size > pb.image_bytes) {
     // The payload reaches beyond what was read.
     finish_block(pb);

@@ -9,6 +9,7 @@
 #include "catalogue/file_entry.h"
 #include "platform/platform.h"
 #include "stream/block_format.h"
+#include "stream/block_image.h"
 
 namespace kov {
 
@@ -31,6 +32,7 @@ struct PlaybackCursor {
   // Bytes of the loaded block image that the chunk reads delivered; no
   // packet is taken from beyond them.
   uint32_t image_bytes = 0;
+  BlockImage block;                   // what of the loaded block has been read
   // 1 once a block that links to itself (next == own_sector) has been used
   // up: the chain has ended, and the reader reports the end until the next
   // start or successful seek instead of playing that block again.

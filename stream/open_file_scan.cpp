@@ -16,6 +16,7 @@
 #include "playback/block_loads.h"
 #include "state/library_state.h"
 #include "stream/block_format.h"
+#include "stream/block_image.h"
 
 namespace kov {
 using namespace layout;
@@ -63,21 +64,17 @@ bool block_fits_buffer() {
 // not reach, since the header's 48 bytes count against them) is zeroed: a
 // packet position there then holds no packet and the file's data end at it,
 // instead of at stale bytes of an earlier block.
-bool load_block_chunks(uint8_t* image) {
+bool load_block_chunks(uint8_t* image, uint32_t position, const uint8_t* header_sector,
+                       uint32_t header_got) {
   const BlockHeader& hd = g_state.scan.header;
-  const uint32_t chunks = chunk_count(hd.data_size);
-  uint32_t valid = 0;
-  for (uint32_t i = 0; i < chunks; ++i) {
-    const uint32_t at = kChunkBytes * i;
-    const uint32_t got =
-        read_sectors(g_state.scan.device, hd.own_sector + kChunkSectors * i, image + at, kChunkSectors);
-    if (got == 0) return false;
-    // Only a run of bytes without a gap from the header on counts as read.
-    if (valid == at) valid += got;
-  }
   // Bytes any packet header of this block may occupy: the packets area plus
   // one header's length.
   const uint64_t needed = uint64_t{kBlockHeaderBytes} + hd.data_size + kPacketHeaderBytes;
+  BlockImage bi;
+  if (load_block_image(g_state.scan.device, image, hd, position, header_sector, header_got, needed,
+                       &bi) == BlockLoad::kChunkFailed)
+    return false;
+  const uint32_t valid = extend_block_image(g_state.scan.device, image, &bi, needed);
   if (valid < needed) std::memset(image + valid, 0, static_cast<size_t>(needed - valid));
   return true;
 }
@@ -97,7 +94,9 @@ int read_scan_frame(LibraryHandle* h, ScanStep* out) {
     if (h->scan_loads > kScanLoadLimit) return kScanGiveUp;
 
     uint8_t sector[kSectorBytes] = {};
-    if (read_sectors(sc.device, sc.header.own_sector, sector, 1) == 0) {
+    const uint32_t position = sc.header.own_sector;
+    const uint32_t header_got = read_sectors(sc.device, position, sector, 1);
+    if (header_got == 0) {
       platform::sleep_ms(kUnreadableHeaderPauseMs);
       failure_report(out);
       return kScanGiveUp;
@@ -117,7 +116,7 @@ int read_scan_frame(LibraryHandle* h, ScanStep* out) {
       return kScanStep;
     }
 
-    if (!load_block_chunks(image)) {
+    if (!load_block_chunks(image, position, sector, header_got)) {
       // The block cannot be read: pass over it and go on at its successor.
       out->kind = 6;
       out->sub_kind = 3;
