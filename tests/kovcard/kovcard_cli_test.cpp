@@ -580,3 +580,35 @@ TEST(KovcardPlay, SeekStartsAtTheBlockAskedFor) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(KovcardMkcard, WrappedRingWithAnOpenFile) {
+  kovtest::TempDir dir;
+  RunResult made = run_kovcard(dir.path(), {"mkcard", "w.img", "--types", "E", "--wrap", "--open",
+                                            "--channels", "1"});
+  ASSERT_EQ(made.code, 0) << made.err;
+  kovcard::Scenario s;
+  s.types = "E";
+  s.wrap = true;
+  s.open = true;
+  s.channels = 1;
+  kovtest::TempDir twin;
+  auto card = kovcard::make_demo_card(twin.file("w.img"), s);
+  ASSERT_TRUE(card->ring_wrapped(kovsim::kE));
+
+  json doc = parse_json(run_kovcard(dir.path(), {"ls", "w.img", "--type", "E", "--json"}));
+  const json& files = doc["types"][0]["files"];
+  ASSERT_FALSE(files.empty());
+  const kovsim::WrittenFile& newest = card->files(kovsim::kE).back();
+  EXPECT_EQ(files.back()["name"], newest.name);
+  EXPECT_TRUE(files.back()["open"].get<bool>());
+  EXPECT_EQ(files.back()["frames"], json({120, 0}));
+  // Listed files are the newest ones the card still holds, oldest first.
+  auto surviving = card->surviving_files(kovsim::kE);
+  ASSERT_LE(files.size(), surviving.size());
+  for (size_t i = 0; i < files.size(); ++i)
+    EXPECT_EQ(files[i]["name"], surviving[surviving.size() - files.size() + i]->name);
+}
+
+}  // namespace

@@ -69,7 +69,8 @@ int run(const Options& o) {
     }
   }
   if (any_open)
-    fmt::print("* still being recorded when the camera stopped; counts measured from its blocks\n");
+    fmt::print("* still being recorded when the camera stopped (the library measures the first such\n"
+               "  file it meets from its blocks; others show the zeros of their entry)\n");
   return kExitOk;
 }
 

@@ -35,6 +35,11 @@ int run(const Options& o) {
     if (card->files(t).empty()) continue;
     fmt::print("  {}: {} files recorded, {} on the card{}\n", kov::layout::kTypeLetters[t],
                card->files(t).size(), surviving.size(), card->ring_wrapped(t) ? " (ring wrapped)" : "");
+    constexpr size_t kShown = 8;
+    if (surviving.size() > kShown) {
+      fmt::print("    ... {} older files\n", surviving.size() - kShown);
+      surviving.erase(surviving.begin(), surviving.end() - kShown);
+    }
     for (const kovsim::WrittenFile* f : surviving)
       fmt::print("    {}  start {}  {} blocks  frames {}/{}{}\n", f->name, f->start_sector,
                  f->blocks.size(), f->frames[0], f->frames[1], f->open ? "  (still recording)" : "");
@@ -62,8 +67,8 @@ Runner setup(CLI::App& app) {
   sub->add_option("--block-bytes", s.block_bytes, "data bytes per block at most (default 32768)")
       ->check(CLI::Range(1024u, 3000000u));
   sub->add_option("--ring-sectors", s.ring_sectors, "size of each ring partition in sectors")
-      ->check(CLI::Range(200u, 100000000u));
-  sub->add_flag("--wrap", s.wrap, "record on until each ring has wrapped (small rings by default)");
+      ->check(CLI::Range(200u, 200000000u));
+  sub->add_flag("--wrap", s.wrap, "record on until each ring has wrapped (rings of 262144 sectors by default)");
   sub->add_flag("--open", s.open, "the last file of each type is still being recorded");
   sub->add_flag("--close-chains", s.close_chains, "the newest block of each type links to itself");
   sub->add_flag("--force", o->force, "overwrite an existing image");

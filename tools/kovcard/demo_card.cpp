@@ -13,6 +13,7 @@ constexpr uint32_t kAudioRate = 8000;  // samples per second, 16-bit mono
 constexpr double kToneHz = 440.0;
 // Enough files to fill any ring the options make; ends a runaway wrap.
 constexpr uint32_t kMaxFilesPerType = 4000;
+constexpr uint32_t kWrapRingSectors = 262144;  // 128 MiB
 
 std::vector<uint8_t> tone(uint64_t first_sample, uint32_t samples) {
   std::vector<uint8_t> out(static_cast<size_t>(samples) * 2);
@@ -51,10 +52,17 @@ std::vector<kovsim::PacketSpec> demo_packets(uint32_t frames, uint32_t channels,
 
 std::unique_ptr<kovsim::CardImage> make_demo_card(const std::string& path, const Scenario& s) {
   kovsim::CardOptions options;
-  uint32_t ring_sectors = s.ring_sectors ? s.ring_sectors : (s.wrap ? 2000 : 0);
-  if (ring_sectors)
-    for (size_t t = 0; t < options.ring_start.size(); ++t)
-      options.ring_end[t] = options.ring_start[t] + ring_sectors - 1;
+  // A wrapped ring needs more than 250000 sectors for the library's look-ahead
+  // to find the oldest block; smaller rings list only files after its start.
+  uint32_t ring_sectors = s.ring_sectors ? s.ring_sectors : (s.wrap ? kWrapRingSectors : 0);
+  if (ring_sectors) {
+    // Rings of the size asked for, one behind the other from the E ring's start.
+    uint32_t start = options.ring_start[0];
+    for (size_t t = 0; t < options.ring_start.size(); ++t, start += ring_sectors) {
+      options.ring_start[t] = start;
+      options.ring_end[t] = start + ring_sectors - 1;
+    }
+  }
   options.close_chains = s.close_chains;
   auto card = std::make_unique<kovsim::CardImage>(path, options);
 
