@@ -1,0 +1,225 @@
+// The literal read plan (one request per sector the readers ask for, whole
+// chunks per block) and the plan of runs must be indistinguishable to the
+// caller: the viewer's road gives the same transcript under both, on every
+// simulated card, with a bad sector planted on any sector the readers stand
+// on, with any open failing, and over the fuzz corpus.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "tests/differential/road.h"
+#include "tests/differential/scenarios.h"
+#include "platform/platform.h"
+#include "sim/card_sim.h"
+#include "tests/memdev/mem_device.h"
+#include "tests/support/temp_dir.h"
+
+#ifdef KOVDIFF_HAVE_FUZZ
+#include "fuzz/card_input.h"
+#endif
+
+namespace {
+
+using kov::ReadPlan;
+using kovdiff::first_difference;
+using kovdiff::RoadOptions;
+using kovdiff::run_road;
+using kovdiff::Transcript;
+
+class PlanDifferential : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override { card_ = kovdiff::build_scenario(GetParam(), dir_.path()); }
+  const std::string& image() const { return card_.card->path(); }
+
+  kovtest::TempDir dir_;
+  kovdiff::ScenarioCard card_;
+};
+
+TEST_P(PlanDifferential, ViewerRoadIsTheSame) {
+  const Transcript literal = run_road(image(), ReadPlan::kLiteral);
+  const Transcript runs = run_road(image(), ReadPlan::kRuns);
+  EXPECT_EQ(first_difference(literal, runs), "");
+  // The road really went somewhere: discovery and the loads ran.
+  EXPECT_GT(literal.lines.size(), 50u);
+  std::printf("%s: literal %llu requests %llu bytes, runs %llu requests %llu bytes\n",
+              GetParam().c_str(), (unsigned long long)literal.device.reads,
+              (unsigned long long)literal.device.bytes_read, (unsigned long long)runs.device.reads,
+              (unsigned long long)runs.device.bytes_read);
+}
+
+// A bad spot on the card: every request that covers the sector fails (or
+// delivers only the sectors before it), from the start of the road or only
+// once the catalogues are loaded (so that it meets lookups and playback).
+TEST_P(PlanDifferential, BadSectorGivesTheSameOutcome) {
+  int tried = 0, hit = 0;
+  for (uint64_t sector : card_.fault_sectors) {
+    for (kovmem::Effect effect : {kovmem::Effect::kFail, kovmem::Effect::kShort}) {
+      for (bool late : {false, true}) {
+        kovmem::Fault f;
+        f.op = kovmem::Op::kRead;
+        f.effect = effect;
+        f.sector = sector;
+        f.sticky = true;
+        RoadOptions o;
+        o.frames_per_file = 150;
+        auto arm = [f] { kovmem::arm_fault(f); };
+        (late ? o.after_loads : o.before_discovery) = arm;
+        uint64_t fired = 0;
+        auto run = [&](ReadPlan plan) {
+          Transcript t = run_road(image(), plan, o);
+          fired = kovmem::faults_fired();
+          return t;
+        };
+        const Transcript literal = run(ReadPlan::kLiteral);
+        const uint64_t literal_fired = fired;
+        const Transcript runs = run(ReadPlan::kRuns);
+        ++tried;
+        if (literal_fired) ++hit;
+        EXPECT_EQ(first_difference(literal, runs), "")
+            << "bad sector " << sector << (effect == kovmem::Effect::kFail ? " failing" : " short")
+            << (late ? " after the loads" : " from the start");
+      }
+    }
+  }
+  std::printf("%s: %d bad-sector runs tried, %d met by the literal road; %zu sectors in chunk "
+              "tails left out\n",
+              GetParam().c_str(), tried, hit, card_.chunk_tail_sectors.size());
+  EXPECT_GT(hit, 0);
+}
+
+TEST_P(PlanDifferential, FailedOpenGivesTheSameOutcome) {
+  const uint64_t opens = run_road(image(), ReadPlan::kLiteral).device.opens;
+  ASSERT_GT(opens, 0u);
+  for (uint64_t n = 1; n <= opens; ++n) {
+    RoadOptions o;
+    o.frames_per_file = 150;
+    o.before_discovery = [n] {
+      kovmem::Fault f;
+      f.op = kovmem::Op::kOpen;
+      f.nth = n;
+      kovmem::arm_fault(f);
+    };
+    const Transcript literal = run_road(image(), ReadPlan::kLiteral, o);
+    const Transcript runs = run_road(image(), ReadPlan::kRuns, o);
+    EXPECT_EQ(first_difference(literal, runs), "") << "open " << n << " of " << opens << " failing";
+  }
+  std::printf("%s: %llu open faults tried\n", GetParam().c_str(), (unsigned long long)opens);
+}
+
+// The comparison sees a difference the caller would see: one payload byte
+// changed on the card changes the transcript, and so does a bad sector.
+TEST_P(PlanDifferential, TranscriptTellsCardsApart) {
+  // The first payload byte of the oldest surviving and of the newest file of
+  // the first type that has files (the road plays both).
+  std::vector<uint64_t> bytes;
+  for (uint32_t t = 0; t < 4 && bytes.empty(); ++t) {
+    const auto surviving = card_.card->surviving_files(t);
+    if (surviving.empty()) continue;
+    for (const kovsim::WrittenFile* f : {surviving.front(), surviving.back()})
+      bytes.push_back(uint64_t{f->blocks.front().sector} * 512 + 48 + 20);
+  }
+  if (bytes.empty() || !card_.card->options().signature) GTEST_SKIP() << "no file is played";
+  const Transcript clean = run_road(image(), ReadPlan::kLiteral);
+  const Transcript changed = kovdiff::run_road_with(
+      [&] {
+        kovmem::load_image(1, image());
+        for (uint64_t at : bytes) {
+          const uint8_t x = kovmem::get_sector(1, at / 512)[at % 512] ^ 0x5A;
+          kovmem::put_bytes(1, at, &x, 1);
+        }
+      },
+      ReadPlan::kLiteral);
+  EXPECT_NE(first_difference(clean, changed), "");
+  RoadOptions o;
+  o.before_discovery = [] {
+    kovmem::Fault f;
+    f.sector = 480001;  // the partition table
+    f.sticky = true;
+    kovmem::arm_fault(f);
+  };
+  EXPECT_NE(first_difference(clean, run_road(image(), ReadPlan::kLiteral, o)), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cards, PlanDifferential, ::testing::ValuesIn(kovdiff::scenario_names()),
+                         [](const auto& info) { return info.param; });
+
+#ifdef KOVDIFF_HAVE_FUZZ
+void collect(const std::string& path, std::vector<std::string>& files) {
+  struct stat st{};
+  if (stat(path.c_str(), &st) != 0) return;
+  if (!S_ISDIR(st.st_mode)) {
+    files.push_back(path);
+    return;
+  }
+  if (DIR* d = opendir(path.c_str())) {
+    while (dirent* e = readdir(d)) {
+      const std::string name = e->d_name;
+      if (name[0] != '.') collect(path + "/" + name, files);
+    }
+    closedir(d);
+  }
+}
+
+// Every input of the fuzz corpus and the kept regression inputs, as the card
+// it describes (its request-numbered fault left out: request numbers differ
+// between the plans on purpose).
+TEST(PlanDifferentialCorpus, FuzzInputsGiveTheSameRoad) {
+  // Folders separated by ':'; the variable KOVDIFF_CORPUS names others.
+  const char* dirs = std::getenv("KOVDIFF_CORPUS");
+  if (!dirs || !*dirs) dirs = KOVDIFF_CORPUS;
+  std::vector<std::string> files;
+  std::string list = dirs;
+  for (size_t from = 0; from <= list.size();) {
+    size_t to = list.find(':', from);
+    if (to == std::string::npos) to = list.size();
+    collect(list.substr(from, to - from), files);
+    from = to + 1;
+  }
+  if (files.empty()) GTEST_SKIP() << "no corpus inputs in " << dirs;
+  for (const std::string& path : files) {
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                     std::istreambuf_iterator<char>());
+    auto setup = [&] { kovfuzz::build_card(bytes.data(), bytes.size()); };
+    RoadOptions o;
+    o.frames_per_file = 150;
+    const Transcript literal = kovdiff::run_road_with(setup, ReadPlan::kLiteral, o);
+    const Transcript runs = kovdiff::run_road_with(setup, ReadPlan::kRuns, o);
+    EXPECT_EQ(first_difference(literal, runs), "") << path;
+  }
+  std::printf("%zu corpus inputs compared\n", files.size());
+}
+#endif
+
+// A fault planted on a sector hits every request that covers it and no
+// other, and a short transfer stops right before it.
+TEST(BadSectorFault, HitsOnlyRequestsCoveringTheSector) {
+  kovmem::reset();
+  kovmem::insert_card(1, 1000);
+  std::vector<uint8_t> fill(512 * 20, 0x11);
+  kovmem::put_sector(1, 100, fill.data(), fill.size());
+  kovmem::Fault f;
+  f.sector = 110;
+  f.effect = kovmem::Effect::kShort;
+  f.sticky = true;
+  kovmem::arm_fault(f);
+  kov::platform::Device dev = kov::platform::open_drive(1);
+  ASSERT_NE(dev, nullptr);
+  std::vector<uint8_t> buf(512 * 20);
+  EXPECT_EQ(kov::platform::read_at(dev, 100 * 512, buf.data(), 10 * 512), 10u * 512);  // 100..109
+  EXPECT_EQ(kov::platform::read_at(dev, 100 * 512, buf.data(), 20 * 512), 10u * 512);  // stops at 110
+  EXPECT_EQ(kov::platform::read_at(dev, 110 * 512, buf.data(), 512), 0u);
+  EXPECT_EQ(kov::platform::read_at(dev, 111 * 512, buf.data(), 512), 512u);
+  EXPECT_EQ(kovmem::faults_fired(), 2u);
+  kov::platform::close_drive(dev);
+  kovmem::reset();
+}
+
+}  // namespace
