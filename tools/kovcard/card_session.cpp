@@ -62,7 +62,11 @@ void check_path(const std::string& path, Access access) {
       throw ToolError(kExitWriteRefused,
                       fmt::format("write refused: {} cannot be opened for writing ({})", path,
                                   std::strerror(err)));
-    throw ToolError(kExitNoCard, fmt::format("cannot open {}: {}", path, std::strerror(err)));
+    throw ToolError(kExitNoCard,
+                    fmt::format("cannot open {}: {}{}", path, std::strerror(err),
+                                err == EACCES && S_ISBLK(st.st_mode)
+                                    ? " (card readers need root, or membership of the disk group)"
+                                    : ""));
   }
   ::close(fd);
 }
