@@ -13,6 +13,7 @@
 //              all enabled, with its magic);
 //       bit 2: a second copy of the card in drive 2;
 //       bit 3: arm one device fault (see fault_from_header);
+//       bit 4: the library reads sector by sector instead of in runs;
 // choice, extra: free parameters of the target (which file, seek numbers,
 //       configuration length, the fault's request number, ...).
 //
@@ -57,6 +58,7 @@ enum : uint8_t {
   kFlagPartitionTable = 2,
   kFlagSecondCard = 4,
   kFlagFault = 8,
+  kFlagLiteralReads = 16,
 };
 
 // Builds the card described by `data` in `drive` (and in drive 2 as well

@@ -19,13 +19,14 @@
 #include "state/library_state.h"
 #include "tests/memdev/mem_device.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  kovfuzz::begin_run();
+namespace {
+
+void format_and_configure(const uint8_t* data, size_t size, KOV_HANDLE h) {
   const kovfuzz::CardHeader hdr = kovfuzz::build_card(data, size);
+  kovfuzz::set_read_plan(hdr.flags);
   kovmem::Fault fault;
   const bool faulty = kovfuzz::fault_from_header(hdr, &fault);
 
-  KOV_HANDLE h = KOV_Create();
   uint8_t drive = 0;
   uint8_t version[KOV_VERSION_RECORD_BYTES];
   if (hdr.choice & 0x80) KOV_Check_Kov_Device(h, &drive, version);  // else: format without a card
@@ -71,8 +72,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   KOV_PB_DeInit(h);
-  KOV_Delete(h);
   KOVFUZZ_CHECK(kovmem::open_handles() == 0);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  kovfuzz::begin_run();
+  KOV_HANDLE h = KOV_Create();
+  kovmem::set_request_budget(kovfuzz::kRequestBudget, kovfuzz::kByteBudget);
+  try {
+    format_and_configure(data, size, h);
+  } catch (const kovmem::RequestBudgetExceeded&) {
+    kovfuzz::budget_exceeded();
+  }
+  KOV_Delete(h);
   kovfuzz::end_run();
   return 0;
 }

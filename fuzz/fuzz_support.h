@@ -2,6 +2,7 @@
 // (so a broken rule shows as a crash with its input), and the fresh start of
 // each run.
 #pragma once
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -19,5 +20,19 @@ namespace kovfuzz {
 void begin_run();
 // Releases what a run may have left (the playback buffer and device).
 void end_run();
+
+// The library's read plan as the header's flags ask (card_input.h, bit 4).
+void set_read_plan(uint8_t flags);
+
+// Device requests, and bytes asked for, one run may make. A run that needs
+// more is cut off (the
+// in-memory card throws out of the library's call): it counts as a finding
+// only when KOVFUZZ_BUDGET_FATAL is set in the environment, because a card
+// whose partition table names billions of sectors makes the searches read
+// for as long as the partition is (a known, reported behaviour), and the
+// fuzzer would otherwise stop at it again and again.
+inline constexpr uint64_t kRequestBudget = 3000000;
+inline constexpr uint64_t kByteBudget = uint64_t{2} << 30;
+void budget_exceeded();
 
 }  // namespace kovfuzz

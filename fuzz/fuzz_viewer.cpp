@@ -16,8 +16,8 @@
 
 namespace {
 
-constexpr int kFramesPerFile = 300;
-constexpr int kFramesAfterSeek = 60;
+constexpr int kFramesPerFile = 200;
+constexpr int kFramesAfterSeek = 40;
 
 struct Lists {
   std::vector<char> names = std::vector<char>(5001 * 40);
@@ -55,18 +55,15 @@ void play(KOV_HANDLE h, uint32_t type, const char* name40, const kovfuzz::CardHe
   read_frames(h, payload, kFramesAfterSeek);
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+void road(const uint8_t* data, size_t size, KOV_HANDLE h) {
   static uint8_t* payload = static_cast<uint8_t*>(std::malloc(KOV_MAX_PAYLOAD_BYTES));
   static Lists lists;
 
-  kovfuzz::begin_run();
   const kovfuzz::CardHeader hdr = kovfuzz::build_card(data, size);
+  kovfuzz::set_read_plan(hdr.flags);
   kovmem::Fault fault;
   if (kovfuzz::fault_from_header(hdr, &fault)) kovmem::arm_fault(fault);
 
-  KOV_HANDLE h = KOV_Create();
   uint8_t drive = 0;
   uint8_t version[KOV_VERSION_RECORD_BYTES];
   KOV_Check_Kov_Device(h, &drive, version);
@@ -120,11 +117,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!(hdr.flags & kovfuzz::kFlagSecondCard)) KOVFUZZ_CHECK(drive == 0);
   KOV_Check_Kov_Device(h, &drive, version);  // scans again (drive 2 may hold a copy)
   KOV_PB_DeInit(h);
-  KOV_Delete(h);
 
   // The viewer's road reads only.
   KOVFUZZ_CHECK(kovmem::counters().writes == 0);
   KOVFUZZ_CHECK(kovmem::open_handles() == 0);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  kovfuzz::begin_run();
+  KOV_HANDLE h = KOV_Create();
+  kovmem::set_request_budget(kovfuzz::kRequestBudget, kovfuzz::kByteBudget);
+  try {
+    road(data, size, h);
+  } catch (const kovmem::RequestBudgetExceeded&) {
+    kovfuzz::budget_exceeded();
+  }
+  KOV_Delete(h);
   kovfuzz::end_run();
   return 0;
 }

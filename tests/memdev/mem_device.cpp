@@ -48,6 +48,10 @@ struct World {
   std::vector<std::string> console;
   std::vector<WriteRecord> write_log;
   bool read_only = false;
+  uint64_t budget = 0;        // requests still allowed
+  uint64_t byte_budget = 0;   // bytes still allowed
+  bool budgeted = false;      // a request bound is set
+  bool byte_budgeted = false;
 };
 
 World& world() {
@@ -157,6 +161,24 @@ void log_write(uint8_t drive, uint64_t position, uint64_t length) {
   w.write_log.push_back({drive, first, last - first + 1});
 }
 
+void spend_request(uint64_t bytes = 0) {
+  World& w = world();
+  if (w.budgeted) {
+    if (w.budget == 0) {
+      w.budgeted = w.byte_budgeted = false;  // one throw; the caller starts afresh
+      throw RequestBudgetExceeded();
+    }
+    --w.budget;
+  }
+  if (w.byte_budgeted) {
+    if (w.byte_budget < bytes) {
+      w.budgeted = w.byte_budgeted = false;
+      throw RequestBudgetExceeded();
+    }
+    w.byte_budget -= bytes;
+  }
+}
+
 Handle* handle_of(void* dev) {
   auto& hs = world().handles;
   auto it = hs.find(reinterpret_cast<uintptr_t>(dev));
@@ -194,6 +216,8 @@ void reset() {
   w.console.clear();
   w.write_log.clear();
   w.read_only = false;
+  w.budget = w.byte_budget = 0;
+  w.budgeted = w.byte_budgeted = false;
 }
 
 void insert_card(uint8_t drive, uint64_t size_sectors) {
@@ -365,6 +389,14 @@ const std::vector<FaultHit>& fault_hits() { return world().hits; }
 Counters counters() { return world().counters; }
 void reset_counters() { world().counters = {}; }
 
+void set_request_budget(uint64_t requests, uint64_t bytes) {
+  World& w = world();
+  w.budget = requests;
+  w.budgeted = requests != 0;
+  w.byte_budget = bytes;
+  w.byte_budgeted = bytes != 0;
+}
+
 uint64_t open_handles() { return world().handles.size(); }
 
 const std::vector<std::string>& console_lines() { return world().console; }
@@ -378,6 +410,7 @@ namespace kov::platform {
 using namespace kovmem;
 
 Device open_drive(uint8_t drive) {
+  spend_request();
   World& w = world();
   ++w.counters.opens;
   // As on the real platform, 128..255 give a negative number: no drive.
@@ -400,6 +433,7 @@ void close_drive(Device dev) {
 }
 
 uint32_t read_at(Device dev, uint64_t position, void* buffer, uint32_t length) {
+  spend_request(length);
   World& w = world();
   ++w.counters.reads;
   uint8_t drive = 0;
@@ -419,6 +453,7 @@ uint32_t read_at(Device dev, uint64_t position, void* buffer, uint32_t length) {
 }
 
 uint32_t write_at(Device dev, uint64_t position, const void* buffer, uint32_t length) {
+  spend_request(length);
   World& w = world();
   ++w.counters.writes;
   uint8_t drive = 0;

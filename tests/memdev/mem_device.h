@@ -22,6 +22,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -148,6 +149,17 @@ struct Counters {
 };
 Counters counters();
 void reset_counters();
+
+// A bound on device requests (opens, reads and writes together) and on the
+// bytes they move, from now on; 0 removes a bound. The request that goes
+// beyond either throws
+// RequestBudgetExceeded out of the library's call, so that a test of "this
+// ends after at most N requests" fails at once instead of running for hours.
+// The library's state is not to be trusted after that; start afresh.
+struct RequestBudgetExceeded : std::runtime_error {
+  RequestBudgetExceeded() : std::runtime_error("device request budget exceeded") {}
+};
+void set_request_budget(uint64_t requests, uint64_t bytes = 0);
 
 // Handles opened and not yet closed (dead ones included).
 uint64_t open_handles();
