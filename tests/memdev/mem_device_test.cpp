@@ -142,6 +142,20 @@ TEST_F(MemDevice, SleepsAreCountedNotSlept) {
   EXPECT_EQ(kovmem::console_lines()[0], " data = 1\n");
 }
 
+TEST_F(MemDevice, RequestBudgetThrowsAtTheFirstRequestBeyondIt) {
+  Device d = pf::open_drive(1);
+  uint8_t buf[1024];
+  kovmem::set_request_budget(2);
+  EXPECT_EQ(pf::read_at(d, 0, buf, 512), 512u);
+  EXPECT_EQ(pf::read_at(d, 0, buf, 512), 512u);
+  EXPECT_THROW(pf::read_at(d, 0, buf, 512), kovmem::RequestBudgetExceeded);
+  EXPECT_EQ(pf::read_at(d, 0, buf, 512), 512u);  // one throw, then no bound
+  kovmem::set_request_budget(0, 1024);
+  EXPECT_EQ(pf::read_at(d, 0, buf, 1024), 1024u);
+  EXPECT_THROW(pf::read_at(d, 0, buf, 512), kovmem::RequestBudgetExceeded);
+  pf::close_drive(d);
+}
+
 TEST(MemDeviceImage, SimulatorCardLoadsSparselyAndSavesBack) {
   kovtest::TempDir dir;
   kovsim::CardImage card(dir.file("card.img"));
