@@ -115,11 +115,17 @@ void record_scenario(kovsim::CardImage& card) {
   ASSERT_FALSE(card.ring_wrapped(kovsim::kR));
 }
 
+// Also when the camera closed each chain (its newest block links to itself).
 TEST(Recovery, IntactCardGivesBackEveryFile) {
-  TempDir dir;
-  kovsim::CardImage card(dir.file("card.img"), small_rings());
-  record_scenario(card);
-  for (uint32_t t = 0; t < L::kRingTypeCount; ++t) check_type(card, t, false, false);
+  for (bool closed : {false, true}) {
+    SCOPED_TRACE(closed ? "closed chains" : "open chains");
+    TempDir dir;
+    kovsim::CardOptions o = small_rings();
+    o.close_chains = closed;
+    kovsim::CardImage card(dir.file("card.img"), o);
+    record_scenario(card);
+    for (uint32_t t = 0; t < L::kRingTypeCount; ++t) check_type(card, t, false, false);
+  }
 }
 
 TEST(Recovery, FormattedCardGivesBackEverySurvivingFile) {
