@@ -419,6 +419,8 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"no_such_file_export", {"export", "card.img", "E99"}, {}, 5, "no such file"},
         ErrorCase{"format_without_yes", {"format", "card.img"}, {}, 6, "give --yes"},
         ErrorCase{"config_without_yes", {"config", "card.img", "tiny.img"}, {}, 6, "give --yes"},
+        ErrorCase{"config_block_missing", {"config", "card.img", "tiny.img", "--yes"}, {}, 1,
+                  "holds no configuration block"},
         ErrorCase{"config_too_long", {"config", "card.img", "long.cfg", "--yes"}, {}, 2, "at most 2040"},
         ErrorCase{"ffmpeg_missing", {"export", "card.img", "E01_20261222_100001", "-o", "fresh"},
                   {"PATH="}, 7, "ffmpeg missing"},
