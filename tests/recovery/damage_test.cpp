@@ -349,7 +349,7 @@ TEST(Recovery, RandomHeadersNeverLeadThePassAstray) {
     Recovered r = recover(card.path(), kovsim::kE);
     expect_single_pass(r, kovsim::kE);
     std::set<size_t> seen;
-    kov::recovery::ImageReader file(card.path());
+    LoggingReader file(card.path());
     for (const Recording& rec : r.ring.recordings) {
       EXPECT_EQ(rec.blocks.size(), rec.block_sectors.size());
       for (size_t b : rec.blocks) {
@@ -366,6 +366,10 @@ TEST(Recovery, RandomHeadersNeverLeadThePassAstray) {
         return true;
       });
       EXPECT_EQ(handed, rec.packets);
+    }
+    for (const auto& q : file.requests) {  // the packets' reads stay inside too
+      EXPECT_GE(q.sector, start);
+      EXPECT_LE(q.sector + q.count - 1, end);
     }
   }
 }
