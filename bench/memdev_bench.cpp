@@ -113,7 +113,7 @@ void add(const std::string& op, const char* card_name, const BenchCard& (*card)(
                                  [=](benchmark::State& st) { measure(st, card(), plan, setup, run); })
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond)
-        ->MinTime(0.2);
+        ->Iterations(30);
   }
 }
 
