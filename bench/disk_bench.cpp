@@ -1,15 +1,18 @@
 // Playback through the real POSIX backend over a card image on disk, next to
 // one sequential read of the same bytes (the sectors the file's blocks
 // occupy, 1 MiB a request, as dd would read them), in the same run.
-//   playback_disk/<plan>/<cache>  plays the first file to its end (status 2)
-//   dd_disk/<cache>               reads the file's blocks front to back
+//   playback_disk/<plan>/<cache>  each iteration reads the first file's
+//       blocks front to back as dd would, then plays the file to its end
+//       (status 2); the time is playback's, and the counters give the
+//       payload rate, dd's rate and dd's time over playback's (vs_dd), as
+//       medians over the iterations.
 // cache "warm": the image stays in the page cache; "cold": the image's pages
-// are dropped before every run, so both read from the disk itself.
-// Both report bytes_per_second; playback's bytes are its payload bytes.
+// are dropped before each read, so both read from the disk itself.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -56,67 +59,91 @@ Session& session() {
   return s;
 }
 
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Plays the first file from its start to its end; returns the payload bytes
+// delivered (0 if the file did not end with status 2).
+uint64_t play_file(KOV_HANDLE h, const kovbench::PlayedFile& f) {
+  static std::vector<uint8_t> payload(KOV_MAX_PAYLOAD_BYTES);
+  uint64_t delivered = 0;
+  KOV_PB_Start(h, 0, 0, f.start_sector);
+  for (int i = 0; i < 20000; ++i) {
+    uint8_t ch, kind, sub;
+    uint32_t size = 0, stamp;
+    const int status = KOV_Read_Frame(h, &ch, &kind, &sub, &size, payload.data(), &stamp);
+    if (status == 2) return delivered;
+    if (status == 4) break;
+    if (status == 0) delivered += size;
+  }
+  return 0;
+}
+
+// One sequential read of the file's blocks, 1 MiB a request.
+uint64_t dd_file(const std::string& path, const kovbench::PlayedFile& f) {
+  static std::vector<uint8_t> buf(1u << 20);
+  const int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) return 0;
+  uint64_t pos = uint64_t{f.start_sector} * 512, left = f.span_bytes, got_total = 0;
+  while (left > 0) {
+    const size_t n = left < buf.size() ? left : buf.size();
+    const ssize_t got = pread(fd, buf.data(), n, static_cast<off_t>(pos));
+    if (got <= 0) break;
+    pos += got;
+    left -= got;
+    got_total += got;
+  }
+  close(fd);
+  benchmark::DoNotOptimize(buf.data());
+  return got_total;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// Each iteration reads the file once as dd would and plays it once, in turn,
+// so that both meet the same machine; the manual time is playback's.
 void playback_disk(benchmark::State& st, ReadPlan plan, bool cold) {
   Session& s = session();
   const kovbench::BenchCard& card = kovbench::playback_card(true);
   const kovbench::PlayedFile& f = card.files[0];
-  static std::vector<uint8_t> payload(KOV_MAX_PAYLOAD_BYTES);
-  uint64_t delivered = 0;
-  int status = 0;
+  std::vector<double> play_s, dd_s;
+  uint64_t delivered = 0, dd_bytes = 0;
   for (auto _ : st) {
     if (cold) drop_cache(card.path);
+    auto t0 = std::chrono::steady_clock::now();
+    dd_bytes = dd_file(card.path, f);
+    dd_s.push_back(seconds_since(t0));
+    if (cold) drop_cache(card.path);
     kov::set_read_plan(plan);
-    delivered = 0;
-    const auto t0 = std::chrono::steady_clock::now();
-    KOV_PB_Start(s.h, 0, 0, f.start_sector);
-    for (int i = 0; i < 20000; ++i) {
-      uint8_t ch, kind, sub;
-      uint32_t size = 0, stamp;
-      status = KOV_Read_Frame(s.h, &ch, &kind, &sub, &size, payload.data(), &stamp);
-      if (status == 2 || status == 4) break;
-      if (status == 0) delivered += size;
-    }
-    st.SetIterationTime(
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    t0 = std::chrono::steady_clock::now();
+    delivered = play_file(s.h, f);
+    const double t = seconds_since(t0);
+    kov::set_read_plan(ReadPlan::kRuns);
+    play_s.push_back(t);
+    st.SetIterationTime(t);
   }
-  kov::set_read_plan(ReadPlan::kRuns);
-  if (status != 2 || delivered != f.payload_bytes) {
-    st.SkipWithError("playback did not deliver the whole file");
+  if (delivered != f.payload_bytes || dd_bytes != f.span_bytes) {
+    st.SkipWithError("playback or the sequential read did not cover the whole file");
     return;
   }
   st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * delivered));
+  std::vector<double> ratios;
+  for (size_t i = 0; i < play_s.size(); ++i) ratios.push_back(dd_s[i] / play_s[i]);
   st.counters["payload_bytes"] = static_cast<double>(delivered);
-}
-
-void dd_disk(benchmark::State& st, bool cold) {
-  const kovbench::BenchCard& card = kovbench::playback_card(true);
-  const kovbench::PlayedFile& f = card.files[0];
-  std::vector<uint8_t> buf(1u << 20);
-  for (auto _ : st) {
-    if (cold) drop_cache(card.path);
-    const auto t0 = std::chrono::steady_clock::now();
-    const int fd = open(card.path.c_str(), O_RDONLY);
-    uint64_t pos = uint64_t{f.start_sector} * 512, left = f.span_bytes;
-    while (fd >= 0 && left > 0) {
-      const size_t n = left < buf.size() ? left : buf.size();
-      const ssize_t got = pread(fd, buf.data(), n, static_cast<off_t>(pos));
-      if (got <= 0) break;
-      pos += got;
-      left -= got;
-    }
-    if (fd >= 0) close(fd);
-    benchmark::DoNotOptimize(buf.data());
-    st.SetIterationTime(
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-  }
-  st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * f.span_bytes));
   st.counters["span_bytes"] = static_cast<double>(f.span_bytes);
+  st.counters["payload_MBps"] = delivered / median(play_s) / 1e6;
+  st.counters["dd_MBps"] = f.span_bytes / median(dd_s) / 1e6;
+  st.counters["dd_ms"] = median(dd_s) * 1e3;
+  st.counters["vs_dd"] = median(ratios);  // dd's time over playback's, median
 }
 
 void register_all() {
   for (bool cold : {false, true}) {
     const char* cache = cold ? "cold" : "warm";
-    const int iterations = cold ? 3 : 10;
     for (ReadPlan plan : {ReadPlan::kLiteral, ReadPlan::kRuns}) {
       const std::string name = std::string("playback_disk/") +
                                (plan == ReadPlan::kLiteral ? "literal" : "runs") + "/" + cache;
@@ -124,13 +151,8 @@ void register_all() {
                                    [=](benchmark::State& st) { playback_disk(st, plan, cold); })
           ->UseManualTime()
           ->Unit(benchmark::kMillisecond)
-          ->Iterations(iterations);
+          ->Iterations(cold ? 7 : 15);
     }
-    benchmark::RegisterBenchmark((std::string("dd_disk/") + cache).c_str(),
-                                 [=](benchmark::State& st) { dd_disk(st, cold); })
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond)
-        ->Iterations(iterations);
   }
 }
 

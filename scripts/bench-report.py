@@ -8,7 +8,8 @@ read_plan.json (bench_read_plan, over the in-memory device): benchmarks named
 <operation>/<card>/<plan> with the counters requests, bytes_read, model_ms
 and, for playback, payload_bytes, bytes_per_payload and dd_model_ms.
 read_plan_disk.json (bench_read_plan_disk, POSIX backend over an image on
-disk): playback_disk/<plan>/<cache> and dd_disk/<cache>.
+disk): playback_disk/<plan>/<cache>, with the sequential read of the same
+blocks in each of its iterations (dd_MBps, vs_dd).
 Ratios put the plan of runs against the literal plan of the same run.
 """
 import json
@@ -81,10 +82,8 @@ def playback_table(benches, summary):
     disk = {}
     for b in benches:
         p = b["parts"]
-        if p[0] == "playback_disk" and len(p) == 3:
+        if p[0] == "playback_disk" and len(p) == 3 and "vs_dd" in b:
             disk[(p[1], p[2])] = b
-        elif p[0] == "dd_disk" and len(p) == 2:
-            disk[("dd", p[1])] = b
     rows = ["| plan | bytes read per payload byte | model payload MB/s | model vs one sequential"
             " read | disk warm MB/s | vs dd warm | disk cold MB/s | vs dd cold |",
             "|---|---:|---:|---:|---:|---:|---:|---:|"]
@@ -101,21 +100,21 @@ def playback_table(benches, summary):
         else:
             cells += ["-", "-", "-"]
         for cache in ("warm", "cold"):
-            p, dd = disk.get((plan, cache)), disk.get(("dd", cache))
-            if p and dd:
+            p = disk.get((plan, cache))
+            if p:
                 # Same file: dd reads the sectors of its blocks, playback
                 # delivers its packets; the ratio is dd's time over playback's.
-                cells += [num(p["bytes_per_second"] / 1e6, 1), num(dd["wall_ms"] / p["wall_ms"], 2)]
-                figures[(plan, "disk_vs_dd_" + cache)] = dd["wall_ms"] / p["wall_ms"]
+                cells += [num(p["payload_MBps"], 1), num(p["vs_dd"], 2)]
+                figures[(plan, "disk_vs_dd_" + cache)] = p["vs_dd"]
             else:
                 cells += ["-", "-"]
         rows.append("| " + " | ".join(cells) + " |")
     for cache in ("warm", "cold"):
-        dd = disk.get(("dd", cache))
-        if dd:
+        p = disk.get(("runs", cache))
+        if p:
             rows.append("")
-            rows.append("dd of the same blocks, %s cache: %s MB/s (%s ms)" % (
-                cache, num(dd["bytes_per_second"] / 1e6, 1), num(dd["wall_ms"], 1)))
+            rows.append("One sequential read of the same blocks, %s cache: %s MB/s (%s ms)." % (
+                cache, num(p["dd_MBps"], 1), num(p["dd_ms"], 1)))
     return rows, figures
 
 

@@ -54,6 +54,16 @@ TEST_P(PlanDifferential, ViewerRoadIsTheSame) {
               (unsigned long long)runs.device.bytes_read);
 }
 
+// Formatting and the configuration block after the road: the same sectors
+// written with the same bytes, and the emptied card found again the same way.
+TEST_P(PlanDifferential, FormatAndConfigurationAreTheSame) {
+  RoadOptions o;
+  o.format_and_config = true;
+  const Transcript literal = run_road(image(), ReadPlan::kLiteral, o);
+  const Transcript runs = run_road(image(), ReadPlan::kRuns, o);
+  EXPECT_EQ(first_difference(literal, runs), "");
+}
+
 // A bad spot on the card: every request that covers the sector fails (or
 // delivers only the sectors before it), from the start of the road or only
 // once the catalogues are loaded (so that it meets lookups and playback).

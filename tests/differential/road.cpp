@@ -302,6 +302,41 @@ void run(Recorder& r, const RoadOptions& o) {
   }
   dump_state(r, h, "bounds");
 
+  // The export entry points with the oldest E file's name.
+  if (!plays.empty()) {
+    res = KOV_Make_Play_File(h, plays.front().second.c_str(), nullptr, nullptr);
+    r.call(fmt("KOV_Make_Play_File = %d", res));
+    res = KOV_Make_Avi_File(h, plays.front().second.c_str());
+    r.call(fmt("KOV_Make_Avi_File = %d", res));
+    res = KOV_Stop_Make_Play_File(h);
+    r.call(fmt("KOV_Stop_Make_Play_File = %d", res));
+  }
+
+  if (o.format_and_config) {
+    std::vector<char> config(2048);
+    for (size_t i = 0; i < config.size(); ++i) config[i] = static_cast<char>(i * 7 + 1);
+    kovmem::clear_write_log();
+    res = KOV_SetConfig(h, config.data(), static_cast<uint32_t>(config.size()));
+    r.call(fmt("KOV_SetConfig = %d", res));
+    res = KOV_Format(h);
+    r.call(fmt("KOV_Format = %d", res));
+    for (int i = 0; i < 2; ++i) {
+      res = KOV_Check_Kov_Device(h, &drive, version);
+      r.call(fmt("KOV_Check_Kov_Device = %d drive %u", res, drive));
+    }
+    for (uint32_t t = 0; t < 5; ++t) r.call(fmt("KOV_Get_File_Cnt(%u) = %d", t, KOV_Get_File_Cnt(h, t)));
+    for (const kovmem::WriteRecord& w : kovmem::write_log())
+      r.note(fmt("  written: drive %u sectors %" PRIu64 " +%" PRIu64, w.drive, w.first_sector,
+                 w.sector_count));
+    uint64_t hash = fnv(nullptr, 0);
+    for (const auto& [sector, bytes] : kovmem::snapshot(1)) {
+      hash = fnv(&sector, sizeof sector, hash);
+      hash = fnv(bytes.data(), bytes.size(), hash);
+    }
+    r.note(fmt("  card after formatting: %016" PRIx64, hash));
+    dump_state(r, h, "formatting");
+  }
+
   KOV_PB_Stop(h);
   r.call("KOV_PB_Stop");
   read_frames(r, h, b, 1);

@@ -33,6 +33,10 @@ struct RoadOptions {
   std::function<void()> after_loads = {};
   // Called right at the start, before discovery.
   std::function<void()> before_discovery = {};
+  // Before the card is removed: the configuration block, formatting, the
+  // two discovery calls that drop and find the emptied card, its loads, and
+  // the sectors written (the write log and the card's contents afterwards).
+  bool format_and_config = false;
 };
 
 // Runs the road over the card image at `image` (loaded into drive 1 of a
