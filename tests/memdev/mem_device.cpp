@@ -208,7 +208,9 @@ void reset() {
     if (d) d->present = false;
     d.reset();
   }
-  for (auto& [id, h] : w.handles) h.card.reset();
+  // Handles still held by the library are forgotten: their numbers are never
+  // given out again, so they fail as unknown handles.
+  w.handles.clear();
   w.faults.clear();
   w.hits.clear();
   w.fired = 0;

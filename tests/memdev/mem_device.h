@@ -35,9 +35,9 @@ using Snapshot = std::map<uint64_t, Sector>;
 
 // ---- cards -----------------------------------------------------------------
 
-// Forgets every card, fault, counter, console line and the read-only mode.
-// Handles still open become dead (their transfers fail, closing them is
-// harmless); handle numbers are never reused.
+// Forgets every card, fault, counter, console line, open handle and the
+// read-only mode. Handles the library still holds become unknown: their
+// transfers fail and closing them is harmless (numbers are never reused).
 void reset();
 
 // Puts an empty card of `size_sectors` sectors into `drive` (replacing any
