@@ -117,6 +117,19 @@ const std::map<std::string, Recipe>& recipes() {
           c.record(kE, chunk_blocks(3, true));
           c.record_many(kR, 2, chunk_blocks(2));
         }}},
+      {"wrapped_open",
+       // The busy card in small: E wrapped with its last file still being
+       // recorded, and that file running across the ring's end.
+       {[] { return CardOptions{}; },
+        [](CardImage& c) {
+          const uint32_t end = c.options().ring_end[kE];
+          while (!c.ring_wrapped(kE)) c.record(kE, big_blocks(8));
+          while (c.write_position(kE) + 3 * 4102 < end) c.record(kE, big_blocks(4));
+          c.record(kE, big_blocks(6, true));
+          c.record_many(kR, 3, blocks_of(2));
+          c.record_many(kP, 2, blocks_of(2));
+          c.record(kM, blocks_of(2));
+        }}},
       {"switched_off",
        {[] {
           CardOptions o;
