@@ -47,6 +47,12 @@ struct ScanCursor {
   // 1 once a block of the current scan that links to itself (next ==
   // own_sector) has been used up or passed over: the file's chain has ended.
   uint8_t chain_ended = 0;
+  // Under the plan of runs the scan reads only the sectors that hold packet
+  // headers: image bytes [window_lo, window_hi) of the loaded block are read,
+  // and none past `block.loaded` exist when `block.complete` is set.
+  BlockImage block;
+  uint32_t window_lo = 0;
+  uint32_t window_hi = 0;
 };
 
 struct LibraryState {

@@ -8,10 +8,12 @@
 // its loads in the same blocks_loaded as the frame reader.
 #include "stream/open_file_scan.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "card/layout.h"
+#include "card/run_reader.h"
 #include "card/sector_io.h"
 #include "playback/block_loads.h"
 #include "state/library_state.h"
@@ -79,6 +81,73 @@ bool load_block_chunks(uint8_t* image, uint32_t position, const uint8_t* header_
   return true;
 }
 
+// The scan counts packets and never looks at their payloads, so under the
+// plan of runs it reads only the sectors that hold packet headers: a block of
+// a few large frames costs a few small requests instead of megabytes. Runs of
+// small packets are read in one go; a gap of more than about one request's
+// worth of transfer is skipped.
+constexpr uint32_t kHeaderRunSectors = 64;    // read at least this much at a header
+constexpr uint32_t kSkipGapSectors = 96;      // a gap this long is cheaper to skip
+
+bool begin_sparse_block(uint8_t* image, uint32_t position, const uint8_t* header_sector,
+                        uint32_t header_got) {
+  ScanCursor& sc = g_state.scan;
+  sc.block = BlockImage{};
+  sc.block.own_sector = sc.header.own_sector;
+  sc.block.extent = chunk_count(sc.header.data_size) * kChunkBytes;
+  uint32_t got = header_got;
+  if (sc.header.own_sector == position) {
+    std::memcpy(image, header_sector, header_got);
+  } else {
+    // The header names another sector as its own: the block is read from
+    // there, and a block whose first sector gives nothing cannot be read.
+    got = read_sectors(sc.device, sc.header.own_sector, image, 1);
+    if (got == 0) return false;
+  }
+  sc.block.loaded = got;
+  sc.block.complete = got < kSectorBytes;
+  sc.window_lo = 0;
+  sc.window_hi = got;
+  // A block of two chunks cannot be read when its second chunk's first
+  // sector gives nothing, whatever its packets need.
+  if (sc.block.extent > kChunkBytes) {
+    uint8_t probe[kSectorBytes];
+    if (read_sectors(sc.device, sc.header.own_sector + kChunkSectors, probe, 1) == 0) return false;
+  }
+  return true;
+}
+
+// Makes image bytes [lo, hi) of the loaded block readable: read from the card
+// where the block has them, zero where it has not (past a short read, or past
+// its chunks), as whole-chunk reads would leave them.
+void sparse_bytes(uint8_t* image, uint64_t lo, uint64_t hi) {
+  ScanCursor& sc = g_state.scan;
+  if (lo >= sc.window_lo && hi <= sc.window_hi) return;
+  const uint64_t end = sc.block.complete ? std::min<uint64_t>(sc.block.loaded, sc.block.extent)
+                                         : sc.block.extent;
+  if (!sc.block.complete && lo < end) {
+    uint64_t first = lo / kSectorBytes;
+    const uint64_t have = sc.window_hi / kSectorBytes;  // whole sectors of the window
+    if (first >= have && first - have < kSkipGapSectors && have * kSectorBytes >= sc.window_lo) first = have;
+    const uint64_t need = (std::min(hi, end) + kSectorBytes - 1) / kSectorBytes;
+    const uint64_t last = std::min<uint64_t>(std::max(need, first + kHeaderRunSectors), end / kSectorBytes);
+    const uint32_t count = static_cast<uint32_t>(last - first);
+    const uint32_t got = read_sectors(sc.device, sc.block.own_sector + static_cast<uint32_t>(first),
+                                      image + first * kSectorBytes, count);
+    if (first * kSectorBytes != sc.window_hi) sc.window_lo = static_cast<uint32_t>(first * kSectorBytes);
+    sc.window_hi = static_cast<uint32_t>(first * kSectorBytes + got);
+    if (got != count * kSectorBytes) {
+      // Nothing past this point can be read: the block ends here.
+      sc.block.complete = 1;
+      sc.block.loaded = sc.window_hi;
+    }
+  }
+  // Whatever is still missing reads as zeros: no packet there.
+  const uint64_t valid_to = std::max<uint64_t>(lo, std::min<uint64_t>(sc.window_hi, hi));
+  if (lo < sc.window_lo) std::memset(image + lo, 0, static_cast<size_t>(std::min<uint64_t>(sc.window_lo, hi) - lo));
+  if (valid_to < hi) std::memset(image + valid_to, 0, static_cast<size_t>(hi - valid_to));
+}
+
 }  // namespace
 
 int read_scan_frame(LibraryHandle* h, ScanStep* out) {
@@ -116,7 +185,9 @@ int read_scan_frame(LibraryHandle* h, ScanStep* out) {
       return kScanStep;
     }
 
-    if (!load_block_chunks(image, position, sector, header_got)) {
+    const bool sparse = read_plan() == ReadPlan::kRuns;
+    if (!(sparse ? begin_sparse_block(image, position, sector, header_got)
+                 : load_block_chunks(image, position, sector, header_got))) {
       // The block cannot be read: pass over it and go on at its successor.
       out->kind = 6;
       out->sub_kind = 3;
@@ -142,6 +213,10 @@ int read_scan_frame(LibraryHandle* h, ScanStep* out) {
 
   PacketHeader p;
   bool present = false;
+  if (read_plan() == ReadPlan::kRuns) {
+    const uint64_t at = uint64_t{kBlockHeaderBytes} + sc.offset;
+    if (at + kPacketHeaderBytes <= kBlockImageBytes) sparse_bytes(image, at, at + kPacketHeaderBytes);
+  }
   if (!packet_at(image, kBlockImageBytes, sc.offset, &p, &present) || !present) return kScanFileEnd;
 
   // A packet without payload carries nothing to count; like the frame reader,
