@@ -21,6 +21,9 @@ void close_drive(Device dev);
 uint32_t read_at(Device dev, uint64_t position, void* buffer, uint32_t length);
 uint32_t write_at(Device dev, uint64_t position, const void* buffer, uint32_t length);
 
+// Size of the open drive in bytes; 0 when the system does not tell.
+uint64_t device_bytes(Device dev);
+
 void sleep_ms(uint32_t ms);
 
 // One diagnostic line, already formatted (it carries its own newline).

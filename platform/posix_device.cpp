@@ -6,6 +6,8 @@
 //  - A mapping made by map_drive() takes precedence over both.
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <time.h>
@@ -149,6 +151,17 @@ uint32_t write_at(Device dev, uint64_t position, const void* buffer, uint32_t le
     done += static_cast<uint32_t>(n);
   }
   return done;
+}
+
+uint64_t device_bytes(Device dev) {
+  if (!dev) return 0;
+  struct stat st{};
+  if (fstat(fd_of(dev), &st) != 0) return 0;
+  if (S_ISBLK(st.st_mode)) {
+    uint64_t bytes = 0;
+    return ioctl(fd_of(dev), BLKGETSIZE64, &bytes) == 0 ? bytes : 0;
+  }
+  return S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
 }
 
 void sleep_ms(uint32_t ms) {

@@ -4,6 +4,7 @@
 // Transfers are synchronous and unbuffered by us; every read goes to the
 // device. Opening a physical drive needs administrator rights.
 #include <windows.h>
+#include <winioctl.h>
 
 #include <cstring>
 
@@ -59,6 +60,20 @@ uint32_t write_at(Device dev, uint64_t position, const void* buffer, uint32_t le
   DWORD done = 0;
   if (!WriteFile(h, buffer, length, &done, nullptr)) return 0;
   return done;
+}
+
+// Physical drives tell their length through the disk control code; image
+// files through their file size.
+uint64_t device_bytes(Device dev) {
+  if (!dev) return 0;
+  HANDLE h = static_cast<HANDLE>(dev);
+  GET_LENGTH_INFORMATION info{};
+  DWORD got = 0;
+  if (DeviceIoControl(h, IOCTL_DISK_GET_LENGTH_INFO, nullptr, 0, &info, sizeof info, &got, nullptr))
+    return static_cast<uint64_t>(info.Length.QuadPart);
+  LARGE_INTEGER size{};
+  if (GetFileSizeEx(h, &size)) return static_cast<uint64_t>(size.QuadPart);
+  return 0;
 }
 
 void sleep_ms(uint32_t ms) { Sleep(ms); }

@@ -92,7 +92,18 @@ uint32_t find_newest_block(platform::Device dev, uint8_t type) {
   // steps all the way down, the partition's start is taken as it is.
   uint32_t result = end;
   uint32_t cur = hint;
-  SectorWalk back = begin_walk(dev, hint >= start ? start : 0, hint, /*downwards=*/true);
+  // Past the end of the device every read fails, so each of those sectors
+  // counts as one without a block: the search steps over them at once
+  // rather than one read at a time (a table may name a ring far larger than
+  // the card).
+  if (const uint64_t bytes = platform::device_bytes(dev); bytes != 0) {
+    const uint64_t last = (bytes + kSectorBytes - 1) / kSectorBytes - 1;
+    if (cur != start && cur > last) {
+      cur = last < start ? start : static_cast<uint32_t>(last);
+      result = cur;
+    }
+  }
+  SectorWalk back = begin_walk(dev, start, cur, /*downwards=*/true);
   while (cur != start) {
     uint8_t sector[kSectorBytes] = {};
     if (walk_read(back, cur, sector) != 0 && is_block_magic(load_u32(sector + kBhMagicOffset)))
@@ -106,7 +117,18 @@ uint32_t find_newest_block(platform::Device dev, uint8_t type) {
   // more blocks than the partition has sectors.
   const uint64_t max_steps = partition_sectors(range);
   uint32_t highest = 0;
+  // A chain that comes back to a block it has passed, without a drop in file
+  // numbers, would go round for ever: the walk ends when it meets such a
+  // loop (found by keeping one sector of the walk, moved at powers of two).
+  uint32_t kept = cur;
+  uint64_t kept_at = 0, power = 1;
   for (uint64_t step = 0; step < max_steps; ++step) {
+    if (step > 0 && cur == kept) return result;
+    if (step == kept_at + power) {
+      kept = cur;
+      kept_at = step;
+      power *= 2;
+    }
     uint8_t sector[kSectorBytes] = {};
     if (read_sectors(dev, cur, sector, 1) == 0) return kNewestReadFailed;
     BlockHeader h = parse_block_header(sector);

@@ -480,6 +480,13 @@ uint32_t write_at(Device dev, uint64_t position, const void* buffer, uint32_t le
   return n;
 }
 
+// Not a transfer: neither counted nor subject to faults.
+uint64_t device_bytes(Device dev) {
+  uint8_t drive = 0;
+  Card* c = live_card(dev, &drive);
+  return c ? c->size_bytes : 0;
+}
+
 void sleep_ms(uint32_t ms) {
   World& w = world();
   ++w.counters.sleeps;
