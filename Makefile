@@ -31,6 +31,8 @@ bench: configure
 
 # The whole test suite built with AddressSanitizer and
 # UndefinedBehaviorSanitizer in a build folder of its own; any report fails.
+# (Programs built against the installed library without the sanitizers load
+# the runtime through libkov.so: the link-order check is off for them.)
 SANITIZE_BUILD ?= build-asan
 SANITIZE_FLAGS = -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all
 test-sanitize: deps
@@ -38,7 +40,7 @@ test-sanitize: deps
 	  -DCMAKE_C_FLAGS="$(SANITIZE_FLAGS)" -DCMAKE_CXX_FLAGS="$(SANITIZE_FLAGS)" \
 	  -DKOV_FUZZ_SHORT_TEST=OFF $(CMAKE_FLAGS)
 	cmake --build $(SANITIZE_BUILD) -j$(JOBS)
-	cd $(SANITIZE_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+	cd $(SANITIZE_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:verify_asan_link_order=0 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j$(JOBS)
 
 # Each fuzz target for FUZZ_SECONDS in a Clang build with libFuzzer.
