@@ -183,6 +183,20 @@ TEST_F(ViewerFaults, EveryRequestOfTheRoadFailsInTurn) {
       total += points;
       EXPECT_GT(points, 0u);
     }
+    // A read whose first byte arrives flipped (magic words, signature, record
+    // names): no particular answer, but the road still ends, writes nothing
+    // and closes what it opened.
+    const kovfault::FaultKind corrupt{"read corrupted", kovmem::Op::kRead, kovmem::Effect::kCorrupt};
+    const uint64_t points = kovfault::for_each_fault_point(corrupt, [&](const kovfault::ArmFn& arm, uint64_t) {
+      kovfault::fresh_start(card);
+      const Road r = run_road(arm);
+      EXPECT_EQ(kovmem::counters().writes, 0u);
+      EXPECT_EQ(kovmem::open_handles(), 0u);
+      EXPECT_LE(r.calls, kFrameBound);
+    });
+    std::printf("viewer road, %s card, read corrupted: %llu fault points\n", card.name.c_str(),
+                static_cast<unsigned long long>(points));
+    total += points;
   }
   std::printf("viewer road: %llu fault points in all\n", static_cast<unsigned long long>(total));
 }
