@@ -67,9 +67,9 @@ TEST_P(PlanDifferential, FormatAndConfigurationAreTheSame) {
 // A bad spot on the card: every request that covers the sector fails (or
 // delivers only the sectors before it), from the start of the road or only
 // once the catalogues are loaded (so that it meets lookups and playback).
-TEST_P(PlanDifferential, BadSectorGivesTheSameOutcome) {
-  int tried = 0, hit = 0;
-  for (uint64_t sector : card_.fault_sectors) {
+int compare_bad_sectors(const std::string& image, const std::vector<uint64_t>& sectors, int* hit) {
+  int tried = 0;
+  for (uint64_t sector : sectors) {
     for (kovmem::Effect effect : {kovmem::Effect::kFail, kovmem::Effect::kShort}) {
       for (bool late : {false, true}) {
         kovmem::Fault f;
@@ -83,7 +83,7 @@ TEST_P(PlanDifferential, BadSectorGivesTheSameOutcome) {
         (late ? o.after_loads : o.before_discovery) = arm;
         uint64_t fired = 0;
         auto run = [&](ReadPlan plan) {
-          Transcript t = run_road(image(), plan, o);
+          Transcript t = run_road(image, plan, o);
           fired = kovmem::faults_fired();
           return t;
         };
@@ -91,16 +91,65 @@ TEST_P(PlanDifferential, BadSectorGivesTheSameOutcome) {
         const uint64_t literal_fired = fired;
         const Transcript runs = run(ReadPlan::kRuns);
         ++tried;
-        if (literal_fired) ++hit;
+        if (literal_fired) ++*hit;
         EXPECT_EQ(first_difference(literal, runs), "")
             << "bad sector " << sector << (effect == kovmem::Effect::kFail ? " failing" : " short")
             << (late ? " after the loads" : " from the start");
       }
     }
   }
+  return tried;
+}
+
+TEST_P(PlanDifferential, BadSectorGivesTheSameOutcome) {
+  int hit = 0;
+  const int tried = compare_bad_sectors(image(), card_.fault_sectors, &hit);
   std::printf("%s: %d bad-sector runs tried, %d met by the literal road; %zu sectors in chunk "
               "tails left out\n",
               GetParam().c_str(), tried, hit, card_.chunk_tail_sectors.size());
+  EXPECT_GT(hit, 0);
+}
+
+// A bad sector among the payload of a file still being recorded. The literal
+// plan meets it in the open-file scan's whole-chunk reads (the chunk fails,
+// the scan moves on to the next block and prints " data = "); the plan of
+// runs reads only the sectors that hold packet headers there, so its scan
+// never meets it and counts the whole file. Playback meets it under both
+// plans alike: planted once the catalogues are loaded, the two agree; and
+// under the plan of runs it makes no difference whether it was there from
+// the start.
+TEST_P(PlanDifferential, BadPayloadSectorOfAnOpenFileMeetsPlaybackOnly) {
+  if (card_.open_payload_sectors.empty()) GTEST_SKIP() << "no open file with payload sectors";
+  int tried = 0, hit = 0, literal_scan_met = 0;
+  for (uint64_t sector : card_.open_payload_sectors) {
+    for (kovmem::Effect effect : {kovmem::Effect::kFail, kovmem::Effect::kShort}) {
+      kovmem::Fault f;
+      f.op = kovmem::Op::kRead;
+      f.effect = effect;
+      f.sector = sector;
+      f.sticky = true;
+      auto road = [&](ReadPlan plan, bool late) {
+        RoadOptions o;
+        o.frames_per_file = 150;
+        (late ? o.after_loads : o.before_discovery) = [f] { kovmem::arm_fault(f); };
+        return run_road(image(), plan, o);
+      };
+      const Transcript literal_late = road(ReadPlan::kLiteral, true);
+      if (kovmem::faults_fired()) ++hit;
+      const Transcript runs_late = road(ReadPlan::kRuns, true);
+      const Transcript runs_early = road(ReadPlan::kRuns, false);
+      const std::string what = "bad sector " + std::to_string(sector) +
+                               (effect == kovmem::Effect::kFail ? " failing" : " short");
+      EXPECT_EQ(first_difference(literal_late, runs_late), "") << what << " after the loads";
+      EXPECT_EQ(first_difference(runs_late, runs_early), "")
+          << what << ": the plan of runs met it before the loads";
+      if (!first_difference(road(ReadPlan::kLiteral, false), runs_early).empty()) ++literal_scan_met;
+      ++tried;
+    }
+  }
+  std::printf("%s: %d bad payload-sector runs tried, %d met by literal playback, %d met by the "
+              "literal scan\n",
+              GetParam().c_str(), tried, hit, literal_scan_met);
   EXPECT_GT(hit, 0);
 }
 

@@ -287,6 +287,36 @@ bool in_chunk_tail(const CardImage& c, uint64_t sector) {
   return false;
 }
 
+// Whether `sector` lies inside a block the open-file scan loads (the blocks
+// of a file still being recorded, and the block its last one links to, which
+// the scan loads before the tag rule ends it) and holds none of the block's
+// header or packet-header bytes.
+bool open_payload_only(const CardImage& c, uint64_t sector) {
+  std::vector<const kovsim::WrittenBlock*> scanned;
+  for (uint32_t t = 0; t < 4; ++t)
+    for (const auto& f : c.files(t)) {
+      if (!f.open || f.blocks.empty()) continue;
+      for (const auto& b : f.blocks) scanned.push_back(&b);
+      const uint32_t after = f.blocks.back().next;
+      for (const auto& g : c.files(t))
+        for (const auto& b : g.blocks)
+          if (!b.overwritten && b.sector == after && &b != &f.blocks.back()) scanned.push_back(&b);
+    }
+  for (const kovsim::WrittenBlock* b : scanned) {
+    if (b->overwritten) continue;
+    const uint64_t used = (layout::kBlockHeaderBytes + uint64_t{b->data_size} + 511) / 512;
+    if (sector <= b->sector || sector >= b->sector + used) continue;
+    bool header = false;
+    for (const auto& p : b->packets) {
+      const uint64_t from = uint64_t{b->sector} * 512 + layout::kBlockHeaderBytes + p.offset;
+      const uint64_t to = from + layout::kPacketHeaderBytes - 1;
+      if (from / 512 <= sector && sector <= to / 512) header = true;
+    }
+    if (!header) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 const std::vector<std::string>& scenario_names() {
@@ -304,8 +334,14 @@ ScenarioCard build_scenario(const std::string& name, const std::string& dir) {
   out.card = std::make_unique<CardImage>(dir + "/" + name + ".img", r.options());
   r.fill(*out.card);
   out.card->flush();
-  for (uint64_t sector : fault_sectors(*out.card))
-    (in_chunk_tail(*out.card, sector) ? out.chunk_tail_sectors : out.fault_sectors).push_back(sector);
+  for (uint64_t sector : fault_sectors(*out.card)) {
+    if (in_chunk_tail(*out.card, sector))
+      out.chunk_tail_sectors.push_back(sector);
+    else if (open_payload_only(*out.card, sector))
+      out.open_payload_sectors.push_back(sector);
+    else
+      out.fault_sectors.push_back(sector);
+  }
   return out;
 }
 

@@ -23,6 +23,12 @@ struct ScenarioCard {
   // (and fails the chunk), the plan of runs reads only the sectors the
   // block's packets occupy. Outcomes may differ there by design.
   std::vector<uint64_t> chunk_tail_sectors;
+  // Sectors of the blocks the open-file scan loads that hold payload bytes
+  // only (no block or packet header). The scan counts packets from their
+  // headers; the literal plan reads the payload with the whole chunk (and
+  // fails the chunk on a bad sector there), the plan of runs reads only the
+  // sectors that hold packet headers and never meets them in the scan.
+  std::vector<uint64_t> open_payload_sectors;
 };
 
 // The names of every scenario (fresh, half_full, wrapped, ...).
