@@ -118,7 +118,7 @@ const BenchCard& busy_card() {
     b.path = card_dir() + "/busy32.img";
     kovsim::CardImage c(b.path, card_32gb());
     c.record_many(kovsim::kE, 1499, big_blocks(8, false));
-    c.record(kovsim::kE, big_blocks(20, true));
+    b.open_e_start = c.record(kovsim::kE, big_blocks(20, true)).start_sector;
     c.record_many(kovsim::kR, 200, small_blocks(3));
     c.record_many(kovsim::kP, 100, small_blocks(3));
     c.record_many(kovsim::kM, 30, small_blocks(3));

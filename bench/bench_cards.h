@@ -39,6 +39,7 @@ struct PlayedFile {
 struct BenchCard {
   std::string path;
   std::string oldest_e;  // name of the oldest surviving E file
+  uint32_t open_e_start = 0;  // first block of the E file still being recorded
   std::vector<PlayedFile> files;  // playback card: its three files
 };
 

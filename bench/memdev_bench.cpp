@@ -20,6 +20,9 @@
 #include "api/kov_lib.h"
 #include "bench/bench_cards.h"
 #include "card/run_reader.h"
+#include "card/sector_io.h"
+#include "stream/bounds.h"
+#include "stream/open_file_scan.h"
 #include "playback/session.h"
 #include "state/library_state.h"
 #include "tests/memdev/mem_device.h"
@@ -149,6 +152,33 @@ void register_all() {
       [](KOV_HANDLE h, Extra&) {
         uint8_t rec[KOV_FILE_ENTRY_BYTES];
         KOV_Get_File_Info(h, 0, kovbench::busy_card().oldest_e.c_str(), rec);
+      });
+  // The parts of the E type's bounds on the busy card: the newest-block
+  // search (index scan, backward search, forward walk), the whole bounds
+  // search on a device of the caller's (adds the oldest-block look-ahead,
+  // the newest entry and the open-file scan), and the open-file scan alone.
+  add("newest_block_E", "busy32", busy, [](KOV_HANDLE h) { discover(h); },
+      [](KOV_HANDLE, Extra&) {
+        kov::platform::Device dev = kov::open_card_drive(1);
+        kov::find_newest_block(dev, 0);
+        kov::close_card_drive(dev);
+      });
+  add("bounds_E", "busy32", busy, [](KOV_HANDLE h) { discover(h); },
+      [](KOV_HANDLE h, Extra&) {
+        KOV_HANDLE fresh = KOV_Create();
+        KOV_DEVICE dev = KOV_Open(h, 1);
+        uint32_t first = 0, last = 0, newest = 0;
+        KOV_Find_Start_Stop(fresh, dev, 0, &first, &last, &newest);
+        KOV_Close(h, dev);
+        KOV_Delete(fresh);
+      });
+  add("open_file_scan_E", "busy32", busy, [](KOV_HANDLE h) { discover(h); },
+      [](KOV_HANDLE, Extra&) {
+        KOV_HANDLE fresh = KOV_Create();
+        kov::platform::Device dev = kov::open_card_drive(1);
+        kov::scan_open_file(fresh, dev, 0, kovbench::busy_card().open_e_start);
+        kov::close_card_drive(dev);
+        KOV_Delete(fresh);
       });
   add("viewer_road", "busy32", busy, nullptr, [](KOV_HANDLE h, Extra&) {
     discover(h);
