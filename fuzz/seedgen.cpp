@@ -1,5 +1,5 @@
 // Writes the fuzz targets' seed corpora from simulated cards:
-//   seedgen <folder>   ->  <folder>/viewer, <folder>/records, <folder>/format_config
+//   seedgen <folder>   ->  <folder>/viewer, records, format_config, playback
 // Each card is written by the camera simulator with the fuzzed cards' small
 // rings, loaded into memory, and encoded sector by sector (card_input.h).
 #include <sys/stat.h>
@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string out = argv[1];
-  for (const char* sub : {"", "/viewer", "/records", "/format_config"}) mkdir((out + sub).c_str(), 0755);
+  for (const char* sub : {"", "/viewer", "/records", "/format_config", "/playback"}) mkdir((out + sub).c_str(), 0755);
 
   int written = 0;
   for (Scenario& s : scenarios()) {
@@ -141,11 +141,15 @@ int main(int argc, char** argv) {
     const uint64_t size = kovmem::size_sectors(1);
 
     write_file(out + "/viewer/" + s.name, kovfuzz::encode_card(snap, {0, 0, 0}, size));
+    // Playback from the start of each ring, seeking to block 2.
+    for (uint8_t t = 0; t < 4; ++t)
+      write_file(out + "/playback/" + s.name + "_" + std::to_string(t),
+                 kovfuzz::encode_card(snap, {0, static_cast<uint8_t>(t | (2 << 2)), 0xFF00}, size));
     // Formatting after discovery, then configuration lengths 10 and 2040.
     write_file(out + "/format_config/" + s.name, kovfuzz::encode_card(snap, {0, 0x80, 10}, size));
     write_file(out + "/format_config/" + std::string(s.name) + "_2040",
                kovfuzz::encode_card(snap, {0, 0x80, 2040}, size));
-    written += 3;
+    written += 7;
 
     // Record seeds: the first sectors of the card that hold anything, each
     // for all decoders at once (selector 0), packet offset 0.
