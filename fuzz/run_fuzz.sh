@@ -25,6 +25,8 @@ if [ $configure -eq 1 ]; then
       -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
       -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
       -DKOV_FUZZ_SHORT_TEST=OFF >/dev/null
+  else
+    cmake "$build" >/dev/null  # picks up new targets
   fi
   cmake --build "$build" -j"$jobs" --target kov_fuzz_seedgen \
     $(for t in "${targets[@]}"; do echo "kov_fuzz_$t"; done) >/dev/null
