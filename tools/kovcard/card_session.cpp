@@ -135,6 +135,17 @@ std::string drive_path_hint(int drive) {
 }
 
 CardSession::CardSession(const CardSpec& spec, Access access) {
+  // A constructor that throws runs no destructor: give back what discovery
+  // took (the handle, the playback buffer and device) before the error leaves.
+  try {
+    open(spec, access);
+  } catch (...) {
+    release();
+    throw;
+  }
+}
+
+void CardSession::open(const CardSpec& spec, Access access) {
   if (access == Access::kReadOnly) kov_set_read_only(1);
   if (!spec.path.empty() && spec.drive != 0)
     throw ToolError(kExitUsage, "give either CARD or --drive, not both");
@@ -193,12 +204,16 @@ CardSession::CardSession(const CardSpec& spec, Access access) {
     table_ = kov::parse_partition_table(sector);
 }
 
-CardSession::~CardSession() {
+CardSession::~CardSession() { release(); }
+
+void CardSession::release() {
   if (!handle_) return;
   if (raw_) KOV_Close(handle_, raw_);
+  raw_ = nullptr;
   KOV_PB_Stop(handle_);
   KOV_PB_DeInit(handle_);
   KOV_Delete(handle_);
+  handle_ = nullptr;
 }
 
 uint32_t CardSession::read(uint32_t sector, uint32_t count, void* out) const {

@@ -90,6 +90,9 @@ class CardSession {
   std::optional<FileInfo> find(const std::string& name);
 
  private:
+  void open(const CardSpec& spec, Access access);
+  void release();
+
   KOV_HANDLE handle_ = nullptr;
   KOV_DEVICE raw_ = nullptr;
   uint8_t drive_ = 0;
