@@ -12,6 +12,7 @@
 #include "tools/kovcard/card_session.h"
 #include "tools/kovcard/command.h"
 #include "tools/kovcard/errors.h"
+#include "tools/kovcard/options.h"
 #include "tools/kovcard/progress.h"
 
 namespace kovcard {
@@ -110,7 +111,7 @@ Runner setup(CLI::App& app) {
       "Examples:\n"
       "  KOV_DRIVE_1=card.img kovcard detect\n"
       "  sudo kovcard detect --json\n");
-  sub->add_flag("--json", o->json, "print one JSON document");
+  add_json_flag(sub, o->json);
   return [o] { return run(*o); };
 }
 

@@ -9,8 +9,8 @@
 #include "tools/kovcard/command.h"
 #include "tools/kovcard/errors.h"
 #include "tools/kovcard/export_recording.h"
-#include "tools/kovcard/ffmpeg.h"
 #include "tools/kovcard/lookup.h"
+#include "tools/kovcard/options.h"
 #include "tools/kovcard/progress.h"
 
 namespace kovcard {
@@ -21,9 +21,7 @@ struct Options {
   std::vector<std::string> names;
   bool all = false;
   std::string type;
-  std::string folder = ".";
-  bool force = false;
-  bool no_mp4 = false;
+  OutputOptions out;
 };
 
 int run(Options o) {
@@ -35,11 +33,7 @@ int run(Options o) {
   }
   if (o.all == !o.names.empty())
     throw ToolError(kExitUsage, "export: name the recordings or give --all (not both)");
-  std::optional<uint32_t> only_type;
-  if (!o.type.empty()) {
-    only_type = parse_type(o.type);
-    if (!only_type) throw ToolError(kExitUsage, fmt::format("unknown type '{}' (E, R, P or M)", o.type));
-  }
+  const std::optional<uint32_t> only_type = type_option(o.type);
 
   CardSession s(o.card, Access::kReadOnly);
   std::vector<FileInfo> chosen;
@@ -65,7 +59,7 @@ int run(Options o) {
       total = uint64_t{f.bytes[0]} + f.bytes[1];
       Progress bar(f.name, total ? total : 1);
       try {
-        ex = export_recording(s, f, o.folder, o.force, !o.no_mp4, &bar);
+        ex = export_recording(s, f, o.out.folder, o.out.force, !o.out.no_mp4, &bar);
       } catch (const ToolError& e) {
         // With --all a damaged recording must not keep the others from
         // being written; refusals to overwrite still stop everything.
@@ -78,22 +72,10 @@ int run(Options o) {
     }
     fmt::print("{}: {} packets in {} blocks (ends at: {})\n", f.name, ex.packets,
                ex.recording.blocks.size(), walk_end_text(ex.recording.end));
-    for (const ExportedStream& st : ex.result.streams) {
-      fmt::print("  channel {} kind {}: {} ({} packets, {} bytes)\n", st.channel, st.kind,
-                 st.raw.string(), st.packets, st.bytes);
-      if (st.mp4) fmt::print("  channel {} kind {}: {}\n", st.channel, st.kind, st.mp4->string());
-    }
-    for (const std::string& msg : ex.result.failures) {
-      fmt::print(stderr, "kovcard: {}\n", msg);
-      failed = true;
-    }
+    if (!print_exported(ex.result, "  ")) failed = true;
     ffmpeg_missing = ffmpeg_missing || ex.result.ffmpeg_missing;
   }
-  if (ffmpeg_missing)
-    throw ToolError(kExitFfmpegMissing,
-                    fmt::format("ffmpeg missing: the H.264 streams stay as .h264 files; {} "
-                                "(or give --no-mp4)",
-                                ffmpeg_install_hint()));
+  if (ffmpeg_missing) throw ffmpeg_missing_error();
   return failed ? kExitFailure : kExitOk;
 }
 
@@ -109,9 +91,7 @@ Runner setup(CLI::App& app) {
   sub->add_option("NAME", o->names, "recordings to export, as kovcard ls shows them");
   sub->add_flag("--all", o->all, "export every recording (of --type, if given)");
   sub->add_option("--type", o->type, "with --all: only this type (E, R, P or M)");
-  sub->add_option("-o,--output", o->folder, "folder to write into (default: current folder)");
-  sub->add_flag("--force", o->force, "overwrite existing files");
-  sub->add_flag("--no-mp4", o->no_mp4, "write the raw streams only");
+  add_output_options(sub, o->out);
   return [o] { return run(*o); };
 }
 

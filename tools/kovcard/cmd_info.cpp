@@ -10,6 +10,7 @@
 #include "tools/kovcard/card_session.h"
 #include "tools/kovcard/command.h"
 #include "tools/kovcard/errors.h"
+#include "tools/kovcard/options.h"
 
 namespace kovcard {
 namespace {
@@ -127,7 +128,7 @@ Runner setup(CLI::App& app) {
       "  kovcard info card.img\n"
       "  sudo kovcard info /dev/sdb --json\n");
   add_card_options(sub, o->card);
-  sub->add_flag("--json", o->json, "print one JSON document");
+  add_json_flag(sub, o->json);
   return [o] { return run(*o); };
 }
 

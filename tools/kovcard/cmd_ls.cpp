@@ -8,6 +8,7 @@
 #include "tools/kovcard/card_session.h"
 #include "tools/kovcard/command.h"
 #include "tools/kovcard/errors.h"
+#include "tools/kovcard/options.h"
 
 namespace kovcard {
 namespace {
@@ -36,9 +37,7 @@ int run(const Options& o) {
   if (o.type.empty()) {
     for (uint32_t t = 0; t < kov::layout::kRingTypeCount; ++t) types.push_back(t);
   } else {
-    auto t = parse_type(o.type);
-    if (!t) throw ToolError(kExitUsage, fmt::format("unknown type '{}' (E, R, P or M)", o.type));
-    types.push_back(*t);
+    types.push_back(*type_option(o.type));
   }
   CardSession s(o.card, Access::kReadOnly);
 
@@ -84,7 +83,7 @@ Runner setup(CLI::App& app) {
       "  kovcard ls /dev/sdb --type E --json\n");
   add_card_options(sub, o->card);
   sub->add_option("--type", o->type, "only this type: E, R, P or M");
-  sub->add_flag("--json", o->json, "print one JSON document");
+  add_json_flag(sub, o->json);
   return [o] { return run(*o); };
 }
 

@@ -11,6 +11,7 @@
 #include "tools/kovcard/card_session.h"
 #include "tools/kovcard/command.h"
 #include "tools/kovcard/errors.h"
+#include "tools/kovcard/options.h"
 #include "tools/kovcard/lookup.h"
 #include "tools/kovcard/recording.h"
 
@@ -163,7 +164,7 @@ Runner setup(CLI::App& app) {
   sub->add_option("--seek", o->seek, "start at block N of the recording (1 = first)");
   sub->add_option("--count", o->count, "show at most K packets");
   sub->add_flag("--as-viewer", o->as_viewer, "read through the library's frame reader");
-  sub->add_flag("--json", o->json, "print one JSON line per packet");
+  add_json_flag(sub, o->json, "print one JSON line per packet");
   return [o] { return run(*o); };
 }
 

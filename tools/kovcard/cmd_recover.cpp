@@ -12,7 +12,7 @@
 #include "tools/kovcard/card_session.h"
 #include "tools/kovcard/command.h"
 #include "tools/kovcard/errors.h"
-#include "tools/kovcard/ffmpeg.h"
+#include "tools/kovcard/options.h"
 #include "tools/kovcard/progress.h"
 #include "tools/kovcard/stream_export.h"
 
@@ -24,11 +24,9 @@ namespace rec = kov::recovery;
 struct Options {
   CardSpec card;
   std::string type;
-  std::string folder = ".";
+  OutputOptions out;
   bool list = false;
   bool json = false;
-  bool force = false;
-  bool no_mp4 = false;
 };
 
 // The card's sectors through the session's KOV_Read handle.
@@ -91,11 +89,11 @@ nlohmann::json recording_json(const rec::Recording& r) {
 ExportResult export_one(const rec::SectorReader& reader, const rec::RingRecovery& ring,
                         const rec::Recording& r, const Options& o, uint64_t* packets) {
   ExportOptions options;
-  options.folder = o.folder;
+  options.folder = o.out.folder;
   options.base_name = safe_file_name(r.name);
   options.frame_rate = r.frame_rate;
-  options.force = o.force;
-  options.mp4 = !o.no_mp4;
+  options.force = o.out.force;
+  options.mp4 = !o.out.no_mp4;
   StreamExporter exporter(options);
   Progress bar(r.name, r.payload_bytes ? r.payload_bytes : 1);
   uint64_t done = 0, count = 0;
@@ -115,11 +113,7 @@ ExportResult export_one(const rec::SectorReader& reader, const rec::RingRecovery
 }
 
 int run(const Options& o) {
-  std::optional<uint32_t> only_type;
-  if (!o.type.empty()) {
-    only_type = parse_type(o.type);
-    if (!only_type) throw ToolError(kExitUsage, fmt::format("unknown type '{}' (E, R, P or M)", o.type));
-  }
+  const std::optional<uint32_t> only_type = type_option(o.type);
   if (o.json && !o.list) throw ToolError(kExitUsage, "recover: --json goes with --list");
 
   // Read-only, always: the session switches the library to read-only first.
@@ -177,25 +171,13 @@ int run(const Options& o) {
       if (o.list) continue;
       uint64_t packets = 0;
       ExportResult res = export_one(reader, ring, r, o, &packets);
-      for (const ExportedStream& st : res.streams) {
-        fmt::print("    channel {} kind {}: {} ({} packets, {} bytes)\n", st.channel, st.kind,
-                   st.raw.string(), st.packets, st.bytes);
-        if (st.mp4) fmt::print("    channel {} kind {}: {}\n", st.channel, st.kind, st.mp4->string());
-      }
-      for (const std::string& msg : res.failures) {
-        fmt::print(stderr, "kovcard: {}\n", msg);
-        failed = true;
-      }
+      if (!print_exported(res, "    ")) failed = true;
       ffmpeg_missing = ffmpeg_missing || res.ffmpeg_missing;
     }
   }
   fmt::print("{} recordings {}: {} complete, {} partial, {} packets\n", total,
              o.list ? "found" : "recovered", complete, total - complete, total_packets);
-  if (ffmpeg_missing)
-    throw ToolError(kExitFfmpegMissing,
-                    fmt::format("ffmpeg missing: the H.264 streams stay as .h264 files; {} "
-                                "(or give --no-mp4)",
-                                ffmpeg_install_hint()));
+  if (ffmpeg_missing) throw ffmpeg_missing_error();
   return failed ? kExitFailure : kExitOk;
 }
 
@@ -213,11 +195,9 @@ Runner setup(CLI::App& app) {
       "  kovcard recover /dev/sdb --type E -o recovered/\n");
   add_card_options(sub, o->card);
   sub->add_option("--type", o->type, "only this type (E, R, P or M)");
-  sub->add_option("-o,--output", o->folder, "folder to write into (default: current folder)");
+  add_output_options(sub, o->out);
   sub->add_flag("--list", o->list, "only list what can be recovered");
-  sub->add_flag("--json", o->json, "with --list: one JSON document");
-  sub->add_flag("--force", o->force, "overwrite existing files");
-  sub->add_flag("--no-mp4", o->no_mp4, "write the raw streams only");
+  add_json_flag(sub, o->json, "with --list: one JSON document");
   return [o] { return run(*o); };
 }
 

@@ -1,0 +1,45 @@
+#include "tools/kovcard/options.h"
+
+#include <fmt/core.h>
+
+#include "tools/kovcard/card_session.h"
+#include "tools/kovcard/errors.h"
+#include "tools/kovcard/ffmpeg.h"
+
+namespace kovcard {
+
+void add_output_options(CLI::App* sub, OutputOptions& out) {
+  sub->add_option("-o,--output", out.folder, "folder to write into (default: current folder)");
+  sub->add_flag("--force", out.force, "overwrite existing files");
+  sub->add_flag("--no-mp4", out.no_mp4, "write the raw streams only");
+}
+
+void add_json_flag(CLI::App* sub, bool& json, const std::string& help) {
+  sub->add_flag("--json", json, help);
+}
+
+std::optional<uint32_t> type_option(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  std::optional<uint32_t> type = parse_type(text);
+  if (!type) throw ToolError(kExitUsage, fmt::format("unknown type '{}' (E, R, P or M)", text));
+  return type;
+}
+
+bool print_exported(const ExportResult& result, const char* indent) {
+  for (const ExportedStream& st : result.streams) {
+    fmt::print("{}channel {} kind {}: {} ({} packets, {} bytes)\n", indent, st.channel, st.kind,
+               st.raw.string(), st.packets, st.bytes);
+    if (st.mp4) fmt::print("{}channel {} kind {}: {}\n", indent, st.channel, st.kind, st.mp4->string());
+  }
+  for (const std::string& msg : result.failures) fmt::print(stderr, "kovcard: {}\n", msg);
+  return result.failures.empty();
+}
+
+ToolError ffmpeg_missing_error() {
+  return ToolError(kExitFfmpegMissing,
+                   fmt::format("ffmpeg missing: the H.264 streams stay as .h264 files; {} "
+                               "(or give --no-mp4)",
+                               ffmpeg_install_hint()));
+}
+
+}  // namespace kovcard

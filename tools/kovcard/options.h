@@ -1,0 +1,38 @@
+// Options and reports that several subcommands share: where exported
+// streams go, --json, --type, and the lines printed for an export.
+#pragma once
+#include <CLI/CLI.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "tools/kovcard/errors.h"
+#include "tools/kovcard/stream_export.h"
+
+namespace kovcard {
+
+// Where export and recover write the streams.
+struct OutputOptions {
+  std::string folder = ".";
+  bool force = false;
+  bool no_mp4 = false;
+};
+// Adds -o/--output, --force and --no-mp4.
+void add_output_options(CLI::App* sub, OutputOptions& out);
+
+// Adds --json with the help text given.
+void add_json_flag(CLI::App* sub, bool& json, const std::string& help = "print one JSON document");
+
+// The type a --type option names: nullopt when it was not given; throws
+// ToolError(kExitUsage) for anything but E, R, P or M.
+std::optional<uint32_t> type_option(const std::string& text);
+
+// Prints the streams written (each line behind `indent`) and the failed MP4
+// conversions; returns false when one failed.
+bool print_exported(const ExportResult& result, const char* indent);
+
+// The error for H.264 streams that stayed without MP4 for lack of ffmpeg.
+ToolError ffmpeg_missing_error();
+
+}  // namespace kovcard
