@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "card/layout.h"
+#include "card/run_reader.h"
 #include "card/sector_io.h"
 #include "platform/platform.h"
 #include "playback/block_loads.h"
@@ -126,7 +127,20 @@ void finish_block(PlaybackCursor& pb) {
 bool load_block(PlaybackCursor& pb, const FrameOutputs& out, int32_t* status) {
   uint8_t sector[kSectorBytes] = {};
   const uint32_t position = pb.header.own_sector;
-  const uint32_t header_got = read_sectors(pb.device, position, sector, 1);
+  // Under the plan of runs the header is read together with as many sectors
+  // as the previous block took: the blocks of a recording are much alike, so
+  // most then cost one request. A read that does not come back whole is not
+  // trusted, and the header is read alone as it would be otherwise.
+  uint32_t prefetched = 0;
+  if (read_plan() == ReadPlan::kRuns && pb.read_ahead_sectors > 1) {
+    const uint32_t n = pb.read_ahead_sectors;
+    if (read_sectors(pb.device, position, pb.image, n) == n * kSectorBytes) prefetched = n * kSectorBytes;
+  }
+  uint32_t header_got = kSectorBytes;
+  if (prefetched)
+    std::memcpy(sector, pb.image, kSectorBytes);
+  else
+    header_got = read_sectors(pb.device, position, sector, 1);
   if (header_got == 0) {
     // The header keeps its position: the next call tries the same sector.
     platform::sleep_ms(kUnreadableHeaderWaitMs);
@@ -155,8 +169,9 @@ bool load_block(PlaybackCursor& pb, const FrameOutputs& out, int32_t* status) {
     *status = 0;
     return false;
   }
+  pb.read_ahead_sectors = block_read_sectors(pb.header);
   if (load_block_image(pb.device, pb.image, pb.header, position, sector, header_got,
-                       uint64_t{kBlockHeaderBytes} + pb.header.data_size, &pb.block) ==
+                       uint64_t{kBlockHeaderBytes} + pb.header.data_size, &pb.block, prefetched) ==
       BlockLoad::kChunkFailed) {
     report_marks(out, 0);
     // Not finished: the block was never loaded, but the reader goes on at

@@ -33,6 +33,7 @@ struct PlaybackCursor {
   // packet is taken from beyond them.
   uint32_t image_bytes = 0;
   BlockImage block;                   // what of the loaded block has been read
+  uint32_t read_ahead_sectors = 0;    // sectors the last block loaded took
   // 1 once a block that links to itself (next == own_sector) has been used
   // up: the chain has ended, and the reader reports the end until the next
   // start or successful seek instead of playing that block again.

@@ -49,13 +49,16 @@ bool read_more(platform::Device dev, uint8_t* image, BlockImage* bi, uint32_t up
 
 BlockLoad load_block_image(platform::Device dev, uint8_t* image, const BlockHeader& h,
                            uint32_t position, const uint8_t* header_sector, uint32_t header_got,
-                           uint64_t want, BlockImage* bi) {
+                           uint64_t want, BlockImage* bi, uint32_t prefetched) {
   *bi = BlockImage{};
   bi->own_sector = h.own_sector;
   bi->extent = chunk_count(h.data_size) * kChunkBytes;
   if (read_plan() == ReadPlan::kLiteral) return load_whole_chunks(dev, image, h, bi);
 
-  if (h.own_sector == position && header_got == kSectorBytes) {
+  if (h.own_sector == position && prefetched >= kSectorBytes) {
+    // The reader read the header together with the sectors behind it.
+    bi->loaded = std::min(prefetched / kSectorBytes * kSectorBytes, bi->extent);
+  } else if (h.own_sector == position && header_got == kSectorBytes) {
     // The header sector is the block's first sector: it is not read again.
     std::memcpy(image, header_sector, kSectorBytes);
     bi->loaded = kSectorBytes;
@@ -68,6 +71,13 @@ BlockLoad load_block_image(platform::Device dev, uint8_t* image, const BlockHead
   // Something in the block cannot be read: read it as whole chunks after all,
   // so that the outcome is the one those reads give.
   return load_whole_chunks(dev, image, h, bi);
+}
+
+uint32_t block_read_sectors(const BlockHeader& h) {
+  const uint32_t extent = chunk_count(h.data_size) * kChunkBytes;
+  uint64_t want = uint64_t{kBlockHeaderBytes} + h.data_size;
+  if (extent > kChunkBytes) want = std::max<uint64_t>(want, kChunkBytes + kSectorBytes);
+  return std::min(round_up_to_sector(want), extent) / kSectorBytes;
 }
 
 uint32_t extend_block_image(platform::Device dev, uint8_t* image, BlockImage* bi, uint64_t upto) {

@@ -31,11 +31,17 @@ enum class BlockLoad : uint8_t {
 
 // Loads the block of header `h`, whose sector the reader read at `position`
 // into `header_sector` (`header_got` bytes), reading at least image bytes
-// [0, want) where the block's chunks reach. The buffer must hold the block's
-// chunks (chunk_count(h.data_size) x 1,536,000 <= 4 MiB).
+// [0, want) where the block's chunks reach. `prefetched` bytes (whole
+// sectors) read from `position` may already stand at the start of the image.
+// The buffer must hold the block's chunks (chunk_count(h.data_size) x
+// 1,536,000 <= 4 MiB).
 BlockLoad load_block_image(platform::Device dev, uint8_t* image, const BlockHeader& h,
                            uint32_t position, const uint8_t* header_sector, uint32_t header_got,
-                           uint64_t want, BlockImage* bi);
+                           uint64_t want, BlockImage* bi, uint32_t prefetched = 0);
+
+// Sectors from a block's header on that its load reads under the plan of
+// runs: its packets area, and with two chunks the second chunk's first sector.
+uint32_t block_read_sectors(const BlockHeader& h);
 
 // Makes image bytes [0, upto) present where the block has them; returns how
 // many bytes from the header on are present now (at most `upto`, never past
