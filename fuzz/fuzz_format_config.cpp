@@ -78,15 +78,5 @@ void format_and_configure(const uint8_t* data, size_t size, KOV_HANDLE h) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  kovfuzz::begin_run();
-  KOV_HANDLE h = KOV_Create();
-  kovmem::set_request_budget(kovfuzz::kRequestBudget, kovfuzz::kByteBudget);
-  try {
-    format_and_configure(data, size, h);
-  } catch (const kovmem::RequestBudgetExceeded&) {
-    kovfuzz::budget_exceeded();
-  }
-  KOV_Delete(h);
-  kovfuzz::end_run();
-  return 0;
+  return kovfuzz::run_target(data, size, format_and_configure);
 }

@@ -1,5 +1,8 @@
 #include "fuzz/fuzz_support.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+
 #include <cstdlib>
 
 #include "card/run_reader.h"
@@ -33,6 +36,36 @@ void budget_exceeded() {
 void end_run() {
   // The state's reset would drop the buffer pointer; release it first.
   kov::playback_deinit();
+}
+
+int run_target(const uint8_t* data, size_t size, Road road) {
+  begin_run();
+  KOV_HANDLE h = KOV_Create();
+  kovmem::set_request_budget(kRequestBudget, kByteBudget);
+  try {
+    road(data, size, h);
+  } catch (const kovmem::RequestBudgetExceeded&) {
+    budget_exceeded();
+  }
+  KOV_Delete(h);
+  end_run();
+  return 0;
+}
+
+void collect_inputs(const std::string& path, std::vector<std::string>& files) {
+  struct stat st{};
+  if (stat(path.c_str(), &st) != 0) return;
+  if (!S_ISDIR(st.st_mode)) {
+    files.push_back(path);
+    return;
+  }
+  if (DIR* d = opendir(path.c_str())) {
+    while (dirent* e = readdir(d)) {
+      const std::string name = e->d_name;
+      if (name[0] != '.') collect_inputs(path + "/" + name, files);
+    }
+    closedir(d);
+  }
 }
 
 }  // namespace kovfuzz

@@ -1,10 +1,14 @@
 // What every fuzz target shares: a check that stops the run with a message
-// (so a broken rule shows as a crash with its input), and the fresh start of
-// each run.
+// (so a broken rule shows as a crash with its input), the fresh start of
+// each run, and the input files a replay or comparison reads.
 #pragma once
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "api/kov_lib.h"
 
 #define KOVFUZZ_CHECK(cond)                                                       \
   do {                                                                            \
@@ -34,5 +38,15 @@ void set_read_plan(uint8_t flags);
 inline constexpr uint64_t kRequestBudget = 3000000;
 inline constexpr uint64_t kByteBudget = uint64_t{2} << 30;
 void budget_exceeded();
+
+// One run of a target over the library: a fresh start, a handle, the device
+// request budget armed around `road`, and everything released after it.
+// Returns 0, as LLVMFuzzerTestOneInput does.
+using Road = void (*)(const uint8_t* data, size_t size, KOV_HANDLE h);
+int run_target(const uint8_t* data, size_t size, Road road);
+
+// Appends `path` to `files` when it is a file, or every file under it (dot
+// names skipped) when it is a folder; names that do not exist add nothing.
+void collect_inputs(const std::string& path, std::vector<std::string>& files);
 
 }  // namespace kovfuzz

@@ -1,14 +1,13 @@
 // Runs a fuzz target over files without libFuzzer: every file named on the
 // command line, and every file in every folder named there. The compiler's
 // own build replays the seed corpora and the kept regression inputs this way.
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
@@ -25,28 +24,11 @@ std::vector<uint8_t> read_all(const std::string& path) {
   return bytes;
 }
 
-void collect(const std::string& path, std::vector<std::string>& files) {
-  struct stat st{};
-  if (stat(path.c_str(), &st) != 0) return;
-  if (!S_ISDIR(st.st_mode)) {
-    files.push_back(path);
-    return;
-  }
-  if (DIR* d = opendir(path.c_str())) {
-    while (dirent* e = readdir(d)) {
-      std::string name = e->d_name;
-      if (name == "." || name == ".." || name[0] == '.') continue;
-      collect(path + "/" + name, files);
-    }
-    closedir(d);
-  }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> files;
-  for (int i = 1; i < argc; ++i) collect(argv[i], files);
+  for (int i = 1; i < argc; ++i) kovfuzz::collect_inputs(argv[i], files);
   std::sort(files.begin(), files.end());
   for (const std::string& f : files) {
     std::vector<uint8_t> bytes = read_all(f);

@@ -3,9 +3,7 @@
 // caller: the viewer's road gives the same transcript under both, on every
 // simulated card, with a bad sector planted on any sector the readers stand
 // on, with any open failing, and over the fuzz corpus.
-#include <dirent.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +21,7 @@
 
 #ifdef KOVDIFF_HAVE_FUZZ
 #include "fuzz/card_input.h"
+#include "fuzz/fuzz_support.h"
 #endif
 
 namespace {
@@ -210,22 +209,6 @@ INSTANTIATE_TEST_SUITE_P(Cards, PlanDifferential, ::testing::ValuesIn(kovdiff::s
                          [](const auto& info) { return info.param; });
 
 #ifdef KOVDIFF_HAVE_FUZZ
-void collect(const std::string& path, std::vector<std::string>& files) {
-  struct stat st{};
-  if (stat(path.c_str(), &st) != 0) return;
-  if (!S_ISDIR(st.st_mode)) {
-    files.push_back(path);
-    return;
-  }
-  if (DIR* d = opendir(path.c_str())) {
-    while (dirent* e = readdir(d)) {
-      const std::string name = e->d_name;
-      if (name[0] != '.') collect(path + "/" + name, files);
-    }
-    closedir(d);
-  }
-}
-
 // Every input of the fuzz corpus and the kept regression inputs, as the card
 // it describes (its request-numbered fault left out: request numbers differ
 // between the plans on purpose).
@@ -238,7 +221,7 @@ TEST(PlanDifferentialCorpus, FuzzInputsGiveTheSameRoad) {
   for (size_t from = 0; from <= list.size();) {
     size_t to = list.find(':', from);
     if (to == std::string::npos) to = list.size();
-    collect(list.substr(from, to - from), files);
+    kovfuzz::collect_inputs(list.substr(from, to - from), files);
     from = to + 1;
   }
   if (files.empty()) GTEST_SKIP() << "no corpus inputs in " << dirs;
