@@ -85,6 +85,16 @@ void take_model_flags(int* argc, char** argv) {
   benchmark::AddCustomContext("model_bandwidth_mb_s", std::to_string(model().bandwidth_mb_s));
 }
 
+int run_benchmarks(int argc, char** argv, void (*register_all)()) {
+  take_model_flags(&argc, argv);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  register_all();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
+
 const std::string& card_dir() {
   static const std::string dir = [] {
     Cleanup& c = cleanup();

@@ -28,6 +28,11 @@ Model& model();
 // rest goes to Google Benchmark) and writes the model into the JSON context.
 void take_model_flags(int* argc, char** argv);
 
+// A benchmark program's run: the model flags taken, Google Benchmark set up
+// from the rest of the command line, `register_all` called, every benchmark
+// asked for run. Returns the program's exit status.
+int run_benchmarks(int argc, char** argv, void (*register_all)());
+
 struct PlayedFile {
   std::string name;
   uint32_t start_sector = 0;

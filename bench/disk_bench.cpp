@@ -161,11 +161,5 @@ void register_all() {
 int main(int argc, char** argv) {
   // Only the mapped image is a drive; nothing here may reach a real disk.
   setenv("KOV_DRIVE_GUARD", "1", 1);
-  kovbench::take_model_flags(&argc, argv);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  register_all();
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return kovbench::run_benchmarks(argc, argv, register_all);
 }

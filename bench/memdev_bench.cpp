@@ -213,12 +213,7 @@ void register_all() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  kovbench::take_model_flags(&argc, argv);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  register_all();
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  const int status = kovbench::run_benchmarks(argc, argv, register_all);
   kov::playback_deinit();
-  return 0;
+  return status;
 }
