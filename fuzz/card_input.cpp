@@ -131,7 +131,7 @@ CardHeader build_card(const uint8_t* data, size_t size, uint8_t drive) {
     kovmem::put_bytes(drive, sector * kSectorBytes, in.p, n);
     in.p += n;
     in.left -= n;
-    highest_end = std::max<uint64_t>(highest_end, sector + (n + kSectorBytes - 1) / kSectorBytes);
+    highest_end = std::max<uint64_t>(highest_end, sector + sectors_for_bytes(n));
   }
   kovmem::set_size(drive, size_given ? size_sectors : highest_end);
 

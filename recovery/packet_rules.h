@@ -31,8 +31,7 @@ inline uint32_t packet_area_limit(uint32_t data_size) {
 // Sectors a block occupies from its header on: 48 header bytes and data_size
 // bytes of packets, rounded up to whole sectors.
 inline uint64_t block_extent_sectors(uint32_t data_size) {
-  uint64_t bytes = uint64_t{layout::kBlockHeaderBytes} + data_size;
-  return (bytes + layout::kSectorBytes - 1) / layout::kSectorBytes;
+  return layout::sectors_for_bytes(uint64_t{layout::kBlockHeaderBytes} + data_size);
 }
 
 // Where the walk stands before the packet at `offset` of a packets area of

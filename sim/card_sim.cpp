@@ -41,8 +41,7 @@ struct Ring {
 };
 
 uint32_t block_sectors(uint32_t data_size) {
-  return static_cast<uint32_t>((uint64_t{kBlockHeaderBytes} + data_size + kSectorBytes - 1) /
-                               kSectorBytes);
+  return static_cast<uint32_t>(sectors_for_bytes(uint64_t{kBlockHeaderBytes} + data_size));
 }
 
 void check_ring_type(uint32_t type) {

@@ -278,7 +278,7 @@ bool in_chunk_tail(const CardImage& c, uint64_t sector) {
     for (const auto& f : c.files(t))
       for (const auto& b : f.blocks) {
         if (b.overwritten) continue;
-        const uint64_t used = (layout::kBlockHeaderBytes + uint64_t{b.data_size} + 511) / 512;
+        const uint64_t used = layout::sectors_for_bytes(layout::kBlockHeaderBytes + uint64_t{b.data_size});
         const uint64_t chunks = b.data_size / layout::kChunkBytes + 1;
         if (sector >= b.sector + used && sector < b.sector + chunks * layout::kChunkSectors)
           return true;
@@ -304,7 +304,7 @@ bool open_payload_only(const CardImage& c, uint64_t sector) {
     }
   for (const kovsim::WrittenBlock* b : scanned) {
     if (b->overwritten) continue;
-    const uint64_t used = (layout::kBlockHeaderBytes + uint64_t{b->data_size} + 511) / 512;
+    const uint64_t used = layout::sectors_for_bytes(layout::kBlockHeaderBytes + uint64_t{b->data_size});
     if (sector <= b->sector || sector >= b->sector + used) continue;
     bool header = false;
     for (const auto& p : b->packets) {

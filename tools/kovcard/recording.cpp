@@ -94,7 +94,7 @@ bool for_each_packet(const SectorReader& read, const BlockRef& block, kov::Secto
                      std::vector<uint8_t>& image, const std::function<void(const Packet&)>& fn) {
   const kov::BlockHeader& h = block.header;
   uint64_t wanted = std::min<uint64_t>(uint64_t{L::kBlockHeaderBytes} + h.data_size, kMaxBlockImageBytes);
-  uint64_t wanted_sectors = (wanted + L::kSectorBytes - 1) / L::kSectorBytes;
+  uint64_t wanted_sectors = L::sectors_for_bytes(wanted);
   uint64_t room = in_ring(block.sector, ring) ? uint64_t{ring.end} - block.sector + 1 : 1;
   uint32_t sectors = static_cast<uint32_t>(std::min(wanted_sectors, room));
   image.assign(uint64_t{sectors} * L::kSectorBytes, 0);
