@@ -1,22 +1,20 @@
 // Shared pieces of the formatting and configuration tests: a simulated card
-// with recordings of every type, found by discovery on drive 1.
+// with recordings of every type, found by discovery on drive 1 (SingleCardTest).
 #pragma once
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstdint>
 #include <map>
-#include <memory>
 #include <string>
 
 #include "api/kov_lib.h"
 #include "sim/card_sim.h"
 #include "state/library_state.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/single_card_test.h"
 
 namespace kovtest {
 
-inline constexpr uint8_t kCardDrive = 1;
 using Sector = std::array<uint8_t, 512>;
 
 inline Sector marker_sector(uint32_t seed) {
@@ -25,23 +23,11 @@ inline Sector marker_sector(uint32_t seed) {
   return s;
 }
 
-class CardOpsTest : public ::testing::Test {
+class CardOpsTest : public SingleCardTest {
  protected:
-  void SetUp() override {
-    h_ = KOV_Create();
-    ASSERT_NE(h_, nullptr);
-  }
   void TearDown() override {
     kov_set_read_only(0);
-    KOV_PB_DeInit(h_);
-    KOV_Delete(h_);
-    kov_map_drive(kCardDrive, nullptr);
-  }
-
-  kovsim::CardImage& make_card(const kovsim::CardOptions& options = {}) {
-    card_ = std::make_unique<kovsim::CardImage>(dir_.file("card.img"), options);
-    EXPECT_EQ(kov_map_drive(kCardDrive, card_->path().c_str()), 1);
-    return *card_;
+    SingleCardTest::TearDown();
   }
 
   // KOV_Check_Kov_Device from the caller's side: the drive byte it reports.
@@ -60,9 +46,6 @@ class CardOpsTest : public ::testing::Test {
       ASSERT_TRUE(card_->read_sector(sector) == bytes) << when << ": sector " << sector;
   }
 
-  kovtest::TempDir dir_;
-  std::unique_ptr<kovsim::CardImage> card_;
-  KOV_HANDLE h_ = nullptr;
   uint8_t drive_byte_ = 0;
   std::map<uint64_t, Sector> saved_;
 };

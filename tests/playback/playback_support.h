@@ -5,18 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "api/kov_lib.h"
 #include "sim/card_sim.h"
 #include "state/library_state.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/single_card_test.h"
 
 namespace kovtest {
-
-inline constexpr uint8_t kCardDrive = 1;
 
 // What one KOV_Read_Frame call gave.
 struct Frame {
@@ -27,23 +24,11 @@ struct Frame {
   std::vector<uint8_t> payload;  // the first `size` bytes of the area, on delivery
 };
 
-class PlaybackTest : public ::testing::Test {
+class PlaybackTest : public SingleCardTest {
  protected:
   void SetUp() override {
     area_.assign(KOV_MAX_PAYLOAD_BYTES, 0);
-    h_ = KOV_Create();
-    ASSERT_NE(h_, nullptr);
-  }
-  void TearDown() override {
-    KOV_PB_DeInit(h_);
-    KOV_Delete(h_);
-    kov_map_drive(kCardDrive, nullptr);
-  }
-
-  kovsim::CardImage& make_card(const kovsim::CardOptions& options = {}) {
-    card_ = std::make_unique<kovsim::CardImage>(dir_.file("card.img"), options);
-    EXPECT_EQ(kov_map_drive(kCardDrive, card_->path().c_str()), 1);
-    return *card_;
+    SingleCardTest::SetUp();
   }
 
   // The card is known on drive 1 and the session is initialised on it, as
@@ -83,9 +68,6 @@ class PlaybackTest : public ::testing::Test {
   }
 
   Frame last_;  // the call that ended read_until_status
-  kovtest::TempDir dir_;
-  std::unique_ptr<kovsim::CardImage> card_;
-  KOV_HANDLE h_ = nullptr;
   std::vector<uint8_t> area_;
 };
 
