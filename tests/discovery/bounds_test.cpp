@@ -24,6 +24,22 @@ class BoundsTest : public CardTest {
     KOV_Close(h_, dev);
     return f;
   }
+
+  // Drive 1 with an E ring of 400000 sectors, filled once with big files
+  // and recorded on until the newest block lies `lead` sectors into the
+  // second pass.
+  kovsim::CardImage& wrapped_card(uint32_t lead) {
+    kovsim::CardOptions o;
+    o.ring_end[0] = 550000 + 400000 - 1;
+    o.ring_start[1] = 950000;
+    kovsim::CardImage& card = make_card(1, o);
+    const kovsim::FileSpec big{.blocks = 2, .packets_per_block = 3, .payload_bytes = 200000,
+                               .zero_payload = true};
+    while (!card.ring_wrapped(kovsim::kE)) card.record(kovsim::kE, big);
+    while (card.newest_block(kovsim::kE)->sector < o.ring_start[0] + lead)
+      card.record(kovsim::kE, big);
+    return card;
+  }
 };
 
 TEST_F(BoundsTest, HalfFullCardEveryTypeFromItsOwnChain) {
@@ -138,15 +154,8 @@ struct WrapCase {
 class WrappedRingTest : public BoundsTest, public ::testing::WithParamInterface<WrapCase> {};
 
 TEST_P(WrappedRingTest, OldestSurvivingFileFromTheLookAhead) {
-  kovsim::CardOptions o;
-  o.ring_end[0] = 550000 + 400000 - 1;
-  o.ring_start[1] = 950000;
-  kovsim::CardImage& card = make_card(1, o);
-  const kovsim::FileSpec big{.blocks = 2, .packets_per_block = 3, .payload_bytes = 200000,
-                             .zero_payload = true};
-  while (!card.ring_wrapped(kovsim::kE)) card.record(kovsim::kE, big);
-  while (card.newest_block(kovsim::kE)->sector < o.ring_start[0] + GetParam().lead)
-    card.record(kovsim::kE, big);
+  kovsim::CardImage& card = wrapped_card(GetParam().lead);
+  const kovsim::CardOptions& o = card.options();
   const kovsim::WrittenBlock* newest = card.newest_block(kovsim::kE);
   ASSERT_EQ(newest->wrapped, 1);
 
@@ -185,16 +194,9 @@ INSTANTIATE_TEST_SUITE_P(LookAhead, WrappedRingTest,
                          [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(BoundsTest, LookAheadTakesTheFirstSectorThatNamesItselfWhateverItsMagic) {
-  kovsim::CardOptions o;
-  o.ring_end[0] = 550000 + 400000 - 1;
-  o.ring_start[1] = 950000;
-  kovsim::CardImage& card = make_card(1, o);
-  const kovsim::FileSpec big{.blocks = 2, .packets_per_block = 3, .payload_bytes = 200000,
-                             .zero_payload = true};
-  while (!card.ring_wrapped(kovsim::kE)) card.record(kovsim::kE, big);
   // Well into the second pass (a block whose next is the ring's start ends
   // the forward walk, so the newest block must lie past the start).
-  while (card.newest_block(kovsim::kE)->sector < o.ring_start[0] + 20000) card.record(kovsim::kE, big);
+  kovsim::CardImage& card = wrapped_card(20000);
   const uint32_t ahead = card.newest_block(kovsim::kE)->sector + 250000;
   // Ten sectors further on, a sector whose own_sector field names itself,
   // with no block magic at all; the sectors before it are payload (zeros).
