@@ -16,6 +16,7 @@
 #include "api/library_handle.h"
 #include "sim/card_sim.h"
 #include "state/library_state.h"
+#include "tests/support/single_card_test.h"
 #include "tests/support/temp_dir.h"
 
 namespace kovtest {
@@ -43,15 +44,10 @@ inline Version expected_version(const kovsim::CardOptions& o) {
 // sectors are given, computed as the card's table states it.
 inline uint32_t size_units(uint32_t start, uint32_t end) { return ((end - start) / 2u) / 1000u; }
 
-class CardTest : public ::testing::Test {
+class CardTest : public HandleTest {
  protected:
-  void SetUp() override {
-    h_ = KOV_Create();
-    ASSERT_NE(h_, nullptr);
-  }
   void TearDown() override {
-    KOV_PB_DeInit(h_);
-    KOV_Delete(h_);
+    HandleTest::TearDown();
     for (uint32_t d = 0; d <= 9; ++d) kov_map_drive(d, nullptr);
   }
 
@@ -89,7 +85,6 @@ class CardTest : public ::testing::Test {
   kovtest::TempDir dir_;
   std::map<uint32_t, std::unique_ptr<kovsim::CardImage>> cards_;
   int made_ = 0;
-  KOV_HANDLE h_ = nullptr;
 };
 
 inline uint32_t u32_at(const std::vector<uint8_t>& r, size_t at) {

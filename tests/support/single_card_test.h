@@ -1,5 +1,6 @@
-// A test with a library handle and a simulated card image mapped to drive 1;
-// TearDown releases the playback session and the handle and unmaps the drive.
+// Tests over a library handle (HandleTest: TearDown releases the playback
+// session and the handle), and over one simulated card image mapped to
+// drive 1 (SingleCardTest: TearDown unmaps the drive too).
 #pragma once
 #include <gtest/gtest.h>
 
@@ -14,7 +15,7 @@ namespace kovtest {
 
 inline constexpr uint8_t kCardDrive = 1;
 
-class SingleCardTest : public ::testing::Test {
+class HandleTest : public ::testing::Test {
  protected:
   void SetUp() override {
     h_ = KOV_Create();
@@ -23,6 +24,15 @@ class SingleCardTest : public ::testing::Test {
   void TearDown() override {
     KOV_PB_DeInit(h_);
     KOV_Delete(h_);
+  }
+
+  KOV_HANDLE h_ = nullptr;
+};
+
+class SingleCardTest : public HandleTest {
+ protected:
+  void TearDown() override {
+    HandleTest::TearDown();
     kov_map_drive(kCardDrive, nullptr);
   }
 
@@ -34,7 +44,6 @@ class SingleCardTest : public ::testing::Test {
 
   kovtest::TempDir dir_;
   std::unique_ptr<kovsim::CardImage> card_;
-  KOV_HANDLE h_ = nullptr;
 };
 
 }  // namespace kovtest
