@@ -14,6 +14,7 @@
 #include "tools/kovcard/card_session.h"
 #include "tools/kovcard/command.h"
 #include "tools/kovcard/errors.h"
+#include "tools/kovcard/options.h"
 
 namespace kovcard {
 namespace {
@@ -26,8 +27,7 @@ struct Options {
 };
 
 int run(Options o) {
-  // With --drive the only positional word is the FILE.
-  if (o.card.drive && !o.card.path.empty() && o.file.empty()) std::swap(o.card.path, o.file);
+  take_card_word(o.card, o.file);  // with --drive the only positional word is the FILE
   if (o.file.empty()) throw ToolError(kExitUsage, "config: FILE is required");
   std::ifstream in(o.file, std::ios::binary);
   if (!in) throw ToolError(kExitFailure, fmt::format("cannot read {}: {}", o.file, std::strerror(errno)));

@@ -25,12 +25,7 @@ struct Options {
 };
 
 int run(Options o) {
-  // CLI11 hands every positional word to CARD first: with --drive, that word
-  // is a name.
-  if (o.card.drive && !o.card.path.empty()) {
-    o.names.insert(o.names.begin(), o.card.path);
-    o.card.path.clear();
-  }
+  take_card_word(o.card, o.names);  // with --drive the first word is a name
   if (o.all == !o.names.empty())
     throw ToolError(kExitUsage, "export: name the recordings or give --all (not both)");
   const std::optional<uint32_t> only_type = type_option(o.type);

@@ -142,8 +142,7 @@ int play_viewer(CardSession& s, const FileInfo& f, const Options& o) {
 }
 
 int run(Options o) {
-  // With --drive the first word is the name, not a CARD.
-  if (o.card.drive && !o.card.path.empty() && o.name.empty()) std::swap(o.card.path, o.name);
+  take_card_word(o.card, o.name);  // with --drive the first word is the name
   if (o.name.empty()) throw ToolError(kExitUsage, "play: NAME is required (see kovcard ls)");
   CardSession s(o.card, Access::kReadOnly);
   FileInfo f = require_file(s, o.name);

@@ -2,7 +2,8 @@
 
 #include <fmt/core.h>
 
-#include "tools/kovcard/card_session.h"
+#include <utility>
+
 #include "tools/kovcard/errors.h"
 #include "tools/kovcard/ffmpeg.h"
 
@@ -12,6 +13,17 @@ void add_output_options(CLI::App* sub, OutputOptions& out) {
   sub->add_option("-o,--output", out.folder, "folder to write into (default: current folder)");
   sub->add_flag("--force", out.force, "overwrite existing files");
   sub->add_flag("--no-mp4", out.no_mp4, "write the raw streams only");
+}
+
+void take_card_word(CardSpec& card, std::string& word) {
+  if (card.drive && !card.path.empty() && word.empty()) std::swap(card.path, word);
+}
+
+void take_card_word(CardSpec& card, std::vector<std::string>& words) {
+  if (card.drive && !card.path.empty()) {
+    words.insert(words.begin(), card.path);
+    card.path.clear();
+  }
 }
 
 void add_json_flag(CLI::App* sub, bool& json, const std::string& help) {

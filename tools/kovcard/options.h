@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "tools/kovcard/card_session.h"
 #include "tools/kovcard/errors.h"
 #include "tools/kovcard/stream_export.h"
 
@@ -20,6 +22,12 @@ struct OutputOptions {
 };
 // Adds -o/--output, --force and --no-mp4.
 void add_output_options(CLI::App* sub, OutputOptions& out);
+
+// CLI11 hands the first positional word to CARD; with --drive there is no
+// CARD, so that word belongs to the positional argument behind it: moved
+// into `word` when that is still empty, or to the front of `words`.
+void take_card_word(CardSpec& card, std::string& word);
+void take_card_word(CardSpec& card, std::vector<std::string>& words);
 
 // Adds --json with the help text given.
 void add_json_flag(CLI::App* sub, bool& json, const std::string& help = "print one JSON document");
