@@ -141,7 +141,9 @@ void expect_road(const Road& base, const Road& r, const kovmem::FaultHit& hit, u
   } else if (r.hit_step == "play") {
     EXPECT_EQ(r.last_status, base.last_status) << "playback ends as it does without the fault";
     EXPECT_LE(r.frames, base.frames);
-    if (fail && hit.length == kSectorBytes) EXPECT_EQ(r.frames, base.frames) << "a header read is retried";
+    if (fail && hit.length == kSectorBytes) {
+      EXPECT_EQ(r.frames, base.frames) << "a header read is retried";
+    }
   } else if (r.hit_step == "seek") {
     EXPECT_EQ(r.seek, fail ? 0 : 1);
     EXPECT_EQ(r.status_after_seek, base.status_after_seek);

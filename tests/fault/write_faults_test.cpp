@@ -115,7 +115,9 @@ TEST_F(WriteFaults, FormattingWithEveryRequestFailingInTurn) {
       });
       std::printf("format, %s card, %s: %llu fault points\n", card.name.c_str(), kind.name,
                   static_cast<unsigned long long>(points));
-      if (card.name != "table_without_magic") EXPECT_GT(points, 0u);
+      if (card.name != "table_without_magic") {
+        EXPECT_GT(points, 0u);
+      }
       total += points;
     }
   }
