@@ -24,8 +24,8 @@ kovsim::CardOptions card_32gb() {
   return o;
 }
 
-kovsim::FileSpec big_blocks(uint32_t blocks, bool open) {
-  kovsim::FileSpec s;
+kovsim::FileRecipe big_blocks(uint32_t blocks, bool open) {
+  kovsim::FileRecipe s;
   s.blocks = blocks;
   s.packets_per_block = 3;
   s.payload_bytes = 700000;  // two chunks a block, 4102 sectors
@@ -34,8 +34,8 @@ kovsim::FileSpec big_blocks(uint32_t blocks, bool open) {
   return s;
 }
 
-kovsim::FileSpec small_blocks(uint32_t blocks) {
-  kovsim::FileSpec s;
+kovsim::FileRecipe small_blocks(uint32_t blocks) {
+  kovsim::FileRecipe s;
   s.blocks = blocks;
   return s;
 }
@@ -152,7 +152,7 @@ const BenchCard& playback_card(bool real_payload) {
     o.ring_end = {2549999, 2849999, 3149999, 3449999};
     o.close_chains = true;
     kovsim::CardImage c(b.path, o);
-    kovsim::FileSpec s;
+    kovsim::FileRecipe s;
     s.blocks = 200;
     s.packets_per_block = 10;
     s.payload_bytes = 100000;  // 1,000,200 bytes of packets a block

@@ -56,7 +56,7 @@ struct Card {
     kovsim::CardImage card(path, o);
     // Blocks of 12 packets of 40 KB, about 470 KiB each, as a camera at a
     // few Mbit/s writes them; files of 8 blocks until the ring is full.
-    kovsim::FileSpec f;
+    kovsim::FileRecipe f;
     f.blocks = 8;
     f.packets_per_block = 12;
     f.payload_bytes = 40000;

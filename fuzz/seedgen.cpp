@@ -56,11 +56,11 @@ void config_block(kovsim::CardImage& card) {
 }
 
 std::vector<Scenario> scenarios() {
-  kovsim::FileSpec small;
+  kovsim::FileRecipe small;
   small.blocks = 2;
   small.packets_per_block = 4;
   small.payload_bytes = 64;
-  kovsim::FileSpec wide = small;  // mostly-zero payloads: cheap to encode
+  kovsim::FileRecipe wide = small;  // mostly-zero payloads: cheap to encode
   wide.zero_payload = true;
   wide.payload_bytes = 200000;
   wide.packets_per_block = 4;
@@ -74,7 +74,7 @@ std::vector<Scenario> scenarios() {
                  c.record(kovsim::kR, small);
                  c.record(kovsim::kP, small);
                  c.record(kovsim::kM, small);
-                 kovsim::FileSpec open = small;
+                 kovsim::FileRecipe open = small;
                  open.open = true;
                  c.record(kovsim::kE, open);
                }});
@@ -87,7 +87,7 @@ std::vector<Scenario> scenarios() {
                  for (int i = 0; i < 4; ++i) c.record(kovsim::kE, wide);
                }});
   v.push_back({"two_chunk_block", [=](kovsim::CardImage& c) {
-                 kovsim::FileSpec big;
+                 kovsim::FileRecipe big;
                  big.zero_payload = true;
                  big.blocks = 1;
                  big.packets_per_block = 2;
@@ -96,7 +96,7 @@ std::vector<Scenario> scenarios() {
                  c.record(kovsim::kP, big);
                }});
   v.push_back({"many_kinds", [=](kovsim::CardImage& c) {
-                 kovsim::FileSpec f;
+                 kovsim::FileRecipe f;
                  for (uint8_t k = 0; k < 8; ++k)
                    f.packets.push_back({static_cast<uint8_t>(k % 3), k, k, 33u * k,
                                         std::vector<uint8_t>(40 + k, static_cast<uint8_t>(k + 1))});

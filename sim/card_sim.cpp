@@ -129,7 +129,7 @@ CardImage::CardImage(std::string path, CardOptions options)
 
 CardImage::~CardImage() { delete impl_; }
 
-const WrittenFile& CardImage::record(uint32_t type, const FileSpec& spec) {
+const WrittenFile& CardImage::record(uint32_t type, const FileRecipe& recipe) {
   check_ring_type(type);
   Impl& im = *impl_;
   Ring& ring = im.rings[type];
@@ -140,34 +140,34 @@ const WrittenFile& CardImage::record(uint32_t type, const FileSpec& spec) {
   f.type = type;
   f.file_no = ring.next_file_no++;
   f.slot = (f.file_no - 1u) % kFileTableSlots;
-  f.name = spec.name.empty() ? default_file_name(type, f.file_no) : spec.name;
-  f.frame_rate = spec.frame_rate;
-  f.magic = spec.magic ? spec.magic : (kBlockMagicBase | (f.file_no & 0xFFu));
-  f.open = spec.open;
+  f.name = recipe.name.empty() ? default_file_name(type, f.file_no) : recipe.name;
+  f.frame_rate = recipe.frame_rate;
+  f.magic = recipe.magic ? recipe.magic : (kBlockMagicBase | (f.file_no & 0xFFu));
+  f.open = recipe.open;
 
   // The file's packets, cut into blocks.
   std::vector<std::vector<WrittenPacket>> blocks;
-  if (spec.packets.empty()) {
-    if (spec.blocks == 0) throw std::invalid_argument("kovsim: a file has at least one block");
+  if (recipe.packets.empty()) {
+    if (recipe.blocks == 0) throw std::invalid_argument("kovsim: a file has at least one block");
     static const uint8_t kChannel[3] = {0, 1, 0}, kKind[3] = {1, 1, 2};
     uint32_t n = 0;
-    for (uint32_t b = 0; b < spec.blocks; ++b) {
+    for (uint32_t b = 0; b < recipe.blocks; ++b) {
       auto& packets = blocks.emplace_back();
-      for (uint32_t k = 0; k < spec.packets_per_block; ++k, ++n) {
+      for (uint32_t k = 0; k < recipe.packets_per_block; ++k, ++n) {
         WrittenPacket p{};
         p.channel = kChannel[n % 3];
         p.kind = kKind[n % 3];
-        p.size = spec.payload_bytes;
+        p.size = recipe.payload_bytes;
         p.stamp = 33u * (n + 1);
-        if (!spec.zero_payload) p.payload = detail::generated_payload(type, f.file_no, n, p.size);
+        if (!recipe.zero_payload) p.payload = detail::generated_payload(type, f.file_no, n, p.size);
         packets.push_back(std::move(p));
       }
     }
   } else {
     uint64_t used = 0;
-    for (const PacketSpec& ps : spec.packets) {
+    for (const PacketRecipe& ps : recipe.packets) {
       uint64_t need = kPacketHeaderBytes + uint64_t{ps.payload.size()};
-      if (blocks.empty() || (used > 0 && used + need > spec.block_data_limit)) {
+      if (blocks.empty() || (used > 0 && used + need > recipe.block_data_limit)) {
         blocks.emplace_back();
         used = 0;
       }
@@ -186,7 +186,7 @@ const WrittenFile& CardImage::record(uint32_t type, const FileSpec& spec) {
   list.push_back(std::move(f));
   WrittenFile& file = list.back();
   const size_t file_index = list.size() - 1;
-  const uint32_t every = spec.index_every ? spec.index_every : options_.index_every;
+  const uint32_t every = recipe.index_every ? recipe.index_every : options_.index_every;
 
   for (size_t b = 0; b < blocks.size(); ++b) {
     WrittenBlock wb{};
@@ -257,7 +257,7 @@ const WrittenFile& CardImage::record(uint32_t type, const FileSpec& spec) {
   file.start_sector = file.blocks.front().sector;
   if (options_.close_chains) close_chain(type);
 
-  if (spec.write_entry) {
+  if (recipe.write_entry) {
     const uint32_t zero[2] = {0, 0};
     auto e = make_file_entry(file.name, file.start_sector, file.frame_rate,
                              file.open ? zero : file.frames, file.open ? zero : file.bytes);
@@ -266,8 +266,8 @@ const WrittenFile& CardImage::record(uint32_t type, const FileSpec& spec) {
   return file;
 }
 
-void CardImage::record_many(uint32_t type, uint32_t count, const FileSpec& spec) {
-  for (uint32_t i = 0; i < count; ++i) record(type, spec);
+void CardImage::record_many(uint32_t type, uint32_t count, const FileRecipe& recipe) {
+  for (uint32_t i = 0; i < count; ++i) record(type, recipe);
 }
 
 const std::vector<WrittenFile>& CardImage::files(uint32_t type) const {

@@ -30,7 +30,7 @@ namespace kovsim {
 
 inline constexpr uint32_t kE = 0, kR = 1, kP = 2, kM = 3, kT4 = 4;
 
-struct PacketSpec {
+struct PacketRecipe {
   uint8_t channel = 0;
   uint8_t kind = 1;  // 1 video frame, 2 audio, others as the camera likes
   uint8_t sub_kind = 0;
@@ -38,14 +38,14 @@ struct PacketSpec {
   std::vector<uint8_t> payload = {};
 };
 
-struct FileSpec {
+struct FileRecipe {
   // Explicit packets, in recording order. When empty, packets are generated:
   // `blocks` blocks of `packets_per_block` packets of `payload_bytes` each,
   // cycling channel 0 kind 1, channel 1 kind 1, channel 0 kind 2; payload
   // bytes are a deterministic function of (type, file_no, packet number)
   // that never holds a block-magic or packet-code word; stamps are 33, 66,
   // 99, ... (33 per packet, from the file's first packet).
-  std::vector<PacketSpec> packets = {};
+  std::vector<PacketRecipe> packets = {};
   uint32_t blocks = 2;
   uint32_t packets_per_block = 6;
   uint32_t payload_bytes = 700;
@@ -147,8 +147,8 @@ class CardImage {
   // end goes to the ring's start instead (and every block from then on has
   // `wrapped` set). References into files() stay valid while a type has at
   // most 4096 files.
-  const WrittenFile& record(uint32_t type, const FileSpec& spec = {});
-  void record_many(uint32_t type, uint32_t count, const FileSpec& spec = {});
+  const WrittenFile& record(uint32_t type, const FileRecipe& recipe = {});
+  void record_many(uint32_t type, uint32_t count, const FileRecipe& recipe = {});
 
   // Every file of the type in recording order, overwritten ones included.
   const std::vector<WrittenFile>& files(uint32_t type) const;

@@ -127,10 +127,10 @@ TEST_F(LoadTest, LongRangeKeepsTheNewestFiveThousandAndWrapsPastSlot9999) {
   kovsim::CardOptions o;
   o.close_chains = true;
   kovsim::CardImage& card = make_card(1, o);
-  const kovsim::FileSpec tiny{.blocks = 1, .packets_per_block = 1, .payload_bytes = 16,
+  const kovsim::FileRecipe tiny{.blocks = 1, .packets_per_block = 1, .payload_bytes = 16,
                               .zero_payload = true};
   card.record_many(kovsim::kE, 10004, tiny);
-  kovsim::FileSpec open = tiny;
+  kovsim::FileRecipe open = tiny;
   open.open = true;
   open.packets_per_block = 3;
   card.record(kovsim::kE, open);

@@ -12,7 +12,7 @@ namespace {
 
 using kovsim::CardImage;
 using kovsim::CardOptions;
-using kovsim::FileSpec;
+using kovsim::FileRecipe;
 using kovsim::kE;
 using kovsim::kM;
 using kovsim::kP;
@@ -20,8 +20,8 @@ using kovsim::kR;
 namespace layout = kov::layout;
 
 // Big blocks that cost almost nothing to write: 4102 sectors, two chunks.
-FileSpec big_blocks(uint32_t blocks, bool open = false) {
-  FileSpec s;
+FileRecipe big_blocks(uint32_t blocks, bool open = false) {
+  FileRecipe s;
   s.blocks = blocks;
   s.packets_per_block = 3;
   s.payload_bytes = 700000;
@@ -33,8 +33,8 @@ FileSpec big_blocks(uint32_t blocks, bool open = false) {
 // Blocks whose packets fill exactly one chunk (3000 sectors): no block's
 // chunk reaches into the next block, so every header is a sector both plans
 // read for the same reason.
-FileSpec chunk_blocks(uint32_t blocks, bool open = false) {
-  FileSpec s;
+FileRecipe chunk_blocks(uint32_t blocks, bool open = false) {
+  FileRecipe s;
   s.blocks = blocks;
   s.packets_per_block = 2;
   s.payload_bytes = (layout::kChunkBytes - layout::kBlockHeaderBytes) / 2 -
@@ -44,16 +44,16 @@ FileSpec chunk_blocks(uint32_t blocks, bool open = false) {
   return s;
 }
 
-FileSpec blocks_of(uint32_t blocks, bool open = false) {
-  FileSpec s;
+FileRecipe blocks_of(uint32_t blocks, bool open = false) {
+  FileRecipe s;
   s.blocks = blocks;
   s.open = open;
   return s;
 }
 
-void record_until_wrapped(CardImage& c, uint32_t type, const FileSpec& spec, uint32_t extra) {
-  while (!c.ring_wrapped(type)) c.record(type, spec);
-  for (uint32_t i = 0; i < extra; ++i) c.record(type, spec);
+void record_until_wrapped(CardImage& c, uint32_t type, const FileRecipe& recipe, uint32_t extra) {
+  while (!c.ring_wrapped(type)) c.record(type, recipe);
+  for (uint32_t i = 0; i < extra; ++i) c.record(type, recipe);
 }
 
 // A record the catalogue rejects: a name that does not begin with the type's
@@ -202,7 +202,7 @@ const std::map<std::string, Recipe>& recipes() {
           return o;
         },
         [](CardImage& c) {
-          FileSpec s;
+          FileRecipe s;
           s.blocks = 1;
           s.packets_per_block = 1;
           s.payload_bytes = 64;

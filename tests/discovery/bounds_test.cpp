@@ -33,7 +33,7 @@ class BoundsTest : public CardTest {
     o.ring_end[0] = 550000 + 400000 - 1;
     o.ring_start[1] = 950000;
     kovsim::CardImage& card = make_card(1, o);
-    const kovsim::FileSpec big{.blocks = 2, .packets_per_block = 3, .payload_bytes = 200000,
+    const kovsim::FileRecipe big{.blocks = 2, .packets_per_block = 3, .payload_bytes = 200000,
                                .zero_payload = true};
     while (!card.ring_wrapped(kovsim::kE)) card.record(kovsim::kE, big);
     while (card.newest_block(kovsim::kE)->sector < o.ring_start[0] + lead)

@@ -27,8 +27,8 @@ class OpenFileTest : public CardTest {
   }
 };
 
-kovsim::PacketSpec packet(uint8_t channel, uint8_t kind, uint32_t size) {
-  kovsim::PacketSpec p;
+kovsim::PacketRecipe packet(uint8_t channel, uint8_t kind, uint32_t size) {
+  kovsim::PacketRecipe p;
   p.channel = channel;
   p.kind = kind;
   p.payload.assign(size, 0x5A);
@@ -145,11 +145,11 @@ TEST_F(OpenFileTest, SizeZeroPacketEndsItsBlockAndOtherChannelsAreIgnored) {
   o.close_chains = true;
   kovsim::CardImage& card = make_card(1, o);
   // Blocks of at most 360 data bytes (a packet is its payload and 20 bytes).
-  kovsim::FileSpec spec{.block_data_limit = 360, .open = true};
-  spec.packets = {packet(0, 1, 100), packet(1, 1, 0),   packet(0, 1, 100),  // block 0
+  kovsim::FileRecipe recipe{.block_data_limit = 360, .open = true};
+  recipe.packets = {packet(0, 1, 100), packet(1, 1, 0),   packet(0, 1, 100),  // block 0
                   packet(1, 2, 100), packet(2, 1, 100), packet(7, 2, 100),  // block 1
                   packet(0, 2, 100), packet(0, 0, 0),   packet(1, 1, 100)};  // block 2
-  const kovsim::WrittenFile& f = card.record(kovsim::kE, spec);
+  const kovsim::WrittenFile& f = card.record(kovsim::kE, recipe);
   ASSERT_EQ(f.blocks.size(), 3u);
   for (const kovsim::WrittenBlock& b : f.blocks) ASSERT_EQ(b.packets.size(), 3u);
 
@@ -179,10 +179,10 @@ TEST_F(OpenFileTest, UnreadableChunkIsPassedOverWithTheDataLine) {
   o.close_chains = true;
   kovsim::CardImage& card = make_card(1, o);
   // Block 0 is one chunk; block 1 holds more than 1,536,000 bytes: two chunks.
-  kovsim::FileSpec spec{.block_data_limit = 2 * 1000020, .open = true};
-  spec.packets = {packet(0, 1, 100), packet(1, 1, 1000000), packet(0, 1, 1000000),
+  kovsim::FileRecipe recipe{.block_data_limit = 2 * 1000020, .open = true};
+  recipe.packets = {packet(0, 1, 100), packet(1, 1, 1000000), packet(0, 1, 1000000),
                   packet(1, 2, 1000000)};
-  const kovsim::WrittenFile& f = card.record(kovsim::kE, spec);
+  const kovsim::WrittenFile& f = card.record(kovsim::kE, recipe);
   ASSERT_EQ(f.blocks.size(), 2u);
   ASSERT_GE(f.blocks[1].data_size, 1536000u);
   // The card ends inside block 1: its second chunk delivers nothing.

@@ -51,7 +51,7 @@ Card capture(const std::string& name, std::unique_ptr<kovsim::CardImage> sim) {
 
 std::vector<Card> standard_cards(const kovtest::TempDir& dir) {
   std::vector<Card> cards;
-  kovsim::FileSpec small;
+  kovsim::FileRecipe small;
   small.blocks = 3;
   small.packets_per_block = 4;
   small.payload_bytes = 300;
@@ -63,13 +63,13 @@ std::vector<Card> standard_cards(const kovtest::TempDir& dir) {
   files->record(kovsim::kR, small);
   files->record(kovsim::kP, small);
   files->record(kovsim::kM, small);
-  kovsim::FileSpec open = small;
+  kovsim::FileRecipe open = small;
   open.open = true;
   files->record(kovsim::kE, open);
   cards.push_back(capture("files_open_last", std::move(files)));
 
   auto wrapped = std::make_unique<kovsim::CardImage>(dir.file("wrapped.img"), small_rings());
-  kovsim::FileSpec big;
+  kovsim::FileRecipe big;
   big.zero_payload = true;
   big.blocks = 2;
   big.packets_per_block = 2;

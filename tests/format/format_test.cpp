@@ -29,8 +29,8 @@ class Format : public CardOpsTest {
   void prepare(const kovsim::CardOptions& options = {}) {
     kovsim::CardImage& card = make_card(options);
     for (uint32_t t = 0; t < kRingTypeCount; ++t) {
-      card.record_many(t, 3, kovsim::FileSpec{.blocks = 2});
-      card.record(t, kovsim::FileSpec{.blocks = 2, .open = true});
+      card.record_many(t, 3, kovsim::FileRecipe{.blocks = 2});
+      card.record(t, kovsim::FileRecipe{.blocks = 2, .open = true});
     }
     uint32_t seed = 0;
     auto mark = [&](uint64_t sector) {

@@ -201,8 +201,8 @@ TEST(Simulator, WrappedRingDecodesBack) {
   // Blocks of 13 and 5 sectors, files of 3 and 1 blocks: several passes
   // through the ring, each wrapping at a different place.
   for (int i = 0; i < 20; ++i)
-    card.record(kovsim::kE, i % 2 ? kovsim::FileSpec{.blocks = 3, .payload_bytes = 1000}
-                                  : kovsim::FileSpec{.blocks = 1, .payload_bytes = 300});
+    card.record(kovsim::kE, i % 2 ? kovsim::FileRecipe{.blocks = 3, .payload_bytes = 1000}
+                                  : kovsim::FileRecipe{.blocks = 1, .payload_bytes = 300});
   ASSERT_TRUE(card.ring_wrapped(kovsim::kE));
 
   const auto& files = card.files(kovsim::kE);
@@ -276,12 +276,12 @@ TEST(Simulator, BigBlocksSpanSeveralChunks) {
 TEST(Simulator, ExplicitPacketsAreCutIntoBlocks) {
   kovtest::TempDir dir;
   kovsim::CardImage card(dir.file("card.img"));
-  kovsim::FileSpec spec;
+  kovsim::FileRecipe recipe;
   for (uint8_t i = 0; i < 5; ++i)
-    spec.packets.push_back({.channel = static_cast<uint8_t>(i % 2), .kind = 1, .sub_kind = i,
+    recipe.packets.push_back({.channel = static_cast<uint8_t>(i % 2), .kind = 1, .sub_kind = i,
                             .stamp = 1000u + i, .payload = std::vector<uint8_t>(300, i)});
-  spec.block_data_limit = 700;  // two packets of 320 bytes a block
-  const auto& f = card.record(kovsim::kE, spec);
+  recipe.block_data_limit = 700;  // two packets of 320 bytes a block
+  const auto& f = card.record(kovsim::kE, recipe);
   ASSERT_EQ(f.blocks.size(), 3u);
   EXPECT_EQ(f.blocks[0].packets.size(), 2u);
   EXPECT_EQ(f.blocks[2].packets.size(), 1u);

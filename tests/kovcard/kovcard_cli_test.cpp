@@ -74,10 +74,10 @@ json parse_json(const RunResult& r) {
 
 // Packets of explicit shape: `n` packets cycling video on channels 0 and 1
 // and audio on channel 0, payload bytes depending on `seed`.
-std::vector<kovsim::PacketSpec> packets(uint32_t n, uint32_t size, uint8_t seed) {
-  std::vector<kovsim::PacketSpec> out;
+std::vector<kovsim::PacketRecipe> packets(uint32_t n, uint32_t size, uint8_t seed) {
+  std::vector<kovsim::PacketRecipe> out;
   for (uint32_t i = 0; i < n; ++i) {
-    kovsim::PacketSpec p;
+    kovsim::PacketRecipe p;
     p.channel = static_cast<uint8_t>(i % 3 == 1 ? 1 : 0);
     p.kind = static_cast<uint8_t>(i % 3 == 2 ? 2 : 1);
     p.stamp = 1000 + i;

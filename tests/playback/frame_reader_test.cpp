@@ -7,7 +7,7 @@
 namespace kovtest {
 namespace {
 
-using kovsim::FileSpec;
+using kovsim::FileRecipe;
 using kovsim::WrittenFile;
 
 class FrameReader : public PlaybackTest {
@@ -26,8 +26,8 @@ class FrameReader : public PlaybackTest {
 TEST_F(FrameReader, EveryPacketOfEveryFileOnceInOrder) {
   kovsim::CardImage& card = make_card();
   for (uint32_t type : {kovsim::kE, kovsim::kR, kovsim::kP, kovsim::kM}) {
-    card.record(type, FileSpec{.blocks = 2, .packets_per_block = 5, .payload_bytes = 900});
-    FileSpec mixed;
+    card.record(type, FileRecipe{.blocks = 2, .packets_per_block = 5, .payload_bytes = 900});
+    FileRecipe mixed;
     uint32_t n = 0;
     for (uint8_t kind = 0; kind <= 6; ++kind)
       for (uint8_t channel = 0; channel <= 8; ++channel, ++n)
@@ -35,8 +35,8 @@ TEST_F(FrameReader, EveryPacketOfEveryFileOnceInOrder) {
                                             1 + (n * 311) % 5000, type * 1000 + n));
     mixed.block_data_limit = 40000;
     card.record(type, mixed);
-    card.record(type, FileSpec{.blocks = 3, .packets_per_block = 1, .payload_bytes = 1});
-    card.record(type, FileSpec{.blocks = 4, .open = true});
+    card.record(type, FileRecipe{.blocks = 3, .packets_per_block = 1, .payload_bytes = 1});
+    card.record(type, FileRecipe{.blocks = 4, .open = true});
   }
   open_session();
 
@@ -62,7 +62,7 @@ TEST_F(FrameReader, EveryPacketOfEveryFileOnceInOrder) {
 // and one packet that straddles the two chunks; payloads of the largest size.
 TEST_F(FrameReader, BlocksSpanningTwoChunks) {
   kovsim::CardImage& card = make_card();
-  FileSpec big;
+  FileRecipe big;
   big.block_data_limit = 3000000;
   for (uint32_t block = 0; block < 3; ++block) {
     const uint32_t n = 3 * block;
@@ -89,7 +89,7 @@ TEST_F(FrameReader, WrappedRing) {
   kovsim::CardOptions options;
   options.ring_end[0] = options.ring_start[0] + 120;
   kovsim::CardImage& card = make_card(options);
-  card.record_many(kovsim::kE, 12, FileSpec{.blocks = 3, .packets_per_block = 4, .payload_bytes = 1000});
+  card.record_many(kovsim::kE, 12, FileRecipe{.blocks = 3, .packets_per_block = 4, .payload_bytes = 1000});
   ASSERT_TRUE(card.ring_wrapped(kovsim::kE));
   open_session();
 
@@ -111,7 +111,7 @@ TEST_F(FrameReader, WrappedRing) {
 // then every call reports the end until the next start.
 TEST_F(FrameReader, ClosedChainEndsOnceItsLastBlockIsUsedUp) {
   kovsim::CardImage& card = make_card();
-  const WrittenFile& f = card.record(kovsim::kR, FileSpec{.blocks = 3, .open = true});
+  const WrittenFile& f = card.record(kovsim::kR, FileRecipe{.blocks = 3, .open = true});
   card.close_chain(kovsim::kR);
   ASSERT_EQ(f.blocks.back().next, f.blocks.back().sector);
   open_session();

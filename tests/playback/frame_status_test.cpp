@@ -10,7 +10,7 @@
 namespace kovtest {
 namespace {
 
-using kovsim::FileSpec;
+using kovsim::FileRecipe;
 using kovsim::WrittenBlock;
 using kovsim::WrittenFile;
 
@@ -21,7 +21,7 @@ class FrameStatus : public PlaybackTest {
   // A closed file of `blocks` generated blocks followed by another recording.
   const WrittenFile& file_then_another(uint32_t blocks = 3) {
     kovsim::CardImage& card = make_card();
-    const WrittenFile& f = card.record(kovsim::kE, FileSpec{.blocks = blocks, .packets_per_block = 3});
+    const WrittenFile& f = card.record(kovsim::kE, FileRecipe{.blocks = blocks, .packets_per_block = 3});
     card.record(kovsim::kE);
     return f;
   }
@@ -117,11 +117,11 @@ TEST_F(FrameStatus, NoPacketIsTakenFromBeyondTheBytesRead) {
                {1548784, 3}, {1548808, 3}, {1548809, 4}};
   for (const Case& c : cases) {
     kovsim::CardImage& card = make_card();
-    FileSpec spec;
-    spec.block_data_limit = 4000000;
-    spec.packets = {make_packet(0, 1, 0, 1, 1048576, 1), make_packet(1, 1, 0, 2, 500000, 2),
+    FileRecipe recipe;
+    recipe.block_data_limit = 4000000;
+    recipe.packets = {make_packet(0, 1, 0, 1, 1048576, 1), make_packet(1, 1, 0, 2, 500000, 2),
                     make_packet(0, 2, 0, 3, 100, 3), make_packet(1, 2, 0, 4, 5, 4)};
-    const WrittenFile& f = card.record(kovsim::kE, spec);
+    const WrittenFile& f = card.record(kovsim::kE, recipe);
     ASSERT_EQ(f.blocks.size(), 1u);
     ASSERT_EQ(f.blocks[0].packets[3].offset, 1548784u - 48);
     card.close_chain(kovsim::kE);
@@ -154,7 +154,7 @@ TEST_F(FrameStatus, NoPacketIsTakenFromBeyondTheBytesRead) {
 // stays, so the next call tries the same sector.
 TEST_F(FrameStatus, UnreadableHeaderWaitsASecondAndKeepsThePosition) {
   kovsim::CardImage& card = make_card();
-  const WrittenFile& f = card.record(kovsim::kE, FileSpec{.blocks = 1, .open = true});
+  const WrittenFile& f = card.record(kovsim::kE, FileRecipe{.blocks = 1, .open = true});
   const WrittenBlock& b = f.blocks[0];
   card.truncate(uint64_t{b.next} * 512);  // the block is whole, its successor gone
   open_session();
@@ -244,11 +244,11 @@ TEST_F(FrameStatus, ChunkReadFailureGoesOnAtNext) {
 // itself, so after the failed chunk the chain has ended.
 TEST_F(FrameStatus, ChunkReadFailureAtTheCardsEnd) {
   kovsim::CardImage& card = make_card();
-  FileSpec spec;
-  spec.block_data_limit = 3000000;
-  spec.packets = {make_packet(0, 1, 0, 1, 1000, 1), make_packet(0, 1, 0, 2, 1048576, 2),
+  FileRecipe recipe;
+  recipe.block_data_limit = 3000000;
+  recipe.packets = {make_packet(0, 1, 0, 1, 1000, 1), make_packet(0, 1, 0, 2, 1048576, 2),
                   make_packet(0, 1, 0, 3, 1048576, 3)};
-  const WrittenFile& f = card.record(kovsim::kE, spec);
+  const WrittenFile& f = card.record(kovsim::kE, recipe);
   card.close_chain(kovsim::kE);
   ASSERT_EQ(f.blocks.size(), 1u);
   card.truncate((uint64_t{f.start_sector} + 3000) * 512);
@@ -303,15 +303,15 @@ TEST_F(FrameStatus, PacketValueRanges) {
   };
   for (const Case& c : cases) {
     kovsim::CardImage& card = make_card();
-    FileSpec spec;
-    const kovsim::PacketSpec first = make_packet(1, 2, 0xFF, 10, 50, 1);
-    kovsim::PacketSpec odd = make_packet(c.channel, c.kind, 0xAB, 20, c.size, 2);
-    const kovsim::PacketSpec after = make_packet(0, 1, 0, 30, 60, 3);
-    const kovsim::PacketSpec next_block = make_packet(0, 1, 0, 40, 70, 4);
-    spec.packets = {first, odd, after, next_block};
-    spec.block_data_limit = 3 * 20 + 50 + c.size + 60;
-    const WrittenFile& f = card.record(kovsim::kE, spec);
-    card.record(kovsim::kE, FileSpec{.blocks = 1});
+    FileRecipe recipe;
+    const kovsim::PacketRecipe first = make_packet(1, 2, 0xFF, 10, 50, 1);
+    kovsim::PacketRecipe odd = make_packet(c.channel, c.kind, 0xAB, 20, c.size, 2);
+    const kovsim::PacketRecipe after = make_packet(0, 1, 0, 30, 60, 3);
+    const kovsim::PacketRecipe next_block = make_packet(0, 1, 0, 40, 70, 4);
+    recipe.packets = {first, odd, after, next_block};
+    recipe.block_data_limit = 3 * 20 + 50 + c.size + 60;
+    const WrittenFile& f = card.record(kovsim::kE, recipe);
+    card.record(kovsim::kE, FileRecipe{.blocks = 1});
     ASSERT_EQ(f.blocks.size(), 2u) << c.what;
     const WrittenBlock& b0 = f.blocks[0];
     if (c.code) patch_image_u32(card, b0.sector, 48 + b0.packets[1].offset, c.code);
@@ -339,9 +339,9 @@ TEST_F(FrameStatus, PacketValueRanges) {
 // even when its value ranges then make the reader pass the block over.
 TEST_F(FrameStatus, SkippedFirstPacketStillSetsTheTag) {
   kovsim::CardImage& card = make_card();
-  FileSpec spec;
-  spec.packets = {make_packet(9, 1, 0, 1, 10, 1)};
-  const WrittenFile& f = card.record(kovsim::kE, spec);
+  FileRecipe recipe;
+  recipe.packets = {make_packet(9, 1, 0, 1, 10, 1)};
+  const WrittenFile& f = card.record(kovsim::kE, recipe);
   open_session();
   start(f);
   Frame got = read();
@@ -355,9 +355,9 @@ TEST_F(FrameStatus, SkippedFirstPacketStillSetsTheTag) {
 // that recording's second block, which then delivers its packets.
 TEST_F(FrameStatus, FirstTwoLoadsNeverEndTheFile) {
   kovsim::CardImage& card = make_card();
-  const WrittenFile& one = card.record(kovsim::kP, FileSpec{.blocks = 1});
-  const WrittenFile& next = card.record(kovsim::kP, FileSpec{.blocks = 3});
-  const WrittenFile& third = card.record(kovsim::kP, FileSpec{.blocks = 2});
+  const WrittenFile& one = card.record(kovsim::kP, FileRecipe{.blocks = 1});
+  const WrittenFile& next = card.record(kovsim::kP, FileRecipe{.blocks = 3});
+  const WrittenFile& third = card.record(kovsim::kP, FileRecipe{.blocks = 2});
   ASSERT_NE(one.magic, next.magic);
   open_session();
   start(one);
@@ -386,8 +386,8 @@ TEST_F(FrameStatus, FirstTwoLoadsNeverEndTheFile) {
 TEST_F(FrameStatus, LoadCountSaturatesSoTheTagRuleHoldsPastTheWrap) {
   kovsim::CardImage& card = make_card();
   const WrittenFile& longest =
-      card.record(kovsim::kE, FileSpec{.blocks = 255, .packets_per_block = 1, .payload_bytes = 8});
-  card.record(kovsim::kE, FileSpec{.blocks = 3, .packets_per_block = 1, .payload_bytes = 8});
+      card.record(kovsim::kE, FileRecipe{.blocks = 255, .packets_per_block = 1, .payload_bytes = 8});
+  card.record(kovsim::kE, FileRecipe{.blocks = 3, .packets_per_block = 1, .payload_bytes = 8});
   open_session();
   start(longest);
   int32_t status = 0;

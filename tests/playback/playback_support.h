@@ -114,9 +114,9 @@ inline void expect_failure_report(const Frame& f) {
 namespace kovtest {
 
 // An explicit packet with `size` payload bytes that depend on `seed`.
-inline kovsim::PacketSpec make_packet(uint8_t channel, uint8_t kind, uint8_t sub_kind,
+inline kovsim::PacketRecipe make_packet(uint8_t channel, uint8_t kind, uint8_t sub_kind,
                                       uint32_t stamp, uint32_t size, uint32_t seed) {
-  kovsim::PacketSpec p;
+  kovsim::PacketRecipe p;
   p.channel = channel;
   p.kind = kind;
   p.sub_kind = sub_kind;

@@ -6,7 +6,7 @@
 namespace kovtest {
 namespace {
 
-using kovsim::FileSpec;
+using kovsim::FileRecipe;
 using kovsim::WrittenFile;
 
 constexpr uint32_t kUntouched = 0xEEEEEEEE;
@@ -17,8 +17,8 @@ class Seek : public PlaybackTest {
   void SetUp() override {
     PlaybackTest::SetUp();
     kovsim::CardImage& card = make_card();
-    f_ = &card.record(kovsim::kE, FileSpec{.blocks = 5, .packets_per_block = 3});
-    g_ = &card.record(kovsim::kE, FileSpec{.blocks = 3, .packets_per_block = 2});
+    f_ = &card.record(kovsim::kE, FileRecipe{.blocks = 5, .packets_per_block = 3});
+    g_ = &card.record(kovsim::kE, FileRecipe{.blocks = 3, .packets_per_block = 2});
     card.close_chain(kovsim::kE);
     open_session();
     kov::g_state.playback_start_sector = f_->start_sector;  // as the file lookup leaves it

@@ -10,7 +10,7 @@
 namespace kovtest {
 namespace {
 
-using kovsim::FileSpec;
+using kovsim::FileRecipe;
 using kovsim::WrittenFile;
 
 class ViewerRoad : public PlaybackTest {
@@ -40,16 +40,16 @@ TEST_F(ViewerRoad, EveryListedFilePlaysAsRecorded) {
   kovsim::CardOptions options;
   options.ring_end[kovsim::kE] = options.ring_start[kovsim::kE] + 150;  // E wraps
   kovsim::CardImage& card = make_card(options);
-  card.record_many(kovsim::kE, 10, FileSpec{.blocks = 3, .packets_per_block = 4, .payload_bytes = 900});
-  card.record(kovsim::kE, FileSpec{.blocks = 2, .open = true});
+  card.record_many(kovsim::kE, 10, FileRecipe{.blocks = 3, .packets_per_block = 4, .payload_bytes = 900});
+  card.record(kovsim::kE, FileRecipe{.blocks = 2, .open = true});
   for (uint32_t type : {kovsim::kR, kovsim::kP, kovsim::kM}) {
-    card.record(type, FileSpec{.blocks = 2});
-    FileSpec big;
+    card.record(type, FileRecipe{.blocks = 2});
+    FileRecipe big;
     big.block_data_limit = 3000000;
     for (uint32_t i = 0; i < 6; ++i)
       big.packets.push_back(make_packet(i % 3, 1 + i % 2, 0, 100 * i, 600000, type * 10 + i));
     card.record(type, big);  // blocks of two chunks
-    card.record(type, FileSpec{.blocks = 3, .open = true});
+    card.record(type, FileRecipe{.blocks = 3, .open = true});
   }
   ASSERT_TRUE(card.ring_wrapped(kovsim::kE));
 
@@ -121,7 +121,7 @@ TEST_F(ViewerRoad, MakeFileEntryPoints) {
 // The file-playback entry points leave a running session exactly as it was.
 TEST_F(ViewerRoad, FatPlaybackEntryPointsDoNothing) {
   kovsim::CardImage& card = make_card();
-  const WrittenFile& f = card.record(kovsim::kE, FileSpec{.blocks = 2});
+  const WrittenFile& f = card.record(kovsim::kE, FileRecipe{.blocks = 2});
   card.record(kovsim::kE);
   ASSERT_EQ(discover(), kCardDrive);
   KOV_PB_Start(h_, 0, 0, f.start_sector);

@@ -23,8 +23,8 @@ namespace {
 constexpr uint32_t kFiles = 4;
 constexpr uint32_t kHurt = 2;  // the file each case damages
 
-kovsim::FileSpec three_blocks() {
-  kovsim::FileSpec s;
+kovsim::FileRecipe three_blocks() {
+  kovsim::FileRecipe s;
   s.blocks = 3;
   s.packets_per_block = 5;
   s.payload_bytes = 3000;
@@ -223,10 +223,10 @@ TEST(Recovery, OversizedBlockIsCutAtTheImageBuffer) {
   kovsim::CardOptions o = small_rings();
   o.ring_end[kovsim::kE] = 559999;
   kovsim::CardImage card(dir.file("card.img"), o);
-  kovsim::FileSpec big;
+  kovsim::FileRecipe big;
   big.block_data_limit = 8000000;
   for (uint32_t k = 0; k < 5; ++k) {
-    kovsim::PacketSpec p;
+    kovsim::PacketRecipe p;
     p.stamp = 100 + k;
     p.payload.resize(1000000);
     for (size_t i = 0; i < p.payload.size(); ++i) p.payload[i] = static_cast<uint8_t>(i * 7 + k);

@@ -81,8 +81,8 @@ std::map<std::pair<int, int>, std::string> files_of(const fs::path& folder, cons
   return s;
 }
 
-kovsim::FileSpec spec(uint32_t i) {
-  kovsim::FileSpec s;
+kovsim::FileRecipe recipe(uint32_t i) {
+  kovsim::FileRecipe s;
   s.blocks = 2 + i % 2;
   s.packets_per_block = 5;
   s.payload_bytes = 4000 + 900 * i;
@@ -92,7 +92,7 @@ kovsim::FileSpec spec(uint32_t i) {
 TEST(KovcardRecover, WritesTheSameStreamsAsExport) {
   TempDir dir;
   kovsim::CardImage card(dir.file("card.img"), small_rings());
-  for (uint32_t i = 0; i < 4; ++i) card.record(kovsim::kE, spec(i));
+  for (uint32_t i = 0; i < 4; ++i) card.record(kovsim::kE, recipe(i));
   ToolRun ex = kovcard(dir, "export " + card.path() + " --all --type E --no-mp4 -o " + dir.file("a"));
   ASSERT_EQ(ex.code, 0) << ex.err;
   ToolRun rc = kovcard(dir, "recover " + card.path() + " --type E --no-mp4 -o " + dir.file("b"));
@@ -119,7 +119,7 @@ TEST(KovcardRecover, WritesTheSameStreamsAsExport) {
 TEST(KovcardRecover, AfterFormatGivesBackTheSurvivingFilesAndLeavesTheCard) {
   TempDir dir;
   kovsim::CardImage card(dir.file("card.img"), small_rings());
-  for (uint32_t i = 0; i < 30; ++i) card.record(kovsim::kE, spec(i));
+  for (uint32_t i = 0; i < 30; ++i) card.record(kovsim::kE, recipe(i));
   ASSERT_TRUE(card.ring_wrapped(kovsim::kE));
   ToolRun fmt = kovcard(dir, "format " + card.path() + " --yes");
   ASSERT_EQ(fmt.code, 0) << fmt.err;
@@ -161,7 +161,7 @@ TEST(KovcardRecover, AfterFormatGivesBackTheSurvivingFilesAndLeavesTheCard) {
 TEST(KovcardRecover, RefusesWhatItCannotDo) {
   TempDir dir;
   kovsim::CardImage card(dir.file("card.img"), small_rings());
-  card.record(kovsim::kE, spec(0));
+  card.record(kovsim::kE, recipe(0));
   EXPECT_EQ(kovcard(dir, "recover " + card.path() + " --type X --list").code, 2);
   EXPECT_EQ(kovcard(dir, "recover " + dir.file("none.img") + " --list").code, 3);
 }

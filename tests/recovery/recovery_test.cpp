@@ -19,8 +19,8 @@ namespace {
 
 // File `i` of a scenario: sizes vary from file to file, so that block
 // boundaries of newer passes rarely meet those of older ones.
-kovsim::FileSpec varied(uint32_t i) {
-  kovsim::FileSpec s;
+kovsim::FileRecipe varied(uint32_t i) {
+  kovsim::FileRecipe s;
   s.blocks = 1 + i % 3;
   s.packets_per_block = 4 + i % 4;
   s.payload_bytes = 5000 + 1777 * (i % 7);
@@ -102,12 +102,12 @@ void check_type(const kovsim::CardImage& card, uint32_t type, bool formatted, bo
 void record_scenario(kovsim::CardImage& card) {
   for (uint32_t i = 0; i < 24; ++i) card.record(kovsim::kE, varied(i));
   for (uint32_t i = 0; i < 3; ++i) card.record(kovsim::kR, varied(i + 1));
-  kovsim::FileSpec two;
+  kovsim::FileRecipe two;
   two.blocks = 2;
   two.payload_bytes = 30000;
   for (uint32_t i = 0; i < 9; ++i) card.record(kovsim::kP, two);
   card.record(kovsim::kM, varied(2));
-  kovsim::FileSpec open = varied(4);
+  kovsim::FileRecipe open = varied(4);
   open.open = true;
   card.record(kovsim::kM, open);
   ASSERT_TRUE(card.ring_wrapped(kovsim::kE));
@@ -171,11 +171,11 @@ class OverwrittenHalfway : public ::testing::TestWithParam<HalfwayCase> {};
 TEST_P(OverwrittenHalfway, OldFileIsPartialWithExactlyItsSurvivingBlocks) {
   TempDir dir;
   kovsim::CardImage card(dir.file("card.img"), small_rings());
-  kovsim::FileSpec old;
+  kovsim::FileRecipe old;
   old.blocks = 3;
   old.payload_bytes = 20000;
   card.record_many(kovsim::kE, 6, old);
-  kovsim::FileSpec newer = old;
+  kovsim::FileRecipe newer = old;
   newer.payload_bytes = GetParam().newer_payload;
   card.record(kovsim::kE, newer);
 

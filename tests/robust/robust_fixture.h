@@ -46,8 +46,8 @@ class CardFixture : public ::testing::Test {
     }
     return o;
   }
-  static kovsim::FileSpec small_file(uint32_t blocks = 3) {
-    kovsim::FileSpec f;
+  static kovsim::FileRecipe small_file(uint32_t blocks = 3) {
+    kovsim::FileRecipe f;
     f.blocks = blocks;
     f.packets_per_block = 4;
     f.payload_bytes = 300;

@@ -73,9 +73,9 @@ void check_path(const std::string& path, Access access) {
 
 }  // namespace
 
-void add_card_options(CLI::App* sub, CardSpec& spec) {
-  sub->add_option("CARD", spec.path, "image file or block device holding the card");
-  sub->add_option("--drive", spec.drive, "use drive N (1-9) as the library finds it instead of CARD")
+void add_card_options(CLI::App* sub, CardChoice& choice) {
+  sub->add_option("CARD", choice.path, "image file or block device holding the card");
+  sub->add_option("--drive", choice.drive, "use drive N (1-9) as the library finds it instead of CARD")
       ->check(CLI::Range(kFirstDrive, kLastDrive));
 }
 
@@ -134,30 +134,30 @@ std::string drive_path_hint(int drive) {
   return path.empty() ? fmt::format("system disk {}", drive) : path;
 }
 
-CardSession::CardSession(const CardSpec& spec, Access access) {
+CardSession::CardSession(const CardChoice& choice, Access access) {
   // A constructor that throws runs no destructor: give back what discovery
   // took (the handle, the playback buffer and device) before the error leaves.
   try {
-    open(spec, access);
+    open(choice, access);
   } catch (...) {
     release();
     throw;
   }
 }
 
-void CardSession::open(const CardSpec& spec, Access access) {
+void CardSession::open(const CardChoice& choice, Access access) {
   if (access == Access::kReadOnly) kov_set_read_only(1);
-  if (!spec.path.empty() && spec.drive != 0)
+  if (!choice.path.empty() && choice.drive != 0)
     throw ToolError(kExitUsage, "give either CARD or --drive, not both");
-  if (spec.path.empty() && spec.drive == 0)
+  if (choice.path.empty() && choice.drive == 0)
     throw ToolError(kExitUsage, "no card named: give an image file or device, or --drive N");
 
-  int wanted = spec.drive;
-  if (!spec.path.empty()) {
-    check_path(spec.path, access);
+  int wanted = choice.drive;
+  if (!choice.path.empty()) {
+    check_path(choice.path, access);
     wanted = kFirstDrive;
-    kov_map_drive(static_cast<uint32_t>(wanted), spec.path.c_str());
-    device_path_ = spec.path;
+    kov_map_drive(static_cast<uint32_t>(wanted), choice.path.c_str());
+    device_path_ = choice.path;
   } else {
     device_path_ = drive_path_hint(wanted);
   }
@@ -174,9 +174,9 @@ void CardSession::open(const CardSpec& spec, Access access) {
     // Tell "nothing there" from "something that is not a card".
     KOV_DEVICE dev = KOV_Open(handle_, static_cast<uint32_t>(wanted));
     if (!dev)
-      throw ToolError(kExitNoCard, spec.path.empty()
+      throw ToolError(kExitNoCard, choice.path.empty()
                                        ? fmt::format("no card: drive {} does not exist or cannot be opened", wanted)
-                                       : fmt::format("no card: cannot open {}", spec.path));
+                                       : fmt::format("no card: cannot open {}", choice.path));
     uint8_t sector[L::kSectorBytes] = {};
     uint32_t got = KOV_Read(handle_, dev, L::kSignatureSector, 0, sector, 1);
     KOV_Close(handle_, dev);

@@ -17,12 +17,12 @@
 namespace kovcard {
 
 // What the user named: an image file or block device, or a drive number.
-struct CardSpec {
+struct CardChoice {
   std::string path;
   int drive = 0;
 };
 // Adds the CARD argument and --drive N to a subcommand.
-void add_card_options(CLI::App* sub, CardSpec& spec);
+void add_card_options(CLI::App* sub, CardChoice& choice);
 
 enum class Access { kReadOnly, kWrite };
 
@@ -65,7 +65,7 @@ class CardSession {
   // Maps the card to a drive, switches the library to read-only for
   // kReadOnly, runs discovery. Throws ToolError: no card, not a card,
   // write refused.
-  CardSession(const CardSpec& spec, Access access);
+  CardSession(const CardChoice& choice, Access access);
   ~CardSession();
   CardSession(const CardSession&) = delete;
   CardSession& operator=(const CardSession&) = delete;
@@ -90,7 +90,7 @@ class CardSession {
   std::optional<FileInfo> find(const std::string& name);
 
  private:
-  void open(const CardSpec& spec, Access access);
+  void open(const CardChoice& choice, Access access);
   void release();
 
   KOV_HANDLE handle_ = nullptr;

@@ -21,7 +21,7 @@ namespace {
 namespace L = kov::layout;
 
 struct Options {
-  CardSpec card;
+  CardChoice card;
   std::string file;
   bool yes = false;
 };

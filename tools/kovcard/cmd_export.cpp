@@ -17,7 +17,7 @@ namespace kovcard {
 namespace {
 
 struct Options {
-  CardSpec card;
+  CardChoice card;
   std::vector<std::string> names;
   bool all = false;
   std::string type;

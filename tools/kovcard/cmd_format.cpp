@@ -12,7 +12,7 @@ namespace kovcard {
 namespace {
 
 struct Options {
-  CardSpec card;
+  CardChoice card;
   bool yes = false;
 };
 

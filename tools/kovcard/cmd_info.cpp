@@ -17,7 +17,7 @@ namespace {
 namespace L = kov::layout;
 
 struct Options {
-  CardSpec card;
+  CardChoice card;
   bool json = false;
 };
 

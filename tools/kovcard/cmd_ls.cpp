@@ -14,7 +14,7 @@ namespace kovcard {
 namespace {
 
 struct Options {
-  CardSpec card;
+  CardChoice card;
   std::string type;
   bool json = false;
 };

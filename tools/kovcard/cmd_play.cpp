@@ -26,7 +26,7 @@ constexpr uint64_t kViewerPacketCap = 100000;
 constexpr uint32_t kViewerIdleCap = 10000;
 
 struct Options {
-  CardSpec card;
+  CardChoice card;
   std::string name;
   uint32_t seek = 0;
   uint64_t count = 0;  // 0: all

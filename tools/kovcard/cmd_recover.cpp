@@ -22,7 +22,7 @@ namespace {
 namespace rec = kov::recovery;
 
 struct Options {
-  CardSpec card;
+  CardChoice card;
   std::string type;
   OutputOptions out;
   bool list = false;

@@ -28,11 +28,11 @@ std::vector<uint8_t> tone(uint64_t first_sample, uint32_t samples) {
 
 }  // namespace
 
-std::vector<kovsim::PacketSpec> demo_packets(uint32_t frames, uint32_t channels, bool audio) {
+std::vector<kovsim::PacketRecipe> demo_packets(uint32_t frames, uint32_t channels, bool audio) {
   static const std::vector<std::vector<uint8_t>> units =
       split_access_units(demo_clip_data(), demo_clip_size());
   if (units.empty()) throw std::runtime_error("the demo clip holds no pictures");
-  std::vector<kovsim::PacketSpec> packets;
+  std::vector<kovsim::PacketRecipe> packets;
   uint64_t samples_done = 0;
   for (uint32_t i = 0; i < frames; ++i) {
     const std::vector<uint8_t>& au = units[i % units.size()];
@@ -66,12 +66,12 @@ std::unique_ptr<kovsim::CardImage> make_demo_card(const std::string& path, const
   options.close_chains = s.close_chains;
   auto card = std::make_unique<kovsim::CardImage>(path, options);
 
-  kovsim::FileSpec spec;
-  spec.frame_rate = kDemoClipFrameRate;
+  kovsim::FileRecipe recipe;
+  recipe.frame_rate = kDemoClipFrameRate;
   if (!s.generated) {
     auto frames = static_cast<uint32_t>(std::lround(s.seconds * kDemoClipFrameRate));
-    spec.packets = demo_packets(frames ? frames : 1, s.channels, s.audio);
-    spec.block_data_limit = s.block_bytes;
+    recipe.packets = demo_packets(frames ? frames : 1, s.channels, s.audio);
+    recipe.block_data_limit = s.block_bytes;
   }
   for (char letter : s.types) {
     uint32_t type = 0;
@@ -79,7 +79,7 @@ std::unique_ptr<kovsim::CardImage> make_demo_card(const std::string& path, const
     if (type == kov::layout::kRingTypeCount) continue;
     uint32_t recorded = 0;
     auto record = [&](bool last) {
-      kovsim::FileSpec f = spec;
+      kovsim::FileRecipe f = recipe;
       f.open = last && s.open;
       card->record(type, f);
       ++recorded;

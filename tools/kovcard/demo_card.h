@@ -28,6 +28,6 @@ struct Scenario {
 std::unique_ptr<kovsim::CardImage> make_demo_card(const std::string& path, const Scenario& s);
 
 // The packets of one demo file of `frames` frames.
-std::vector<kovsim::PacketSpec> demo_packets(uint32_t frames, uint32_t channels, bool audio);
+std::vector<kovsim::PacketRecipe> demo_packets(uint32_t frames, uint32_t channels, bool audio);
 
 }  // namespace kovcard

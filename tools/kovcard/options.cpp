@@ -15,11 +15,11 @@ void add_output_options(CLI::App* sub, OutputOptions& out) {
   sub->add_flag("--no-mp4", out.no_mp4, "write the raw streams only");
 }
 
-void take_card_word(CardSpec& card, std::string& word) {
+void take_card_word(CardChoice& card, std::string& word) {
   if (card.drive && !card.path.empty() && word.empty()) std::swap(card.path, word);
 }
 
-void take_card_word(CardSpec& card, std::vector<std::string>& words) {
+void take_card_word(CardChoice& card, std::vector<std::string>& words) {
   if (card.drive && !card.path.empty()) {
     words.insert(words.begin(), card.path);
     card.path.clear();

@@ -26,8 +26,8 @@ void add_output_options(CLI::App* sub, OutputOptions& out);
 // CLI11 hands the first positional word to CARD; with --drive there is no
 // CARD, so that word belongs to the positional argument behind it: moved
 // into `word` when that is still empty, or to the front of `words`.
-void take_card_word(CardSpec& card, std::string& word);
-void take_card_word(CardSpec& card, std::vector<std::string>& words);
+void take_card_word(CardChoice& card, std::string& word);
+void take_card_word(CardChoice& card, std::vector<std::string>& words);
 
 // Adds --json with the help text given.
 void add_json_flag(CLI::App* sub, bool& json, const std::string& help = "print one JSON document");

@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   kovsim::CardOptions options;
-  kovsim::FileSpec spec;
+  kovsim::FileRecipe recipe;
   uint32_t files_per_type = 3;
   std::string types = kLetters;
   bool open_last = false, wrap = false, quiet = false;
@@ -90,11 +90,11 @@ int main(int argc, char** argv) {
     };
     bool ok = true;
     if (a == "--files-per-type") ok = count(&files_per_type);
-    else if (a == "--blocks") ok = count(&spec.blocks) && spec.blocks > 0;
-    else if (a == "--packets") ok = count(&spec.packets_per_block);
-    else if (a == "--payload") ok = count(&spec.payload_bytes);
+    else if (a == "--blocks") ok = count(&recipe.blocks) && recipe.blocks > 0;
+    else if (a == "--packets") ok = count(&recipe.packets_per_block);
+    else if (a == "--payload") ok = count(&recipe.payload_bytes);
     else if (a == "--index-every") ok = count(&options.index_every);
-    else if (a == "--zero-payload") spec.zero_payload = true;
+    else if (a == "--zero-payload") recipe.zero_payload = true;
     else if (a == "--open-last") open_last = true;
     else if (a == "--wrap") wrap = true;
     else if (a == "--no-magic") options.partition_magic = false;
@@ -130,8 +130,8 @@ int main(int argc, char** argv) {
       // With --wrap, recording goes on until the ring has wrapped; the last
       // file may then be left open.
       for (uint32_t n = 1; n < files_per_type || (wrap && !card.ring_wrapped(t)); ++n)
-        card.record(t, spec);
-      kovsim::FileSpec last = spec;
+        card.record(t, recipe);
+      kovsim::FileRecipe last = recipe;
       last.open = open_last;
       card.record(t, last);
     }
