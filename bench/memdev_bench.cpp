@@ -25,7 +25,7 @@
 #include "stream/open_file_scan.h"
 #include "playback/session.h"
 #include "state/library_state.h"
-#include "tests/memdev/mem_device.h"
+#include "memcard/memory_card.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "fuzz/card_input.h"
 #include "playback/session.h"
 #include "state/library_state.h"
-#include "tests/memdev/mem_device.h"
+#include "memcard/memory_card.h"
 
 namespace kovfuzz {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "card/run_reader.h"
-#include "tests/memdev/mem_device.h"
+#include "memcard/memory_card.h"
 
 namespace kovdiff {
 

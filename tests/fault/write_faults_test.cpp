@@ -18,7 +18,7 @@
 #include "state/library_state.h"
 #include "stream/block_format.h"
 #include "tests/fault/fault_harness.h"
-#include "tests/memdev/write_rules.h"
+#include "memcard/write_rules.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "sim/card_sim.h"
 #include "state/library_state.h"
 #include "stream/block_format.h"
-#include "tests/memdev/mem_device.h"
+#include "memcard/memory_card.h"
 #include "tests/support/temp_dir.h"
 
 namespace kovrobust {

@@ -12,7 +12,7 @@
 
 #include "card/layout.h"
 #include "state/library_state.h"
-#include "tests/memdev/mem_device.h"
+#include "memcard/memory_card.h"
 
 namespace kovmem {
 
