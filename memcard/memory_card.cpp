@@ -1,4 +1,4 @@
-// The in-memory backend of platform/platform.h (see memory_card.h).
+// The in-memory backend of io/platform.h (see memory_card.h).
 #include "memcard/memory_card.h"
 
 #include <fcntl.h>
@@ -11,7 +11,7 @@
 #include <memory>
 #include <unordered_map>
 
-#include "platform/platform.h"
+#include "io/platform.h"
 
 namespace kovmem {
 namespace {

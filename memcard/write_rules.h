@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "card/layout.h"
-#include "state/library_state.h"
+#include "api/library_state.h"
 #include "memcard/memory_card.h"
+#include "records/layout.h"
 
 namespace kovmem {
 

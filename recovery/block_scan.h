@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/sector_source.h"
+#include "io/sector_source.h"
 #include "recovery/packet_rules.h"
 
 namespace kov::recovery {

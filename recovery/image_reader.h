@@ -5,7 +5,7 @@
 #include <fstream>
 #include <string>
 
-#include "platform/sector_source.h"
+#include "io/sector_source.h"
 
 namespace kov::recovery {
 

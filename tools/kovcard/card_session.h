@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "api/kov_lib.h"
-#include "card/card_records.h"
-#include "catalogue/file_entry.h"
-#include "platform/sector_source.h"
+#include "io/sector_source.h"
+#include "records/card_records.h"
+#include "records/file_entry.h"
 
 namespace kovcard {
 

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "card/card_records.h"
-#include "platform/sector_source.h"
-#include "stream/block_format.h"
+#include "io/sector_source.h"
+#include "records/block_format.h"
+#include "records/card_records.h"
 
 namespace kovcard {
 
