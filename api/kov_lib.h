@@ -167,7 +167,8 @@ KOV_API void KOV_CALL KOV_Delete(KOV_HANDLE h);
 
 /* Opens drive `drive` (low byte) for reading and writing (read-only after
  * kov_set_read_only(1)). Returns the device handle, or null when the drive
- * does not exist or cannot be opened. */
+ * does not exist, cannot be opened, or is neither an image file nor a block
+ * device (kov_last_error tells which). */
 KOV_API KOV_DEVICE KOV_CALL KOV_Open(KOV_HANDLE h, uint32_t drive);
 
 /* Closes a device handle from KOV_Open. A null `dev` does nothing. */
@@ -177,7 +178,8 @@ KOV_API void KOV_CALL KOV_Close(KOV_HANDLE h, KOV_DEVICE dev);
  * into `buffer`, which holds count * 512 bytes. Returns the number of bytes
  * read: count * 512 in full, fewer at the end of the device, 0 when the read
  * fails, `dev` is null, count is 0, or count is 8,388,608 or more (whose byte
- * length would not fit 32 bits). Nothing is retried or cached. */
+ * length would not fit 32 bits); kov_last_error tells why. Nothing is
+ * retried or cached. */
 KOV_API uint32_t KOV_CALL KOV_Read(KOV_HANDLE h, KOV_DEVICE dev, uint32_t sector_low,
                                    uint32_t sector_high, void* buffer, uint32_t count);
 
@@ -462,14 +464,39 @@ KOV_API void KOV_CALL KOV_FAT_PB_Stop(KOV_HANDLE h);
 
 /* Makes drive `drive` (0..127) stand for the image file or block device at
  * `path`, as the variable KOV_DRIVE_<n> does; a null path removes the
- * mapping. Once any drive is mapped, drives without a mapping do not exist.
- * Returns 1 on success, 0 when the drive number names no drive (128 and
- * above) or the platform has no mapping (Windows). */
+ * mapping, an empty path makes drive n name nothing. Once any drive is
+ * mapped, drives without a mapping do not exist. Returns 1 on success, 0
+ * when the drive number names no drive (128 and above) or the platform has
+ * no mapping (Windows). */
 KOV_API int32_t kov_map_drive(uint32_t drive, const char* path);
 
 /* Nonzero: every drive opened from now on opens read-only, and every write
  * transfers 0 bytes. 0 turns it off. */
 KOV_API void kov_set_read_only(int32_t on);
+
+/* Why a drive could not be opened, read or written, kept the way a database
+ * library keeps its last error (our own tools; libkov.so only).
+ * kov_last_error: the outcome of the most recent open, read or write of a
+ * drive (KOV_Open, KOV_Read, KOV_Write, or one the library made on its own),
+ * one of the KOV_ERROR_ values; KOV_ERROR_NONE when it succeeded.
+ * kov_last_error_message: the same as a sentence that names the path and
+ * gives the operating system's words; valid until the next call.
+ * kov_drive_path: the path that opening drive n uses now (a kov_map_drive
+ * mapping, the variable KOV_DRIVE_<n>, a disk of the system), "" when drive
+ * n names nothing; valid until the next call.
+ * Only image files and block devices are opened as drives: a FIFO, a socket,
+ * a character device or a folder is refused at once with
+ * KOV_ERROR_NOT_A_CARD_DEVICE. */
+#define KOV_ERROR_NONE 0
+#define KOV_ERROR_NO_SUCH_DRIVE 1
+#define KOV_ERROR_PERMISSION_DENIED 2
+#define KOV_ERROR_NOT_A_CARD_DEVICE 3
+#define KOV_ERROR_IO 4
+#define KOV_ERROR_SHORT_READ 5   /* the device ends inside the transfer */
+#define KOV_ERROR_PAST_THE_END 6 /* the transfer starts at or after the end */
+KOV_API int32_t kov_last_error(void);
+KOV_API const char* kov_last_error_message(void);
+KOV_API const char* kov_drive_path(uint32_t drive);
 
 #ifdef __cplusplus
 }
