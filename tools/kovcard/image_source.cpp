@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 
@@ -170,7 +171,23 @@ class EwfImage : public ImageSource {
     libewf_handle_close(handle_, nullptr);
     libewf_handle_free(&handle_, nullptr);
   }
-  libewf_handle_t* handle() { return handle_; }
+  std::vector<std::pair<std::string, std::string>> stored_hashes() const override {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const char* name : {"MD5", "SHA1"}) {
+      uint8_t value[256] = {};
+      if (libewf_handle_get_utf8_hash_value(handle_, reinterpret_cast<const uint8_t*>(name),
+                                            std::strlen(name), value, sizeof value, nullptr) != 1)
+        continue;
+      std::string hex(reinterpret_cast<const char*>(value));
+      for (char& c : hex) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (!hex.empty()) out.emplace_back(name, hex);
+    }
+    return out;
+  }
+  uint64_t checksum_errors() const override {
+    uint32_t n = 0;
+    return libewf_handle_get_number_of_checksum_errors(handle_, &n, nullptr) == 1 ? n : 0;
+  }
 
  protected:
   uint64_t read_media(uint64_t position, uint8_t* out, uint64_t length) override {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "io/sector_source.h"
@@ -32,6 +33,11 @@ class ImageSource {
   const std::vector<std::string>& files() const { return files_; }
   // For the library and recovery; valid while this object lives.
   kov::SectorSource source();
+  // The hashes the image stores of its media (algorithm "MD5", "SHA1" ->
+  // lowercase hex); none for raw images.
+  virtual std::vector<std::pair<std::string, std::string>> stored_hashes() const { return {}; }
+  // Parts of the media that failed the image's own checksums while read.
+  virtual uint64_t checksum_errors() const { return 0; }
 
  protected:
   // Bytes of the image's media at byte `position`; fewer at its end.

@@ -117,4 +117,35 @@ TEST_F(EvidenceImages, AnOffsetPastTheImageOrWithAWriteIsRefused) {
   EXPECT_EQ(r.code, 6) << r.err;
 }
 
+TEST_F(EvidenceImages, VerifyChecksTheStoredHashesAndFailsOnATamperedImage) {
+  acquire("card");
+  RunResult good = run_kovcard(dir_.path(), {"verify", "card.E01", "--json"});
+  ASSERT_EQ(good.code, 0) << good.err;
+  json doc = json::parse(good.out);
+  ASSERT_FALSE(doc["hashes"].empty());
+  EXPECT_EQ(doc["hashes"][0]["algorithm"], "MD5");
+  EXPECT_EQ(doc["hashes"][0]["stored"], doc["hashes"][0]["computed"]);
+  EXPECT_TRUE(doc["verified"].get<bool>());
+
+  // One byte of the image's stored media changed, half-way into the file.
+  fs::copy_file(path("card.E01"), path("tampered.E01"));
+  {
+    std::fstream f(path("tampered.E01"), std::ios::in | std::ios::out | std::ios::binary);
+    const auto at = static_cast<std::streamoff>(fs::file_size(path("tampered.E01")) / 2);
+    f.seekg(at);
+    char c = 0;
+    f.read(&c, 1);
+    c = static_cast<char>(c ^ 0x5A);
+    f.seekp(at);
+    f.write(&c, 1);
+  }
+  RunResult bad = run_kovcard(dir_.path(), {"verify", "tampered.E01"});
+  EXPECT_EQ(bad.code, 1) << bad.out << bad.err;
+  EXPECT_NE(bad.err.find("verification failed"), std::string::npos) << bad.err;
+
+  RunResult raw = run_kovcard(dir_.path(), {"verify", "card.img"});
+  EXPECT_EQ(raw.code, 2) << raw.err;
+  EXPECT_NE(raw.err.find("not an E01 image"), std::string::npos) << raw.err;
+}
+
 }  // namespace
