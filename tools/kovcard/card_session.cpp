@@ -14,6 +14,7 @@
 #include <fmt/core.h>
 
 #include "card/layout.h"
+#include "tools/kovcard/card_text.h"
 #include "tools/kovcard/errors.h"
 
 namespace kovcard {
@@ -26,15 +27,6 @@ constexpr int kFirstDrive = 1, kLastDrive = 9;
 // A drive mapped here opens but holds no sector, so it never identifies:
 // this keeps drives named in the environment out of a scan meant for one card.
 constexpr const char* kNoMedium = "/dev/null";
-
-std::string text_field(const uint8_t* p, size_t n) {
-  size_t len = 0;
-  while (len < n && p[len] != 0) ++len;
-  std::string s(reinterpret_cast<const char*>(p), len);
-  for (char& c : s)
-    if (!std::isprint(static_cast<unsigned char>(c))) c = '?';
-  return s;
-}
 
 std::string printable(const uint8_t* p, size_t n) {
   std::string s;
@@ -71,6 +63,16 @@ void check_path(const std::string& path, Access access) {
   ::close(fd);
 }
 
+// Size of an image file or block device in whole sectors; 0 when it cannot
+// be opened (a drive the tool knows only by number).
+uint64_t device_sectors(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return 0;
+  off_t end = ::lseek(fd, 0, SEEK_END);
+  ::close(fd);
+  return end > 0 ? static_cast<uint64_t>(end) / L::kSectorBytes : 0;
+}
+
 }  // namespace
 
 void add_card_options(CLI::App* sub, CardChoice& choice) {
@@ -91,10 +93,10 @@ std::optional<uint32_t> parse_type(const std::string& text) {
 
 VersionStamps decode_version_record(const uint8_t* v) {
   VersionStamps s;
-  s.lib_date = text_field(v + L::kVerLibDateOffset, 12);
-  s.lib_version = text_field(v + L::kVerLibVersionOffset, 9);
-  s.card_date = text_field(v + L::kVerCardDateOffset, 12);
-  s.card_version = text_field(v + L::kVerCardVersionOffset, 9);
+  s.lib_date = card_text(v + L::kVerLibDateOffset, 12);
+  s.lib_version = card_text(v + L::kVerLibVersionOffset, 9);
+  s.card_date = card_text(v + L::kVerCardDateOffset, 12);
+  s.card_version = card_text(v + L::kVerCardVersionOffset, 9);
   return s;
 }
 
@@ -197,6 +199,7 @@ void CardSession::open(const CardChoice& choice, Access access) {
   KOV_Check_Version(handle_, version);
   stamps_ = decode_version_record(version);
 
+  image_sectors_ = device_sectors(device_path_);
   raw_ = KOV_Open(handle_, drive_);
   if (!raw_) throw ToolError(kExitNoCard, fmt::format("cannot open drive {} again", drive_));
   uint8_t sector[L::kSectorBytes] = {};
@@ -219,6 +222,23 @@ void CardSession::release() {
 uint32_t CardSession::read(uint32_t sector, uint32_t count, void* out) const {
   if (!raw_) return 0;
   return KOV_Read(handle_, raw_, sector, 0, out, count);
+}
+
+uint32_t CardSession::newest_sector(uint32_t type) {
+  if (type >= newest_.size()) return 0;
+  if (newest_[type]) return *newest_[type];
+  files(type);  // the catalogue first: the search must not change its totals
+  uint32_t first = 0, last = 0, newest = 0;
+  KOV_HANDLE h2 = KOV_Create();
+  if (h2) {
+    if (KOV_DEVICE dev = KOV_Open(h2, drive_)) {
+      KOV_Find_Start_Stop(h2, dev, type, &first, &last, &newest);
+      KOV_Close(h2, dev);
+    }
+    KOV_Delete(h2);
+  }
+  newest_[type] = newest;
+  return newest;
 }
 
 int32_t CardSession::file_count(uint32_t type) {
@@ -250,7 +270,7 @@ const std::vector<FileInfo>& CardSession::files(uint32_t type) {
       f.type = type;
       f.position = static_cast<uint32_t>(pos);
       f.number = numbers[k];
-      f.name = text_field(reinterpret_cast<const uint8_t*>(names.data()) + k * KOV_FILE_NAME_BYTES,
+      f.name = card_text(reinterpret_cast<const uint8_t*>(names.data()) + k * KOV_FILE_NAME_BYTES,
                           KOV_FILE_NAME_BYTES);
       f.start_sector = kov::entry_start_sector(e);
       f.size = sizes[k];

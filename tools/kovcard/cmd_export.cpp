@@ -1,5 +1,6 @@
 // kovcard export: writes recordings out as streams, one file per channel
-// and kind, and H.264 streams also as MP4 when ffmpeg is there.
+// and kind, and H.264 streams also as MP4 when ffmpeg is there. Each
+// recording ends with its verdict: complete, partial or failed.
 #include <fmt/core.h>
 
 #include <memory>
@@ -31,13 +32,13 @@ int run(Options o) {
   const std::optional<uint32_t> only_type = type_option(o.type);
 
   CardSession s(o.card, Access::kReadOnly);
-  std::vector<FileInfo> chosen;
+  std::vector<ListedRecording> chosen;
   if (o.all) {
     for (uint32_t t = 0; t < kov::layout::kRingTypeCount; ++t)
       if (!only_type || *only_type == t)
-        for (const FileInfo& f : s.files(t)) chosen.push_back(f);
+        for (ListedRecording& r : list_card_type(s, t).rows) chosen.push_back(std::move(r));
   } else {
-    for (const std::string& name : o.names) chosen.push_back(require_file(s, name));
+    for (const std::string& name : o.names) chosen.push_back(require_listed(s, name));
   }
   if (chosen.empty()) {
     fmt::print("no recordings to export\n");
@@ -46,39 +47,35 @@ int run(Options o) {
 
   bool ffmpeg_missing = false;
   bool failed = false;
-  for (const FileInfo& f : chosen) {
-    uint64_t total = 0;
+  VerdictTally tally;
+  for (const ListedRecording& r : chosen) {
     RecordingExport ex;
     {
       // The entry's byte counts estimate the work; the bar ends with the walk.
-      total = uint64_t{f.bytes[0]} + f.bytes[1];
-      Progress bar(f.name, total ? total : 1);
-      try {
-        ex = export_recording(s, f, o.out.folder, o.out.force, !o.out.no_mp4, &bar);
-      } catch (const ToolError& e) {
-        // With --all a damaged recording must not keep the others from
-        // being written; refusals to overwrite still stop everything.
-        if (!o.all || e.code() != kExitFailure) throw;
-        bar.finish();
-        fmt::print(stderr, "kovcard: {}: {}\n", f.name, e.what());
-        failed = true;
-        continue;
-      }
+      uint64_t total = uint64_t{r.bytes(0)} + r.bytes(1);
+      Progress bar(r.name, total ? total : 1);
+      ex = export_recording(s, r, o.out.folder, o.out.force, !o.out.no_mp4, &bar);
     }
-    fmt::print("{}: {} packets in {} blocks (ends at: {})\n", f.name, ex.packets,
-               ex.recording.blocks.size(), walk_end_text(ex.recording.end));
+    fmt::print("{}: {} packets in {} blocks (ends at: {})\n", r.name, ex.packets, r.blocks.size(),
+               walk_end_text(r.end));
     if (!print_exported(ex.result, "  ")) failed = true;
+    tally.report(r.name, ex.verdict);
     ffmpeg_missing = ffmpeg_missing || ex.result.ffmpeg_missing;
   }
+  tally.finish();
   if (ffmpeg_missing) throw ffmpeg_missing_error();
-  return failed ? kExitFailure : kExitOk;
+  if (failed) return kExitFailure;
+  return tally.all_complete() ? kExitOk : kExitIncomplete;
 }
 
 Runner setup(CLI::App& app) {
   auto o = std::make_shared<Options>();
   CLI::App* sub = add_command(app, "export", "Write recordings out as streams and MP4 files",
       "Writes one file per channel and kind (<name>_ch<C>_kind<K>.h264 or .bin), and each H.264 stream also as .mp4 when ffmpeg is on PATH.\n"
-      "A recording is exactly its own blocks, never a packet of the next file.\n"
+      "A recording is exactly its own blocks, never a packet of the next file. Every recording\n"
+      "kovcard ls lists can be exported, the partly overwritten oldest one included. Each ends\n"
+      "with its verdict: complete, partial (what is missing and why) or failed; exit status 9\n"
+      "when any was not complete.\n"
       "Examples:\n"
       "  kovcard export card.img E01_20261222_100001 -o out/\n"
       "  kovcard export /dev/sdb --all --type E -o out/ --force\n");
