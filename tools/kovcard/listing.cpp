@@ -6,8 +6,8 @@
 #include <cstring>
 #include <map>
 
-#include "card/bytes.h"
-#include "card/layout.h"
+#include "records/bytes.h"
+#include "records/layout.h"
 #include "recovery/recover.h"
 #include "recovery/recordings.h"
 #include "tools/kovcard/card_session.h"

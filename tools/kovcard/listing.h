@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "card/card_records.h"
-#include "catalogue/file_entry.h"
+#include "records/card_records.h"
+#include "records/file_entry.h"
 #include "recovery/verdict.h"
 #include "tools/kovcard/card_session.h"
 #include "tools/kovcard/recording.h"
