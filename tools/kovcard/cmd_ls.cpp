@@ -131,7 +131,7 @@ int run(const Options& o) {
         opt.progress = [](void* ctx, uint64_t done, uint64_t) {
           static_cast<Progress*>(ctx)->update(done);
         };
-        kov::recovery::SectorReader reader = session_sectors(s);
+        const kov::SectorSource reader = s.source();
         merge_ring_pass(l, kov::recovery::recover_ring(reader, t, bounds, opt));
       }
     }

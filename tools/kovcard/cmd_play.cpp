@@ -70,7 +70,7 @@ class Printer {
 
 int play_exact(CardSession& s, const ListedRecording& r, const Options& o) {
   kov::SectorRange ring = ring_of(s, r.type);
-  SectorReader read = session_reader(s);
+  const kov::SectorSource read = s.source();
   if (r.blocks.empty())
     throw ToolError(kExitFailure, fmt::format("{}: no block header at its start sector {}", r.name,
                                               r.start_sector));

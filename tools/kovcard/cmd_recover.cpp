@@ -80,7 +80,7 @@ nlohmann::json recording_json(const rec::Recording& r) {
 
 // Writes one recording's streams; returns the export's result. Blocks that
 // cannot be read again as scanned add their loss to `verdict`.
-ExportResult export_one(const rec::SectorReader& reader, const rec::RingRecovery& ring,
+ExportResult export_one(const kov::SectorSource& reader, const rec::RingRecovery& ring,
                         const rec::Recording& r, const Options& o, uint64_t* packets,
                         kov::Verdict& verdict) {
   ExportOptions options;
@@ -117,7 +117,7 @@ int run(Options o) {
   const kov::PartitionTable& table = s.partitions();
   if (!kov::has_partition_magic(table))
     throw ToolError(kExitFailure, "the card's partition table is not readable: the rings cannot be found");
-  const rec::SectorReader reader = session_sectors(s);
+  const kov::SectorSource reader = s.source();
 
   std::vector<rec::RingRecovery> rings;
   for (uint32_t t = 0; t < kov::layout::kRingTypeCount; ++t) {

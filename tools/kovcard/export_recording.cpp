@@ -7,7 +7,7 @@
 
 namespace kovcard {
 
-ExportResult export_blocks(const SectorReader& read, const std::vector<BlockRef>& blocks,
+ExportResult export_blocks(const kov::SectorSource& read, const std::vector<BlockRef>& blocks,
                            kov::SectorRange ring, const ExportOptions& options,
                            uint64_t image_sectors, kov::Verdict& verdict, Progress* progress,
                            PacketTotals* totals) {
@@ -51,7 +51,7 @@ RecordingExport export_recording(CardSession& s, const ListedRecording& r,
   options.frame_rate = r.frame_rate;
   options.force = force;
   options.mp4 = mp4;
-  out.result = export_blocks(session_reader(s), r.blocks, ring_of(s, r.type), options,
+  out.result = export_blocks(s.source(), r.blocks, ring_of(s, r.type), options,
                              s.image_sectors(), out.verdict, progress, &out.totals);
   out.packets = out.totals.packets;
   judge_totals(r, out.totals, out.verdict);

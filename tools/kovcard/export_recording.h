@@ -28,7 +28,7 @@ RecordingExport export_recording(CardSession& s, const ListedRecording& r,
 
 // Writes the packets of the blocks given (in order) as streams; blocks whose
 // packets stop early add their loss to `verdict`.
-ExportResult export_blocks(const SectorReader& read, const std::vector<BlockRef>& blocks,
+ExportResult export_blocks(const kov::SectorSource& read, const std::vector<BlockRef>& blocks,
                            kov::SectorRange ring, const ExportOptions& options,
                            uint64_t image_sectors, kov::Verdict& verdict,
                            Progress* progress = nullptr, PacketTotals* totals = nullptr);

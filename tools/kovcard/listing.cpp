@@ -28,27 +28,15 @@ constexpr uint32_t kSearchRequestSectors = 256;
 
 bool in_ring(uint32_t s, kov::SectorRange ring) { return s >= ring.start && s <= ring.end; }
 
-bool read_header(const SectorReader& read, uint32_t sector, kov::BlockHeader* h) {
+bool read_header(const kov::SectorSource& read, uint32_t sector, kov::BlockHeader* h) {
   uint8_t buf[L::kSectorBytes];
-  if (read(sector, 1, buf) != L::kSectorBytes) return false;
+  if (kov::read_sectors(read, sector, buf, 1) != L::kSectorBytes) return false;
   *h = kov::parse_block_header(buf);
   return true;
 }
 
 bool header_at(const kov::BlockHeader& h, uint32_t sector) {
   return kov::is_block_magic(h.magic) && h.own_sector == sector;
-}
-
-// The recovery reads through a reader of whole sectors.
-rec::SectorReader recovery_reader(const SectorReader& read) {
-  rec::SectorReader r;
-  r.context = const_cast<SectorReader*>(&read);
-  r.read = [](void* ctx, uint64_t sector, uint32_t count, void* buffer) -> uint32_t {
-    if (sector > UINT32_MAX) return 0;
-    auto& fn = *static_cast<const SectorReader*>(ctx);
-    return fn(static_cast<uint32_t>(sector), count, static_cast<uint8_t*>(buffer)) / L::kSectorBytes;
-  };
-  return r;
 }
 
 std::string entry_text_name(const kov::FileEntry& e) {
@@ -58,7 +46,7 @@ std::string entry_text_name(const kov::FileEntry& e) {
 // The first sector behind the newest block that holds a header of older
 // data, searched from where the camera would have written next; 0 when
 // there is none within reach.
-uint32_t oldest_after_newest(const SectorReader& read, const kov::BlockHeader& newest,
+uint32_t oldest_after_newest(const kov::SectorSource& read, const kov::BlockHeader& newest,
                              kov::SectorRange ring, uint64_t image_sectors) {
   uint64_t from = uint64_t{newest.own_sector} +
                   L::sectors_for_bytes(uint64_t{L::kBlockHeaderBytes} + newest.data_size);
@@ -67,7 +55,7 @@ uint32_t oldest_after_newest(const SectorReader& read, const kov::BlockHeader& n
   std::vector<uint8_t> buf(size_t{kSearchRequestSectors} * L::kSectorBytes);
   for (uint64_t pos = from; pos < until;) {
     uint32_t ask = static_cast<uint32_t>(std::min<uint64_t>(kSearchRequestSectors, until - pos));
-    uint32_t got = read(static_cast<uint32_t>(pos), ask, buf.data()) / L::kSectorBytes;
+    uint32_t got = kov::whole_sectors(kov::read_sectors(read, pos, buf.data(), ask));
     if (got == 0) return 0;
     for (uint32_t i = 0; i < got; ++i) {
       kov::BlockHeader h = kov::parse_block_header(buf.data() + size_t{i} * L::kSectorBytes);
@@ -79,7 +67,7 @@ uint32_t oldest_after_newest(const SectorReader& read, const kov::BlockHeader& n
   return 0;
 }
 
-void count_rows(const SectorReader& read, kov::SectorRange ring, uint64_t image_sectors,
+void count_rows(const kov::SectorSource& read, kov::SectorRange ring, uint64_t image_sectors,
                 ListedRecording& r) {
   r.counted = true;
   r.totals = {};
@@ -121,7 +109,7 @@ void PacketTotals::add(uint8_t channel, uint8_t kind, uint32_t size) {
   if (kind == 1 || kind == 2) bytes[channel] += size + L::kPacketHeaderBytes;
 }
 
-PacketTotals count_packet_headers(const SectorReader& read, const BlockRef& block,
+PacketTotals count_packet_headers(const kov::SectorSource& read, const BlockRef& block,
                                   kov::SectorRange ring, PacketsEnd* end_out) {
   PacketTotals t;
   PacketsEnd ended;
@@ -137,8 +125,8 @@ PacketTotals count_packet_headers(const SectorReader& read, const BlockRef& bloc
     uint64_t first = at / L::kSectorBytes;
     if (have != first) {
       uint64_t sectors = std::min<uint64_t>(2, image_bytes / L::kSectorBytes - first);
-      uint32_t got = read(static_cast<uint32_t>(block.sector + first),
-                          static_cast<uint32_t>(sectors), pair);
+      uint32_t got =
+          kov::read_sectors(read, block.sector + first, pair, static_cast<uint32_t>(sectors));
       if (got < (at % L::kSectorBytes) + L::kPacketHeaderBytes) {
         ended.short_read = true;
         break;
@@ -180,7 +168,7 @@ void judge_packets_end(const BlockRef& block, const PacketsEnd& end, uint64_t im
     v.lose(kov::LossReason::kDamagedPackets, block.sector, std::move(detail));
 }
 
-void judge_walk_end(const SectorReader& read, const Recording& r, uint32_t newest_sector,
+void judge_walk_end(const kov::SectorSource& read, const Recording& r, uint32_t newest_sector,
                     uint64_t image_sectors, kov::Verdict& v) {
   if (r.blocks.empty()) return;
   const BlockRef& last = r.blocks.back();
@@ -260,8 +248,7 @@ TypeListing list_type(const ListingInput& in) {
   TypeListing out;
   out.type = in.type;
   out.ring = in.ring;
-  const rec::SectorReader rr = recovery_reader(in.read);
-  const rec::FileTableCopy table = rec::read_file_table(rr, in.type);
+  const rec::FileTableCopy table = rec::read_file_table(in.read, in.type);
 
   auto viewer_lists = [&](const std::string& name, uint32_t start) {
     return std::find(in.viewer.begin(), in.viewer.end(), std::make_pair(name, start)) !=

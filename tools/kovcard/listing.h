@@ -90,7 +90,7 @@ struct TypeListing {
 };
 
 struct ListingInput {
-  SectorReader read;
+  kov::SectorSource read;
   uint32_t type = 0;
   kov::SectorRange ring;
   uint32_t newest_sector = 0;  // the library's newest block of the type (0: none)
@@ -106,12 +106,12 @@ TypeListing list_type(const ListingInput& in);
 // file, older data ahead of the newest block or the write position behind it
 // end a recording; anything else cuts it (header overwritten, broken link,
 // unreadable sector, image ends).
-void judge_walk_end(const SectorReader& read, const Recording& rec, uint32_t newest_sector,
+void judge_walk_end(const kov::SectorSource& read, const Recording& rec, uint32_t newest_sector,
                     uint64_t image_sectors, kov::Verdict& v);
 
 // Counts the packets of one block reading only the sectors that hold packet
 // headers; `end` (may be null) says where its packets stopped.
-PacketTotals count_packet_headers(const SectorReader& read, const BlockRef& block,
+PacketTotals count_packet_headers(const kov::SectorSource& read, const BlockRef& block,
                                   kov::SectorRange ring, PacketsEnd* end = nullptr);
 
 // Adds a loss to `v` when a block's packets stopped early.

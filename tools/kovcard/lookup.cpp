@@ -7,21 +7,6 @@
 
 namespace kovcard {
 
-SectorReader session_reader(const CardSession& s) {
-  return [&s](uint32_t sector, uint32_t count, uint8_t* out) { return s.read(sector, count, out); };
-}
-
-kov::recovery::SectorReader session_sectors(const CardSession& s) {
-  kov::recovery::SectorReader r;
-  r.context = const_cast<CardSession*>(&s);
-  r.read = [](void* ctx, uint64_t sector, uint32_t count, void* buffer) -> uint32_t {
-    if (sector > UINT32_MAX) return 0;  // the rings lie below 2^32 sectors
-    auto* session = static_cast<const CardSession*>(ctx);
-    return session->read(static_cast<uint32_t>(sector), count, buffer) / kov::layout::kSectorBytes;
-  };
-  return r;
-}
-
 kov::SectorRange ring_of(const CardSession& s, uint32_t type) {
   if (type >= kov::layout::kRingTypeCount) return {};
   return s.partitions().range[type];
@@ -29,7 +14,7 @@ kov::SectorRange ring_of(const CardSession& s, uint32_t type) {
 
 TypeListing list_card_type(CardSession& s, uint32_t type, bool verify) {
   ListingInput in;
-  in.read = session_reader(s);
+  in.read = s.source();
   in.type = type;
   in.ring = ring_of(s, type);
   for (const FileInfo& f : s.files(type)) in.viewer.emplace_back(f.name, f.start_sector);

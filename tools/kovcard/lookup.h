@@ -1,19 +1,15 @@
-// Glue between a card session and the recording walker: the session's
-// sectors as a SectorReader, a type's ring, a file looked up by name.
+// Glue between a card session and the recording walker: a type's ring, a
+// file looked up by name.
 #pragma once
 #include <optional>
 #include <string>
 
-#include "recovery/sector_reader.h"
 #include "tools/kovcard/card_session.h"
 #include "tools/kovcard/listing.h"
 #include "tools/kovcard/recording.h"
 
 namespace kovcard {
 
-SectorReader session_reader(const CardSession& s);
-// The same sectors for the recovery, in whole sectors.
-kov::recovery::SectorReader session_sectors(const CardSession& s);
 kov::SectorRange ring_of(const CardSession& s, uint32_t type);
 // The tool's complete listing of a type on the card (see listing.h);
 // `verify` counts every recording's packets.
