@@ -8,7 +8,7 @@
 #include <optional>
 #include <nlohmann/json.hpp>
 
-#include "card/layout.h"
+#include "records/layout.h"
 #include "recovery/recover.h"
 #include "tools/kovcard/card_session.h"
 #include "tools/kovcard/command.h"
