@@ -3,6 +3,7 @@
 // recording ends with its verdict: complete, partial or failed.
 #include <fmt/core.h>
 
+#include <cstdio>
 #include <memory>
 
 #include "records/layout.h"
@@ -13,6 +14,7 @@
 #include "tools/kovcard/lookup.h"
 #include "tools/kovcard/options.h"
 #include "tools/kovcard/progress.h"
+#include "tools/kovcard/text.h"
 
 namespace kovcard {
 namespace {
@@ -23,13 +25,53 @@ struct Options {
   bool all = false;
   std::string type;
   OutputOptions out;
+  int channel = -1;  // with -o -: the stream's channel (default 0) and kind
+  int kind = -1;
 };
+
+// Standard output as a sink: the stream bytes and nothing else go there.
+class StdoutSink : public ByteSink {
+ public:
+  void write(const uint8_t* data, size_t size) override {
+    if (size > 0 && std::fwrite(data, 1, size, stdout) != size)
+      throw ToolError(kExitFailure, "cannot write to standard output");
+  }
+};
+
+// `-o -`: one recording's one stream on standard output; what is said goes
+// to standard error.
+int run_to_stdout(const Options& o) {
+  if (o.all || o.names.size() != 1)
+    throw ToolError(kExitUsage, "export -o -: name exactly one recording");
+  CardSession s(o.card, Access::kReadOnly);
+  const ListedRecording f = require_listed(s, o.names[0]);
+  StdoutSink out;
+  SingleStream one(out, static_cast<uint8_t>(o.channel < 0 ? 0 : o.channel),
+                   o.kind < 0 ? std::nullopt : std::optional<uint8_t>(static_cast<uint8_t>(o.kind)));
+  RecordingExport ex = export_recording(s, f, one, nullptr);
+  if (std::fflush(stdout) != 0) throw ToolError(kExitFailure, "cannot write to standard output");
+  if (ex.result.streams.empty())
+    throw ToolError(kExitFailure, fmt::format("{}: no stream of channel {}{} in the recording",
+                                              shown_name(f.name), o.channel < 0 ? 0 : o.channel,
+                                              o.kind < 0 ? "" : fmt::format(" kind {}", o.kind)));
+  const ExportedStream& st = ex.result.streams.front();
+  fmt::print(stderr, "{}: channel {} kind {}: {} packets, {} bytes to standard output (ends at: {})\n",
+             shown_name(f.name), st.channel, st.kind, st.packets, st.bytes, walk_end_text(f.end));
+  fmt::print(stderr, "{}: {}\n", shown_name(f.name), kov::verdict_text(ex.verdict));
+  if (ex.verdict.complete()) return kExitOk;
+  fmt::print(stderr, "kovcard: warning: {} is {}\n", shown_name(f.name),
+             kov::outcome_text(ex.verdict.outcome));
+  return kExitIncomplete;
+}
 
 int run(Options o) {
   take_card_word(o.card, o.names);  // with --drive the first word is a name
   if (o.all == !o.names.empty())
     throw ToolError(kExitUsage, "export: name the recordings or give --all (not both)");
   const std::optional<uint32_t> only_type = type_option(o.type);
+  if (o.out.to_stdout()) return run_to_stdout(o);
+  if (o.channel >= 0 || o.kind >= 0)
+    throw ToolError(kExitUsage, "export: --channel and --kind go with -o -");
 
   CardSession s(o.card, Access::kReadOnly);
   std::vector<ListedRecording> chosen;
@@ -45,27 +87,45 @@ int run(Options o) {
     return kExitOk;
   }
 
+  // With --all an existing output is skipped and the run goes on.
+  OutputFolder folder(o.out.folder, o.out.existing(o.all));
   bool ffmpeg_missing = false;
   bool failed = false;
   VerdictTally tally;
-  for (const ListedRecording& r : chosen) {
+  for (const ListedRecording& f : chosen) {
+    uint64_t total = 0;
     RecordingExport ex;
+    const std::string shown = shown_name(f.name);
     {
       // The entry's byte counts estimate the work; the bar ends with the walk.
-      uint64_t total = uint64_t{r.bytes(0)} + r.bytes(1);
-      Progress bar(r.name, total ? total : 1);
-      ex = export_recording(s, r, o.out.folder, o.out.force, !o.out.no_mp4, &bar);
+      total = uint64_t{f.bytes(0)} + f.bytes(1);
+      Progress bar(shown, total ? total : 1);
+      FolderStreams streams(folder, folder.recording_base(f.name, f.entry_start), f.frame_rate,
+                            !o.out.no_mp4);
+      try {
+        ex = export_recording(s, f, streams, &bar);
+      } catch (const ToolError& e) {
+        // With --all a recording that cannot be written must not keep the
+        // others from being written.
+        if (!o.all || e.code() != kExitFailure) throw;
+        bar.finish();
+        fmt::print(stderr, "kovcard: {}: {}\n", shown, e.what());
+        failed = true;
+        continue;
+      }
     }
-    fmt::print("{}: {} packets in {} blocks (ends at: {})\n", r.name, ex.packets, r.blocks.size(),
-               walk_end_text(r.end));
+    fmt::print("{}: {} packets in {} blocks (ends at: {})\n", shown, ex.packets, f.blocks.size(),
+               walk_end_text(f.end));
     if (!print_exported(ex.result, "  ")) failed = true;
-    tally.report(r.name, ex.verdict);
+    tally.report(shown, ex.verdict);
     ffmpeg_missing = ffmpeg_missing || ex.result.ffmpeg_missing;
   }
   tally.finish();
+  const int skipped = report_skipped(folder, o.out);
   if (ffmpeg_missing) throw ffmpeg_missing_error();
   if (failed) return kExitFailure;
-  return tally.all_complete() ? kExitOk : kExitIncomplete;
+  // Lost footage weighs more than an output left as it was.
+  return tally.all_complete() ? skipped : kExitIncomplete;
 }
 
 Runner setup(CLI::App& app) {
@@ -78,12 +138,20 @@ Runner setup(CLI::App& app) {
       "when any was not complete.\n"
       "Examples:\n"
       "  kovcard export card.img E01_20261222_100001 -o out/\n"
-      "  kovcard export /dev/sdb --all --type E -o out/ --force\n");
+      "  kovcard export /dev/sdb --all --type E -o out/ --force\n"
+      "  kovcard export card.img E01_20261222_100001 --channel 0 -o - | ffplay -f h264 -\n"
+      "Files are made under a temporary name and renamed into place when complete; an existing\n"
+      "output stops a single export, and is skipped (and named at the end) by --all.\n");
   add_card_options(sub, o->card);
   sub->add_option("NAME", o->names, "recordings to export, as kovcard ls shows them");
   sub->add_flag("--all", o->all, "export every recording (of --type, if given)");
   sub->add_option("--type", o->type, "with --all: only this type (E, R, P or M)");
   add_output_options(sub, o->out);
+  sub->add_option("--channel", o->channel, "with -o -: the channel of the stream (default 0)")
+      ->check(CLI::Range(0, 255));
+  sub->add_option("--kind", o->kind,
+                  "with -o -: the kind of the stream (default: the channel's first)")
+      ->check(CLI::Range(0, 255));
   return [o] { return run(*o); };
 }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <nlohmann/json.hpp>
 
 #include "records/layout.h"
@@ -18,6 +19,7 @@
 #include "tools/kovcard/options.h"
 #include "tools/kovcard/progress.h"
 #include "tools/kovcard/stream_export.h"
+#include "tools/kovcard/text.h"
 
 namespace kovcard {
 namespace {
@@ -81,16 +83,12 @@ nlohmann::json recording_json(const rec::Recording& r) {
 // Writes one recording's streams; returns the export's result. Blocks that
 // cannot be read again as scanned add their loss to `verdict`.
 ExportResult export_one(const kov::SectorSource& reader, const rec::RingRecovery& ring,
-                        const rec::Recording& r, const Options& o, uint64_t* packets,
-                        kov::Verdict& verdict) {
-  ExportOptions options;
-  options.folder = o.out.folder;
-  options.base_name = safe_file_name(r.name);
-  options.frame_rate = r.frame_rate;
-  options.force = o.out.force;
-  options.mp4 = !o.out.no_mp4;
-  StreamExporter exporter(options);
-  Progress bar(r.name, r.payload_bytes ? r.payload_bytes : 1);
+                        const rec::Recording& r, const Options& o, OutputFolder& folder,
+                        uint64_t* packets, kov::Verdict& verdict) {
+  FolderStreams streams(folder, folder.recording_base(r.name, r.start_sector), r.frame_rate,
+                        !o.out.no_mp4);
+  StreamExporter exporter(streams);
+  Progress bar(shown_name(r.name), r.payload_bytes ? r.payload_bytes : 1);
   uint64_t done = 0, count = 0;
   bool all = rec::for_each_packet(reader, ring.scan, r, [&](const rec::RecoveredPacket& p) {
     exporter.add(p.channel, p.kind, p.payload, p.size);
@@ -111,6 +109,8 @@ int run(Options o) {
   take_card_word(o.card, o.names);  // with --drive the first word is a name
   const std::optional<uint32_t> only_type = type_option(o.type);
   if (o.json && !o.list) throw ToolError(kExitUsage, "recover: --json goes with --list");
+  if (o.out.to_stdout())
+    throw ToolError(kExitUsage, "recover: -o - is for export of one recording; give a folder");
 
   // Read-only, always: the session switches the library to read-only first.
   CardSession s(o.card, Access::kReadOnly);
@@ -152,13 +152,16 @@ int run(Options o) {
     for (const rec::RingRecovery& ring : rings)
       for (const rec::Recording& r : ring.recordings) found = found || r.name == name;
     if (!found)
-      throw ToolError(kExitNoSuchFile,
-                      fmt::format("recover: no recording named {} was found (see recover --list)", name));
+      throw ToolError(kExitNoSuchFile, fmt::format("recover: no recording named {} was found (see recover --list)",
+                                                   shown_name(name)));
   }
   auto wanted = [&](const rec::Recording& r) {
     return o.names.empty() || std::find(o.names.begin(), o.names.end(), r.name) != o.names.end();
   };
 
+  // An existing output is skipped and the run goes on (named at the end).
+  std::optional<OutputFolder> folder;
+  if (!o.list) folder.emplace(o.out.folder, o.out.existing(true));
   bool ffmpeg_missing = false, failed = false;
   VerdictTally tally;
   size_t total = 0, complete = 0;
@@ -176,23 +179,24 @@ int run(Options o) {
       if (r.complete) ++complete;
       total_packets += r.packets;
       fmt::print("  {:<28} file {:>5}  {:>4} blocks from sector {:<9} {:>6} packets ({})  {}\n",
-                 r.name, r.file_no, r.blocks.size(), r.start_sector, r.packets, counts_text(r),
+                 shown_name(r.name), r.file_no, r.blocks.size(), r.start_sector, r.packets, counts_text(r),
                  status_text(r));
       if (o.list) continue;
       uint64_t packets = 0;
       kov::Verdict verdict = recovered_verdict(r);
-      ExportResult res = export_one(reader, ring, r, o, &packets, verdict);
+      ExportResult res = export_one(reader, ring, r, o, *folder, &packets, verdict);
       if (!print_exported(res, "    ")) failed = true;
-      tally.report(r.name, verdict, "    ");
+      tally.report(shown_name(r.name), verdict, "    ");
       ffmpeg_missing = ffmpeg_missing || res.ffmpeg_missing;
     }
   }
   fmt::print("{} recordings {}: {} complete, {} partial, {} packets\n", total,
              o.list ? "found" : "recovered", complete, total - complete, total_packets);
   tally.finish();
+  const int skipped = folder ? report_skipped(*folder, o.out) : kExitOk;
   if (ffmpeg_missing) throw ffmpeg_missing_error();
   if (failed) return kExitFailure;
-  return tally.all_complete() ? kExitOk : kExitIncomplete;
+  return tally.all_complete() ? skipped : kExitIncomplete;
 }
 
 Runner setup(CLI::App& app) {

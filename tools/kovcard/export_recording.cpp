@@ -8,10 +8,10 @@
 namespace kovcard {
 
 ExportResult export_blocks(const kov::SectorSource& read, const std::vector<BlockRef>& blocks,
-                           kov::SectorRange ring, const ExportOptions& options,
+                           kov::SectorRange ring, StreamDestination& destination,
                            uint64_t image_sectors, kov::Verdict& verdict, Progress* progress,
                            PacketTotals* totals) {
-  StreamExporter exporter(options);
+  StreamExporter exporter(destination);
   std::vector<uint8_t> image;
   uint64_t done = 0;
   PacketTotals count;
@@ -36,8 +36,7 @@ ExportResult export_blocks(const kov::SectorSource& read, const std::vector<Bloc
 }
 
 RecordingExport export_recording(CardSession& s, const ListedRecording& r,
-                                 const std::filesystem::path& folder, bool force, bool mp4,
-                                 Progress* progress) {
+                                 StreamDestination& destination, Progress* progress) {
   RecordingExport out;
   out.verdict = r.chain;  // the packets are judged as they are written
   if (r.blocks.empty()) {
@@ -45,13 +44,7 @@ RecordingExport export_recording(CardSession& s, const ListedRecording& r,
                      "no block header at its start sector");
     return out;
   }
-  ExportOptions options;
-  options.folder = folder;
-  options.base_name = safe_file_name(r.name);
-  options.frame_rate = r.frame_rate;
-  options.force = force;
-  options.mp4 = mp4;
-  out.result = export_blocks(s.source(), r.blocks, ring_of(s, r.type), options,
+  out.result = export_blocks(s.source(), r.blocks, ring_of(s, r.type), destination,
                              s.image_sectors(), out.verdict, progress, &out.totals);
   out.packets = out.totals.packets;
   judge_totals(r, out.totals, out.verdict);

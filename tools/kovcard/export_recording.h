@@ -2,7 +2,6 @@
 // StreamExporter, and the verdict of what could be read. Shared by `export`
 // and by any command that writes recordings out.
 #pragma once
-#include <filesystem>
 
 #include "recovery/verdict.h"
 #include "tools/kovcard/card_session.h"
@@ -20,18 +19,17 @@ struct RecordingExport {
   kov::Verdict verdict;
 };
 
-// Writes the streams of `r` (a row of the complete listing) into `folder`.
-// `progress` (may be null) is advanced by bytes of packets read.
+// Writes the streams of `r` (a row of the complete listing) into
+// `destination`. `progress` (may be null) is advanced by bytes of packets
+// read.
 RecordingExport export_recording(CardSession& s, const ListedRecording& r,
-                                 const std::filesystem::path& folder, bool force, bool mp4,
-                                 Progress* progress);
+                                 StreamDestination& destination, Progress* progress);
 
 // Writes the packets of the blocks given (in order) as streams; blocks whose
 // packets stop early add their loss to `verdict`.
 ExportResult export_blocks(const kov::SectorSource& read, const std::vector<BlockRef>& blocks,
-                           kov::SectorRange ring, const ExportOptions& options,
+                           kov::SectorRange ring, StreamDestination& destination,
                            uint64_t image_sectors, kov::Verdict& verdict,
                            Progress* progress = nullptr, PacketTotals* totals = nullptr);
-
 
 }  // namespace kovcard
