@@ -14,6 +14,7 @@
 #include "tools/kovcard/card_session.h"
 #include "tools/kovcard/command.h"
 #include "tools/kovcard/errors.h"
+#include "tools/kovcard/export_recording.h"
 #include "tools/kovcard/listing.h"
 #include "tools/kovcard/lookup.h"
 #include "tools/kovcard/options.h"
@@ -84,7 +85,8 @@ nlohmann::json recording_json(const rec::Recording& r) {
 // cannot be read again as scanned add their loss to `verdict`.
 ExportResult export_one(const kov::SectorSource& reader, const rec::RingRecovery& ring,
                         const rec::Recording& r, const Options& o, OutputFolder& folder,
-                        uint64_t* packets, kov::Verdict& verdict) {
+                        uint64_t* packets, kov::Verdict& verdict, StreamRuns& runs,
+                        uint64_t image_offset_bytes) {
   FolderStreams streams(folder, folder.recording_base(r.name, r.start_sector), r.frame_rate,
                         !o.out.no_mp4);
   StreamExporter exporter(streams);
@@ -92,6 +94,10 @@ ExportResult export_one(const kov::SectorSource& reader, const rec::RingRecovery
   uint64_t done = 0, count = 0;
   bool all = rec::for_each_packet(reader, ring.scan, r, [&](const rec::RecoveredPacket& p) {
     exporter.add(p.channel, p.kind, p.payload, p.size);
+    add_run(runs[{p.channel, p.kind}],
+            image_offset_bytes + uint64_t{p.block_sector} * kov::layout::kSectorBytes +
+                kov::layout::kBlockHeaderBytes + kov::layout::kPacketHeaderBytes + p.offset,
+            p.size);
     done += p.size;
     ++count;
     bar.update(done);
@@ -162,6 +168,15 @@ int run(Options o) {
   // An existing output is skipped and the run goes on (named at the end).
   std::optional<OutputFolder> folder;
   if (!o.list) folder.emplace(o.out.folder, o.out.existing(true));
+  // Every output hashed as it is written; the run's manifest beside them.
+  OutputHashes hashes;
+  Manifest manifest;
+  manifest.started_utc = utc_now();
+  std::string manifest_name;
+  if (folder) {
+    folder->watch(&hashes);
+    manifest_name = manifest_stem(*folder);
+  }
   bool ffmpeg_missing = false, failed = false;
   VerdictTally tally;
   size_t total = 0, complete = 0;
@@ -184,8 +199,13 @@ int run(Options o) {
       if (o.list) continue;
       uint64_t packets = 0;
       kov::Verdict verdict = recovered_verdict(r);
-      ExportResult res = export_one(reader, ring, r, o, *folder, &packets, verdict);
+      RecordingExport ex;
+      ex.result = export_one(reader, ring, r, o, *folder, &packets, verdict, ex.runs,
+                             s.image() ? s.image()->offset_bytes() : 0);
+      ex.verdict = verdict;
+      const ExportResult& res = ex.result;
       if (!print_exported(res, "    ")) failed = true;
+      note_outputs(manifest, hashes, r.name, ring.type, r.start_sector, ex);
       tally.report(shown_name(r.name), verdict, "    ");
       ffmpeg_missing = ffmpeg_missing || res.ffmpeg_missing;
     }
@@ -193,6 +213,13 @@ int run(Options o) {
   fmt::print("{} recordings {}: {} complete, {} partial, {} packets\n", total,
              o.list ? "found" : "recovered", complete, total - complete, total_packets);
   tally.finish();
+  if (folder) {
+    manifest.finished_utc = utc_now();
+    folder->watch(nullptr);
+    write_manifest(*folder, manifest_name, s, manifest);
+    fmt::print("manifest: {} and {}\n", folder->shown(manifest_name + ".json"),
+               folder->shown(manifest_name + ".dfxml"));
+  }
   const int skipped = folder ? report_skipped(*folder, o.out) : kExitOk;
   if (ffmpeg_missing) throw ffmpeg_missing_error();
   if (failed) return kExitFailure;

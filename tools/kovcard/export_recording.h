@@ -4,6 +4,7 @@
 #pragma once
 
 #include "recovery/verdict.h"
+#include "tools/kovcard/provenance.h"
 #include "tools/kovcard/card_session.h"
 #include "tools/kovcard/listing.h"
 #include "tools/kovcard/progress.h"
@@ -14,10 +15,16 @@ namespace kovcard {
 
 struct RecordingExport {
   ExportResult result;
+  StreamRuns runs;  // where each stream's bytes lie on the image
   uint64_t packets = 0;
   PacketTotals totals;  // of the packets written
   kov::Verdict verdict;
 };
+
+// The outputs of one recording written, for the run's manifest: each native
+// stream with its byte runs, each MP4 as a copy derived from its stream.
+void note_outputs(Manifest& m, const OutputHashes& hashes, const std::string& name, uint32_t type,
+                  uint32_t start_sector, const RecordingExport& ex);
 
 // Writes the streams of `r` (a row of the complete listing) into
 // `destination`. `progress` (may be null) is advanced by bytes of packets
@@ -30,6 +37,7 @@ RecordingExport export_recording(CardSession& s, const ListedRecording& r,
 ExportResult export_blocks(const kov::SectorSource& read, const std::vector<BlockRef>& blocks,
                            kov::SectorRange ring, StreamDestination& destination,
                            uint64_t image_sectors, kov::Verdict& verdict,
-                           Progress* progress = nullptr, PacketTotals* totals = nullptr);
+                           Progress* progress = nullptr, PacketTotals* totals = nullptr,
+                           StreamRuns* runs = nullptr, uint64_t image_offset_bytes = 0);
 
 }  // namespace kovcard
