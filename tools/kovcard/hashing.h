@@ -10,27 +10,27 @@
 namespace kovcard {
 
 struct Digests {
-  std::string sha256, md5, sha1; // lowercase hex; empty when not computed
+  std::string sha256, md5, sha1;  // lowercase hex; empty when not computed
 };
 
 class MultiHash {
-public:
+ public:
   explicit MultiHash(bool with_sha1 = false);
   ~MultiHash();
-  MultiHash(MultiHash &&) noexcept;
-  MultiHash &operator=(MultiHash &&) noexcept;
-  void update(const void *data, size_t bytes);
+  MultiHash(MultiHash&&) noexcept;
+  MultiHash& operator=(MultiHash&&) noexcept;
+  void update(const void* data, size_t bytes);
   uint64_t bytes() const { return bytes_; }
   // The digests of everything fed so far; the hash starts afresh after it.
   Digests finish();
 
-private:
+ private:
   struct Contexts;
   std::unique_ptr<Contexts> ctx_;
   bool with_sha1_ = false;
   uint64_t bytes_ = 0;
 };
 
-std::string to_hex(const uint8_t *bytes, size_t n);
+std::string to_hex(const uint8_t* bytes, size_t n);
 
-} // namespace kovcard
+}  // namespace kovcard

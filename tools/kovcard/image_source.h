@@ -16,11 +16,11 @@
 namespace kovcard {
 
 class ImageSource {
-public:
+ public:
   virtual ~ImageSource() = default;
   // `count` sectors from the card's sector `first_sector` on; returns the
   // bytes delivered (fewer at the image's end, 0 on failure).
-  uint32_t read(uint64_t first_sector, void *buffer, uint32_t count);
+  uint32_t read(uint64_t first_sector, void* buffer, uint32_t count);
   // Bytes of the card: the image's media from the offset on.
   uint64_t size_bytes() const { return media_bytes_ - offset_bytes(); }
   uint64_t size_sectors() const { return (size_bytes() + 511) / 512; }
@@ -28,31 +28,27 @@ public:
   uint64_t offset_bytes() const { return offset_sectors_ * 512; }
   uint64_t media_bytes() const { return media_bytes_; }
   // "raw image", "block device", "split raw image", "E01 image".
-  const std::string &format() const { return format_; }
+  const std::string& format() const { return format_; }
   // The files that make up the image, in order.
-  const std::vector<std::string> &files() const { return files_; }
+  const std::vector<std::string>& files() const { return files_; }
   // For the library and recovery; valid while this object lives.
   kov::SectorSource source();
   // The hashes the image stores of its media (algorithm "MD5", "SHA1" ->
   // lowercase hex); none for raw images.
-  virtual std::vector<std::pair<std::string, std::string>>
-  stored_hashes() const {
-    return {};
-  }
+  virtual std::vector<std::pair<std::string, std::string>> stored_hashes() const { return {}; }
   // Parts of the media that failed the image's own checksums while read.
   virtual uint64_t checksum_errors() const { return 0; }
 
-protected:
+ protected:
   // Bytes of the image's media at byte `position`; fewer at its end.
-  virtual uint64_t read_media(uint64_t position, uint8_t *out,
-                              uint64_t length) = 0;
+  virtual uint64_t read_media(uint64_t position, uint8_t* out, uint64_t length) = 0;
 
   std::string format_;
   std::vector<std::string> files_;
   uint64_t media_bytes_ = 0;
 
-private:
-  friend std::unique_ptr<ImageSource> open_image(const std::string &, uint64_t);
+ private:
+  friend std::unique_ptr<ImageSource> open_image(const std::string&, uint64_t);
   uint64_t offset_sectors_ = 0;
 };
 
@@ -60,18 +56,17 @@ private:
 // `offset_sectors` sectors into it. Throws ToolError (no such image, not an
 // image file or device, permission denied, an offset past the image's end,
 // an E01 set libewf cannot open).
-std::unique_ptr<ImageSource> open_image(const std::string &path,
-                                        uint64_t offset_sectors);
+std::unique_ptr<ImageSource> open_image(const std::string& path, uint64_t offset_sectors);
 
 // True when `path` names an E01 image (by its signature).
-bool is_e01_image(const std::string &path);
+bool is_e01_image(const std::string& path);
 
-} // namespace kovcard
+}  // namespace kovcard
 
 namespace kovcard {
 // Throws the ToolError for a card that could not be opened: `reason` is one
 // of the library's KOV_ERROR_ values, `shown` the path as the user gave it,
 // `detail` the system's words.
-[[noreturn]] void refuse_card_path(int32_t reason, const std::string &shown,
-                                   bool writing, const std::string &detail);
-} // namespace kovcard
+[[noreturn]] void refuse_card_path(int32_t reason, const std::string& shown, bool writing,
+                                   const std::string& detail);
+}  // namespace kovcard

@@ -23,42 +23,38 @@ using kovtest::RunResult;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-bool have(const char *program) {
-  return std::system((std::string("command -v ") + program + " >/dev/null 2>&1")
-                         .c_str()) == 0;
+bool have(const char* program) {
+  return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
 }
 
 // Runs a shell command in `dir`; true when it succeeded.
-bool shell(const std::string &dir, const std::string &command) {
-  return std::system(
-             ("cd '" + dir + "' && { " + command + "; } >/dev/null 2>&1")
-                 .c_str()) == 0;
+bool shell(const std::string& dir, const std::string& command) {
+  return std::system(("cd '" + dir + "' && { " + command + "; } >/dev/null 2>&1").c_str()) == 0;
 }
 
 // Every file below `dir` (relative name -> bytes).
-std::map<std::string, std::string> files_in(const std::string &dir) {
+std::map<std::string, std::string> files_in(const std::string& dir) {
   std::map<std::string, std::string> out;
-  for (const auto &e : fs::recursive_directory_iterator(dir))
+  for (const auto& e : fs::recursive_directory_iterator(dir))
     if (e.is_regular_file())
       out[fs::relative(e.path(), dir).string()] = read_bytes(e.path().string());
   return out;
 }
 
 // Output of a shell command run in `dir`.
-std::string shell_output(const std::string &dir, const std::string &command) {
+std::string shell_output(const std::string& dir, const std::string& command) {
   std::string out;
-  if (FILE *p = ::popen(("cd '" + dir + "' && " + command).c_str(), "r")) {
+  if (FILE* p = ::popen(("cd '" + dir + "' && " + command).c_str(), "r")) {
     char buf[4096];
     size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-      out.append(buf, n);
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
     ::pclose(p);
   }
   return out;
 }
 
 // `n` bytes of `path` from byte `at`.
-std::string bytes_at(const std::string &path, uint64_t at, uint64_t n) {
+std::string bytes_at(const std::string& path, uint64_t at, uint64_t n) {
   std::ifstream in(path, std::ios::binary);
   in.seekg(static_cast<std::streamoff>(at));
   std::string s(n, '\0');
@@ -68,92 +64,80 @@ std::string bytes_at(const std::string &path, uint64_t at, uint64_t n) {
 }
 
 // The native streams of a manifest: file -> its sha256.
-std::map<std::string, std::string> native_hashes(const json &manifest) {
+std::map<std::string, std::string> native_hashes(const json& manifest) {
   std::map<std::string, std::string> out;
-  for (const json &o : manifest["outputs"])
-    if (o["role"] == "native stream")
-      out[o["file"]] = o["sha256"];
+  for (const json& o : manifest["outputs"])
+    if (o["role"] == "native stream") out[o["file"]] = o["sha256"];
   return out;
 }
 
 // A small card of two E and two R recordings, made by kovcard itself.
 class EvidenceImages : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
-    RunResult r = run_kovcard(dir_.path(), {"mkcard", "card.img", "--files",
-                                            "2", "--types", "ER", "--seconds",
-                                            "1", "--ring-sectors", "4000"});
+    RunResult r = run_kovcard(dir_.path(), {"mkcard", "card.img", "--files", "2", "--types", "ER",
+                                            "--seconds", "1", "--ring-sectors", "4000"});
     ASSERT_EQ(r.code, 0) << r.err;
   }
   // An E01 set of card.img: card.E01 (and card.E02, ... when `segment` is
   // smaller than the image).
-  void acquire(const std::string &base, const std::string &segment = "1GiB") {
-    if (!have("ewfacquire"))
-      GTEST_SKIP() << "ewfacquire (ewf-tools) is not installed";
-    ASSERT_TRUE(
-        shell(dir_.path(),
-              "ewfacquire -u -q -t " + base + " -c fast -S " + segment +
-                  " -C case -D card -e examiner -E 1 -N none -m removable "
-                  "-M physical card.img"));
+  void acquire(const std::string& base, const std::string& segment = "1GiB") {
+    if (!have("ewfacquire")) GTEST_SKIP() << "ewfacquire (ewf-tools) is not installed";
+    ASSERT_TRUE(shell(dir_.path(), "ewfacquire -u -q -t " + base + " -c fast -S " + segment +
+                                       " -C case -D card -e examiner -E 1 -N none -m removable "
+                                       "-M physical card.img"));
   }
-  std::string path(const std::string &name) const { return dir_.file(name); }
+  std::string path(const std::string& name) const { return dir_.file(name); }
   kovtest::TempDir dir_;
 };
 
 TEST_F(EvidenceImages, EveryImageFormatGivesTheSameListingAndExportedBytes) {
-  acquire("card", "1MiB"); // several segments: card.E01, card.E02, ...
+  acquire("card", "1MiB");  // several segments: card.E01, card.E02, ...
   ASSERT_TRUE(fs::exists(path("card.E02")));
   // Split raw: card.img in pieces of 100 MiB (sparse, as the card is).
   for (int i = 0; i < 3; ++i)
-    ASSERT_TRUE(shell(dir_.path(),
-                      "dd if=card.img of=split.00" + std::to_string(i + 1) +
-                          " bs=1M count=100 skip=" + std::to_string(100 * i) +
-                          " conv=sparse status=none"));
+    ASSERT_TRUE(shell(dir_.path(), "dd if=card.img of=split.00" + std::to_string(i + 1) +
+                                       " bs=1M count=100 skip=" + std::to_string(100 * i) +
+                                       " conv=sparse status=none"));
   ASSERT_TRUE(fs::exists(path("split.003")));
   // The card 2048 sectors into a larger disk image, other bytes before and
   // after it.
-  ASSERT_TRUE(shell(
-      dir_.path(),
-      "dd if=card.img of=disk.img bs=1M seek=1 conv=sparse status=none && "
-      "dd if=/dev/urandom of=disk.img bs=1M count=1 conv=notrunc status=none "
-      "&& "
-      "head -c 4096 /dev/urandom >> disk.img"));
-  ASSERT_EQ(fs::file_size(path("disk.img")),
-            fs::file_size(path("card.img")) + 1048576 + 4096);
+  ASSERT_TRUE(shell(dir_.path(),
+                    "dd if=card.img of=disk.img bs=1M seek=1 conv=sparse status=none && "
+                    "dd if=/dev/urandom of=disk.img bs=1M count=1 conv=notrunc status=none "
+                    "&& "
+                    "head -c 4096 /dev/urandom >> disk.img"));
+  ASSERT_EQ(fs::file_size(path("disk.img")), fs::file_size(path("card.img")) + 1048576 + 4096);
 
   RunResult want_ls = run_kovcard(dir_.path(), {"ls", "card.img", "--json"});
   ASSERT_EQ(want_ls.code, 0) << want_ls.err;
-  ASSERT_EQ(run_kovcard(dir_.path(), {"export", "card.img", "--all", "--no-mp4",
-                                      "-o", "out_raw"})
-                .code,
-            0);
+  ASSERT_EQ(
+      run_kovcard(dir_.path(), {"export", "card.img", "--all", "--no-mp4", "-o", "out_raw"}).code,
+      0);
   auto want_files = files_in(path("out_raw"));
   ASSERT_FALSE(want_files.empty());
   const json want_manifest = json::parse(want_files.at("manifest.json"));
   const auto want_hashes = native_hashes(want_manifest);
   ASSERT_EQ(want_hashes.size(),
-            want_files.size() - 2); // every stream file, hashed
+            want_files.size() - 2);  // every stream file, hashed
   // The hashes are those of the files as written.
-  for (const auto &[file, sha256] : want_hashes)
-    EXPECT_EQ(
-        shell_output(path("out_raw"), "sha256sum '" + file + "'").substr(0, 64),
-        sha256)
+  for (const auto& [file, sha256] : want_hashes)
+    EXPECT_EQ(shell_output(path("out_raw"), "sha256sum '" + file + "'").substr(0, 64), sha256)
         << file;
   // The manifests differ in their times, command lines and image identities
   // only.
-  for (const char *m : {"manifest.json", "manifest.dfxml"})
-    want_files.erase(m);
+  for (const char* m : {"manifest.json", "manifest.dfxml"}) want_files.erase(m);
 
   struct Case {
-    const char *what;
-    std::vector<std::string> card; // CARD and its options
+    const char* what;
+    std::vector<std::string> card;  // CARD and its options
   };
   const Case cases[] = {
       {"e01", {"card.E01"}},
       {"split_raw", {"split.001"}},
       {"offset", {"disk.img", "--offset", "2048"}},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     std::vector<std::string> ls{"ls"};
     ls.insert(ls.end(), c.card.begin(), c.card.end());
     ls.push_back("--json");
@@ -164,27 +148,23 @@ TEST_F(EvidenceImages, EveryImageFormatGivesTheSameListingAndExportedBytes) {
     const std::string out = std::string("out_") + c.what;
     std::vector<std::string> ex{"export"};
     ex.insert(ex.end(), c.card.begin(), c.card.end());
-    for (const char *o : {"--all", "--no-mp4", "-o"})
-      ex.push_back(o);
+    for (const char* o : {"--all", "--no-mp4", "-o"}) ex.push_back(o);
     ex.push_back(out);
     RunResult e = run_kovcard(dir_.path(), ex);
     ASSERT_EQ(e.code, 0) << c.what << ": " << e.err;
     auto got_files = files_in(path(out));
     const json manifest = json::parse(got_files.at("manifest.json"));
     EXPECT_EQ(native_hashes(manifest), want_hashes) << c.what;
-    for (const char *m : {"manifest.json", "manifest.dfxml"})
-      got_files.erase(m);
+    for (const char* m : {"manifest.json", "manifest.dfxml"}) got_files.erase(m);
     EXPECT_TRUE(got_files == want_files) << c.what;
   }
 }
 
 TEST_F(EvidenceImages, AnOffsetPastTheImageOrWithAWriteIsRefused) {
-  RunResult r =
-      run_kovcard(dir_.path(), {"ls", "card.img", "--offset", "99999999"});
+  RunResult r = run_kovcard(dir_.path(), {"ls", "card.img", "--offset", "99999999"});
   EXPECT_EQ(r.code, 3) << r.err;
   EXPECT_NE(r.err.find("past the end"), std::string::npos) << r.err;
-  r = run_kovcard(dir_.path(),
-                  {"format", "card.img", "--offset", "1", "--yes"});
+  r = run_kovcard(dir_.path(), {"format", "card.img", "--offset", "1", "--yes"});
   EXPECT_EQ(r.code, 6) << r.err;
 }
 
@@ -201,10 +181,8 @@ TEST_F(EvidenceImages, VerifyChecksTheStoredHashesAndFailsOnATamperedImage) {
   // One byte of the image's stored media changed, half-way into the file.
   fs::copy_file(path("card.E01"), path("tampered.E01"));
   {
-    std::fstream f(path("tampered.E01"),
-                   std::ios::in | std::ios::out | std::ios::binary);
-    const auto at =
-        static_cast<std::streamoff>(fs::file_size(path("tampered.E01")) / 2);
+    std::fstream f(path("tampered.E01"), std::ios::in | std::ios::out | std::ios::binary);
+    const auto at = static_cast<std::streamoff>(fs::file_size(path("tampered.E01")) / 2);
     f.seekg(at);
     char c = 0;
     f.read(&c, 1);
@@ -224,22 +202,19 @@ TEST_F(EvidenceImages, VerifyChecksTheStoredHashesAndFailsOnATamperedImage) {
 // The test of the provenance: the byte runs a manifest names, read back from
 // the image file itself, give exactly the native stream exported, for a card
 // at the start of its image and one inside a larger image.
-TEST_F(EvidenceImages,
-       ManifestByteRunsReadBackFromTheImageGiveTheExportedStream) {
-  ASSERT_TRUE(shell(
-      dir_.path(),
-      "dd if=card.img of=disk.img bs=512 seek=3 conv=sparse status=none && "
-      "dd if=/dev/urandom of=disk.img bs=512 count=3 conv=notrunc "
-      "status=none"));
+TEST_F(EvidenceImages, ManifestByteRunsReadBackFromTheImageGiveTheExportedStream) {
+  ASSERT_TRUE(shell(dir_.path(),
+                    "dd if=card.img of=disk.img bs=512 seek=3 conv=sparse status=none && "
+                    "dd if=/dev/urandom of=disk.img bs=512 count=3 conv=notrunc "
+                    "status=none"));
   struct Case {
-    const char *image;
-    std::vector<std::string> args; // the command and its card
+    const char* image;
+    std::vector<std::string> args;  // the command and its card
   };
-  const Case cases[] = {
-      {"card.img", {"export", "card.img", "--all"}},
-      {"disk.img", {"export", "disk.img", "--offset", "3", "--all"}},
-      {"disk.img", {"recover", "disk.img", "--offset", "3"}}};
-  for (const Case &c : cases) {
+  const Case cases[] = {{"card.img", {"export", "card.img", "--all"}},
+                        {"disk.img", {"export", "disk.img", "--offset", "3", "--all"}},
+                        {"disk.img", {"recover", "disk.img", "--offset", "3"}}};
+  for (const Case& c : cases) {
     const std::string out = "runs_" + c.args[0] + "_" + c.image;
     std::vector<std::string> ex = c.args;
     ex.push_back("-o");
@@ -247,39 +222,34 @@ TEST_F(EvidenceImages,
     RunResult r = run_kovcard(dir_.path(), ex);
     ASSERT_EQ(r.code, 0) << c.image << ": " << r.err;
     const json manifest = json::parse(read_bytes(path(out + "/manifest.json")));
-    EXPECT_EQ(manifest["image"]["offset_bytes"],
-              c.image == std::string("card.img") ? 0 : 3 * 512);
+    EXPECT_EQ(manifest["image"]["offset_bytes"], c.image == std::string("card.img") ? 0 : 3 * 512);
     size_t natives = 0;
-    for (const json &o : manifest["outputs"]) {
+    for (const json& o : manifest["outputs"]) {
       if (o["role"] != "native stream") {
-        EXPECT_TRUE(
-            fs::exists(path(out + "/" + o["derived_from"].get<std::string>())))
+        EXPECT_TRUE(fs::exists(path(out + "/" + o["derived_from"].get<std::string>())))
             << o["file"];
         continue;
       }
       ++natives;
       std::string from_image;
       uint64_t file_offset = 0;
-      for (const json &run : o["byte_runs"]) {
+      for (const json& run : o["byte_runs"]) {
         EXPECT_EQ(run["file_offset"], file_offset);
         from_image += bytes_at(path(c.image), run["img_offset"], run["len"]);
         file_offset += run["len"].get<uint64_t>();
       }
-      EXPECT_TRUE(from_image ==
-                  read_bytes(path(out + "/" + o["file"].get<std::string>())))
+      EXPECT_TRUE(from_image == read_bytes(path(out + "/" + o["file"].get<std::string>())))
           << c.image << ": " << o["file"];
       EXPECT_EQ(o["bytes"], from_image.size());
     }
     EXPECT_GT(natives, 0u);
     // The DFXML manifest is well-formed and carries the same runs.
     const std::string dfxml = read_bytes(path(out + "/manifest.dfxml"));
-    EXPECT_NE(
-        dfxml.find(
-            "img_offset=\"" +
-            std::to_string(manifest["outputs"][0]["byte_runs"][0]["img_offset"]
-                               .get<uint64_t>()) +
-            "\""),
-        std::string::npos);
+    EXPECT_NE(dfxml.find("img_offset=\"" +
+                         std::to_string(
+                             manifest["outputs"][0]["byte_runs"][0]["img_offset"].get<uint64_t>()) +
+                         "\""),
+              std::string::npos);
     EXPECT_TRUE(shell(path(out),
                       "/usr/bin/python3 -c 'import sys, xml.dom.minidom; "
                       "xml.dom.minidom.parse(\"manifest.dfxml\")'"))
@@ -287,4 +257,4 @@ TEST_F(EvidenceImages,
   }
 }
 
-} // namespace
+}  // namespace
