@@ -2,6 +2,8 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
+
 #include "records/layout.h"
 #include "tools/kovcard/errors.h"
 #include "tools/kovcard/lookup.h"
@@ -12,8 +14,10 @@ namespace kovcard {
 ExportResult export_blocks(const kov::SectorSource& read, const std::vector<BlockRef>& blocks,
                            kov::SectorRange ring, StreamDestination& destination,
                            uint64_t image_sectors, kov::Verdict& verdict, Progress* progress,
-                           PacketTotals* totals, StreamRuns* runs, uint64_t image_offset_bytes) {
+                           PacketTotals* totals, const ParameterSetLender& lender,
+                           StreamRuns* runs, uint64_t image_offset_bytes) {
   StreamExporter exporter(destination);
+  ParameterSetRepair repair(lender);
   std::vector<uint8_t> image;
   uint64_t done = 0;
   PacketTotals count;
@@ -22,13 +26,12 @@ ExportResult export_blocks(const kov::SectorSource& read, const std::vector<Bloc
     if (!for_each_packet(
             read, b, ring, image,
             [&](const Packet& p) {
-              exporter.add(p.channel, p.kind, p.payload, p.size);
+              const ParameterSets* lent = repair.add(exporter, p.channel, p.kind, p.payload, p.size);
               count.add(p.channel, p.kind, p.size);
               if (runs)
-                add_run((*runs)[{p.channel, p.kind}],
-                        image_offset_bytes + uint64_t{p.block_sector} * kov::layout::kSectorBytes +
-                            kov::layout::kBlockHeaderBytes + kov::layout::kPacketHeaderBytes + p.offset,
-                        p.size);
+                note_packet_runs(*runs, p.channel, p.kind, lent,
+                                 payload_image_offset(image_offset_bytes, p.block_sector, p.offset),
+                                 p.size);
             },
             &end)) {
       end.offset = 0;
@@ -39,7 +42,20 @@ ExportResult export_blocks(const kov::SectorSource& read, const std::vector<Bloc
     if (progress) progress->update(done);
   }
   if (totals) *totals = count;
+  verdict.notes.insert(verdict.notes.end(), repair.notes().begin(), repair.notes().end());
   return exporter.finish();
+}
+
+void note_packet_runs(StreamRuns& runs, uint8_t channel, uint8_t kind, const ParameterSets* lent,
+                      uint64_t payload_at, uint32_t size) {
+  std::vector<ByteRun>& stream = runs[{channel, kind}];
+  if (lent) {
+    // The lenders say where the sets lie; without it the runs would not add
+    // up to the stream, and the verdict's note names the lender instead.
+    if (lent->sps_at) add_run(stream, *lent->sps_at, lent->sps.size());
+    if (lent->pps_at) add_run(stream, *lent->pps_at, lent->pps.size());
+  }
+  add_run(stream, payload_at, size);
 }
 
 void note_outputs(Manifest& m, const OutputHashes& hashes, const std::string& name, uint32_t type,
@@ -72,6 +88,48 @@ void note_outputs(Manifest& m, const OutputHashes& hashes, const std::string& na
   }
 }
 
+ParameterSetLender listing_lender(CardSession& s, const ListedRecording& r) {
+  return [&s, type = r.type, file_no = r.file_no, start = r.start_sector](uint8_t channel)
+             -> std::optional<ParameterSets> {
+    TypeListing listing = list_card_type(s, type);
+    std::vector<const ListedRecording*> others;
+    for (const ListedRecording& o : listing.rows)
+      if (o.start_sector != start && !o.blocks.empty()) others.push_back(&o);
+    // Nearest first; of two as near, the later one (recorded right after).
+    auto distance = [&](const ListedRecording* o) {
+      return o->file_no > file_no ? uint64_t{o->file_no} - file_no : uint64_t{file_no} - o->file_no;
+    };
+    std::stable_sort(others.begin(), others.end(), [&](const auto* a, const auto* b) {
+      if (distance(a) != distance(b)) return distance(a) < distance(b);
+      return a->file_no > b->file_no;
+    });
+    const kov::SectorSource read = s.source();
+    const kov::SectorRange ring = ring_of(s, type);
+    const uint64_t image_offset = s.image() ? s.image()->offset_bytes() : 0;
+    std::vector<uint8_t> image;
+    for (const ListedRecording* o : others) {
+      ParameterSetCollector collect;
+      uint32_t seen = 0;
+      for (const BlockRef& b : o->blocks) {
+        for_each_packet(read, b, ring, image, [&](const Packet& p) {
+          if (p.channel != channel || p.kind != 1 || seen >= kLenderPacketLimit ||
+              collect.sets().complete())
+            return;
+          ++seen;
+          collect.feed(p.payload, p.size,
+                       payload_image_offset(image_offset, p.block_sector, p.offset));
+        });
+        if (collect.sets().complete() || seen >= kLenderPacketLimit) break;
+      }
+      if (collect.sets().complete()) {
+        collect.sets().from = o->name;
+        return collect.sets();
+      }
+    }
+    return std::nullopt;
+  };
+}
+
 RecordingExport export_recording(CardSession& s, const ListedRecording& r,
                                  StreamDestination& destination, Progress* progress) {
   RecordingExport out;
@@ -82,8 +140,8 @@ RecordingExport export_recording(CardSession& s, const ListedRecording& r,
     return out;
   }
   out.result = export_blocks(s.source(), r.blocks, ring_of(s, r.type), destination,
-                             s.image_sectors(), out.verdict, progress, &out.totals, &out.runs,
-                             s.image() ? s.image()->offset_bytes() : 0);
+                             s.image_sectors(), out.verdict, progress, &out.totals,
+                             listing_lender(s, r), &out.runs, s.image() ? s.image()->offset_bytes() : 0);
   out.packets = out.totals.packets;
   judge_totals(r, out.totals, out.verdict);
   settle_outcome(out.verdict, out.packets);

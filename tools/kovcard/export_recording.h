@@ -7,6 +7,7 @@
 #include "tools/kovcard/provenance.h"
 #include "tools/kovcard/card_session.h"
 #include "tools/kovcard/listing.h"
+#include "tools/kovcard/parameter_sets.h"
 #include "tools/kovcard/progress.h"
 #include "tools/kovcard/recording.h"
 #include "tools/kovcard/stream_export.h"
@@ -26,6 +27,12 @@ struct RecordingExport {
 void note_outputs(Manifest& m, const OutputHashes& hashes, const std::string& name, uint32_t type,
                   uint32_t start_sector, const RecordingExport& ex);
 
+// Notes in `runs` where the bytes one packet added to its stream lie on the
+// image: the borrowed parameter sets put in front of it (when `lent`), then
+// its payload at `payload_at`.
+void note_packet_runs(StreamRuns& runs, uint8_t channel, uint8_t kind, const ParameterSets* lent,
+                      uint64_t payload_at, uint32_t size);
+
 // Writes the streams of `r` (a row of the complete listing) into
 // `destination`. `progress` (may be null) is advanced by bytes of packets
 // read.
@@ -33,11 +40,18 @@ RecordingExport export_recording(CardSession& s, const ListedRecording& r,
                                  StreamDestination& destination, Progress* progress);
 
 // Writes the packets of the blocks given (in order) as streams; blocks whose
-// packets stop early add their loss to `verdict`.
+// packets stop early add their loss to `verdict`. A video stream that lost
+// its parameter sets borrows them through `lender` (when given), noted in
+// the verdict.
 ExportResult export_blocks(const kov::SectorSource& read, const std::vector<BlockRef>& blocks,
                            kov::SectorRange ring, StreamDestination& destination,
                            uint64_t image_sectors, kov::Verdict& verdict,
                            Progress* progress = nullptr, PacketTotals* totals = nullptr,
-                           StreamRuns* runs = nullptr, uint64_t image_offset_bytes = 0);
+                           const ParameterSetLender& lender = nullptr, StreamRuns* runs = nullptr,
+                           uint64_t image_offset_bytes = 0);
+
+// Lends the parameter sets of the recording of the same type nearest to `r`
+// (by file number) whose video on that channel still has them.
+ParameterSetLender listing_lender(CardSession& s, const ListedRecording& r);
 
 }  // namespace kovcard

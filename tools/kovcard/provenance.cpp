@@ -176,6 +176,12 @@ std::string dfxml(const CardSession& s, const Manifest& m, const nlohmann::json&
 
 }  // namespace
 
+uint64_t payload_image_offset(uint64_t image_offset_bytes, uint32_t block_sector,
+                              uint32_t packet_offset) {
+  return image_offset_bytes + uint64_t{block_sector} * kov::layout::kSectorBytes +
+         kov::layout::kBlockHeaderBytes + kov::layout::kPacketHeaderBytes + packet_offset;
+}
+
 void add_run(std::vector<ByteRun>& runs, uint64_t offset, uint64_t length) {
   if (length == 0) return;
   if (!runs.empty() && runs.back().offset + runs.back().length == offset)

@@ -26,6 +26,12 @@ struct ByteRun {
 };
 // Appends a run, joined to the last one when it follows on directly.
 void add_run(std::vector<ByteRun>& runs, uint64_t offset, uint64_t length);
+// The image byte where a packet's payload starts: `image_offset_bytes`
+// (where the card starts in the image), its block's first sector, the
+// block's header, and the packet's header found `packet_offset` bytes past
+// the block header.
+uint64_t payload_image_offset(uint64_t image_offset_bytes, uint32_t block_sector,
+                              uint32_t packet_offset);
 // Per (channel, kind): the runs of every payload byte, in stream order.
 using StreamRuns = std::map<std::pair<uint8_t, uint8_t>, std::vector<ByteRun>>;
 

@@ -207,22 +207,31 @@ TEST_F(EvidenceImages, ManifestByteRunsReadBackFromTheImageGiveTheExportedStream
                     "dd if=card.img of=disk.img bs=512 seek=3 conv=sparse status=none && "
                     "dd if=/dev/urandom of=disk.img bs=512 count=3 conv=notrunc "
                     "status=none"));
+  // A format writes its empty block over the first recordings' first
+  // blocks: recovering them borrows the H.264 parameter sets of the next
+  // recording, whose bytes lie elsewhere on the image.
+  fs::copy_file(path("card.img"), path("formatted.img"));
+  ASSERT_EQ(run_kovcard(dir_.path(), {"format", "formatted.img", "--yes"}).code, 0);
   struct Case {
     const char* image;
     std::vector<std::string> args;  // the command and its card
+    int code;
+    uint64_t offset_bytes;
   };
-  const Case cases[] = {{"card.img", {"export", "card.img", "--all"}},
-                        {"disk.img", {"export", "disk.img", "--offset", "3", "--all"}},
-                        {"disk.img", {"recover", "disk.img", "--offset", "3"}}};
+  const Case cases[] = {{"card.img", {"export", "card.img", "--all"}, 0, 0},
+                        {"disk.img", {"export", "disk.img", "--offset", "3", "--all"}, 0, 3 * 512},
+                        {"disk.img", {"recover", "disk.img", "--offset", "3"}, 0, 3 * 512},
+                        {"formatted.img", {"recover", "formatted.img"}, 9, 0}};
   for (const Case& c : cases) {
     const std::string out = "runs_" + c.args[0] + "_" + c.image;
     std::vector<std::string> ex = c.args;
     ex.push_back("-o");
     ex.push_back(out);
     RunResult r = run_kovcard(dir_.path(), ex);
-    ASSERT_EQ(r.code, 0) << c.image << ": " << r.err;
+    ASSERT_EQ(r.code, c.code) << c.image << ": " << r.err;
+    if (c.code == 9) ASSERT_NE(r.out.find("parameter sets borrowed"), std::string::npos) << r.out;
     const json manifest = json::parse(read_bytes(path(out + "/manifest.json")));
-    EXPECT_EQ(manifest["image"]["offset_bytes"], c.image == std::string("card.img") ? 0 : 3 * 512);
+    EXPECT_EQ(manifest["image"]["offset_bytes"], c.offset_bytes);
     size_t natives = 0;
     for (const json& o : manifest["outputs"]) {
       if (o["role"] != "native stream") {
