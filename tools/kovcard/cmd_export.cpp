@@ -46,30 +46,46 @@ int run(Options o) {
 
   bool ffmpeg_missing = false;
   bool failed = false;
+  // The entries' byte counts estimate the work. With --all one bar covers
+  // the whole job, so that its time left is the job's.
+  auto estimate = [](const FileInfo& f) { return uint64_t{f.bytes[0]} + f.bytes[1]; };
+  uint64_t all_bytes = 0;
+  for (const FileInfo& f : chosen) all_bytes += estimate(f);
+  std::unique_ptr<Progress> job;
+  if (o.all) job = std::make_unique<Progress>("export --all", all_bytes ? all_bytes : 1);
+  uint64_t before = 0;
   for (const FileInfo& f : chosen) {
-    uint64_t total = 0;
     RecordingExport ex;
     {
-      // The entry's byte counts estimate the work; the bar ends with the walk.
-      total = uint64_t{f.bytes[0]} + f.bytes[1];
-      Progress bar(f.name, total ? total : 1);
+      std::unique_ptr<Progress> own;
+      Progress* bar = job.get();
+      if (job) {
+        job->start_part(f.name, before);
+      } else {
+        own = std::make_unique<Progress>(f.name, estimate(f) ? estimate(f) : 1);
+        bar = own.get();
+      }
+      before += estimate(f);
       try {
-        ex = export_recording(s, f, o.out.folder, o.out.force, !o.out.no_mp4, &bar);
+        ex = export_recording(s, f, o.out.folder, o.out.force, !o.out.no_mp4, bar);
       } catch (const ToolError& e) {
         // With --all a damaged recording must not keep the others from
         // being written; refusals to overwrite still stop everything.
         if (!o.all || e.code() != kExitFailure) throw;
-        bar.finish();
+        bar->break_line();
         fmt::print(stderr, "kovcard: {}: {}\n", f.name, e.what());
         failed = true;
         continue;
       }
     }
+    // The report follows on a line of its own; the job's bar goes on below it.
+    if (job) job->break_line();
     fmt::print("{}: {} packets in {} blocks (ends at: {})\n", f.name, ex.packets,
                ex.recording.blocks.size(), walk_end_text(ex.recording.end));
     if (!print_exported(ex.result, "  ")) failed = true;
     ffmpeg_missing = ffmpeg_missing || ex.result.ffmpeg_missing;
   }
+  if (job) job->finish();
   if (ffmpeg_missing) throw ffmpeg_missing_error();
   return failed ? kExitFailure : kExitOk;
 }
