@@ -1,7 +1,9 @@
 // kovcard export: writes recordings out as streams, one file per channel
-// and kind, and H.264 streams also as MP4 when ffmpeg is there.
+// and kind, and H.264 streams also as MP4 when ffmpeg is there. Each
+// recording ends with its verdict: complete, partial or failed.
 #include <fmt/core.h>
 
+#include <cstdio>
 #include <memory>
 
 #include "records/layout.h"
@@ -12,6 +14,7 @@
 #include "tools/kovcard/lookup.h"
 #include "tools/kovcard/options.h"
 #include "tools/kovcard/progress.h"
+#include "tools/kovcard/text.h"
 
 namespace kovcard {
 namespace {
@@ -22,87 +25,150 @@ struct Options {
   bool all = false;
   std::string type;
   OutputOptions out;
+  int channel = -1;  // with -o -: the stream's channel (default 0) and kind
+  int kind = -1;
 };
+
+// Standard output as a sink: the stream bytes and nothing else go there.
+class StdoutSink : public ByteSink {
+ public:
+  void write(const uint8_t* data, size_t size) override {
+    if (size > 0 && std::fwrite(data, 1, size, stdout) != size)
+      throw ToolError(kExitFailure, "cannot write to standard output");
+  }
+};
+
+// `-o -`: one recording's one stream on standard output; what is said goes
+// to standard error.
+int run_to_stdout(const Options& o) {
+  if (o.all || o.names.size() != 1)
+    throw ToolError(kExitUsage, "export -o -: name exactly one recording");
+  CardSession s(o.card, Access::kReadOnly);
+  const ListedRecording f = require_listed(s, o.names[0]);
+  StdoutSink out;
+  SingleStream one(out, static_cast<uint8_t>(o.channel < 0 ? 0 : o.channel),
+                   o.kind < 0 ? std::nullopt : std::optional<uint8_t>(static_cast<uint8_t>(o.kind)));
+  RecordingExport ex = export_recording(s, f, one, nullptr);
+  if (std::fflush(stdout) != 0) throw ToolError(kExitFailure, "cannot write to standard output");
+  if (ex.result.streams.empty())
+    throw ToolError(kExitFailure, fmt::format("{}: no stream of channel {}{} in the recording",
+                                              shown_name(f.name), o.channel < 0 ? 0 : o.channel,
+                                              o.kind < 0 ? "" : fmt::format(" kind {}", o.kind)));
+  const ExportedStream& st = ex.result.streams.front();
+  fmt::print(stderr, "{}: channel {} kind {}: {} packets, {} bytes to standard output (ends at: {})\n",
+             shown_name(f.name), st.channel, st.kind, st.packets, st.bytes, walk_end_text(f.end));
+  fmt::print(stderr, "{}: {}\n", shown_name(f.name), kov::verdict_text(ex.verdict));
+  if (ex.verdict.complete()) return kExitOk;
+  fmt::print(stderr, "kovcard: warning: {} is {}\n", shown_name(f.name),
+             kov::outcome_text(ex.verdict.outcome));
+  return kExitIncomplete;
+}
 
 int run(Options o) {
   take_card_word(o.card, o.names);  // with --drive the first word is a name
   if (o.all == !o.names.empty())
     throw ToolError(kExitUsage, "export: name the recordings or give --all (not both)");
   const std::optional<uint32_t> only_type = type_option(o.type);
+  if (o.out.to_stdout()) return run_to_stdout(o);
+  if (o.channel >= 0 || o.kind >= 0)
+    throw ToolError(kExitUsage, "export: --channel and --kind go with -o -");
 
   CardSession s(o.card, Access::kReadOnly);
-  std::vector<FileInfo> chosen;
+  std::vector<ListedRecording> chosen;
   if (o.all) {
     for (uint32_t t = 0; t < kov::layout::kRingTypeCount; ++t)
       if (!only_type || *only_type == t)
-        for (const FileInfo& f : s.files(t)) chosen.push_back(f);
+        for (ListedRecording& r : list_card_type(s, t).rows) chosen.push_back(std::move(r));
   } else {
-    for (const std::string& name : o.names) chosen.push_back(require_file(s, name));
+    for (const std::string& name : o.names) chosen.push_back(require_listed(s, name));
   }
   if (chosen.empty()) {
     fmt::print("no recordings to export\n");
     return kExitOk;
   }
 
+  // With --all an existing output is skipped and the run goes on.
+  OutputFolder folder(o.out.folder, o.out.existing(o.all));
   bool ffmpeg_missing = false;
   bool failed = false;
+  VerdictTally tally;
   // The entries' byte counts estimate the work. With --all one bar covers
   // the whole job, so that its time left is the job's.
-  auto estimate = [](const FileInfo& f) { return uint64_t{f.bytes[0]} + f.bytes[1]; };
+  auto estimate = [](const ListedRecording& f) { return uint64_t{f.bytes(0)} + f.bytes(1); };
   uint64_t all_bytes = 0;
-  for (const FileInfo& f : chosen) all_bytes += estimate(f);
+  for (const ListedRecording& f : chosen) all_bytes += estimate(f);
   std::unique_ptr<Progress> job;
   if (o.all) job = std::make_unique<Progress>("export --all", all_bytes ? all_bytes : 1);
   uint64_t before = 0;
-  for (const FileInfo& f : chosen) {
+  for (const ListedRecording& f : chosen) {
     RecordingExport ex;
+    const std::string shown = shown_name(f.name);
     {
+      // A single recording's bar ends with its walk.
       std::unique_ptr<Progress> own;
       Progress* bar = job.get();
       if (job) {
-        job->start_part(f.name, before);
+        job->start_part(shown, before);
       } else {
-        own = std::make_unique<Progress>(f.name, estimate(f) ? estimate(f) : 1);
+        own = std::make_unique<Progress>(shown, estimate(f) ? estimate(f) : 1);
         bar = own.get();
       }
       before += estimate(f);
+      FolderStreams streams(folder, folder.recording_base(f.name, f.entry_start), f.frame_rate,
+                            !o.out.no_mp4);
       try {
-        ex = export_recording(s, f, o.out.folder, o.out.force, !o.out.no_mp4, bar);
+        ex = export_recording(s, f, streams, bar);
       } catch (const ToolError& e) {
-        // With --all a damaged recording must not keep the others from
-        // being written; refusals to overwrite still stop everything.
+        // With --all a recording that cannot be written must not keep the
+        // others from being written.
         if (!o.all || e.code() != kExitFailure) throw;
         bar->break_line();
-        fmt::print(stderr, "kovcard: {}: {}\n", f.name, e.what());
+        fmt::print(stderr, "kovcard: {}: {}\n", shown, e.what());
         failed = true;
         continue;
       }
     }
     // The report follows on a line of its own; the job's bar goes on below it.
     if (job) job->break_line();
-    fmt::print("{}: {} packets in {} blocks (ends at: {})\n", f.name, ex.packets,
-               ex.recording.blocks.size(), walk_end_text(ex.recording.end));
+    fmt::print("{}: {} packets in {} blocks (ends at: {})\n", shown, ex.packets, f.blocks.size(),
+               walk_end_text(f.end));
     if (!print_exported(ex.result, "  ")) failed = true;
+    tally.report(shown, ex.verdict);
     ffmpeg_missing = ffmpeg_missing || ex.result.ffmpeg_missing;
   }
   if (job) job->finish();
+  tally.finish();
+  const int skipped = report_skipped(folder, o.out);
   if (ffmpeg_missing) throw ffmpeg_missing_error();
-  return failed ? kExitFailure : kExitOk;
+  if (failed) return kExitFailure;
+  // Lost footage weighs more than an output left as it was.
+  return tally.all_complete() ? skipped : kExitIncomplete;
 }
 
 Runner setup(CLI::App& app) {
   auto o = std::make_shared<Options>();
   CLI::App* sub = add_command(app, "export", "Write recordings out as streams and MP4 files",
       "Writes one file per channel and kind (<name>_ch<C>_kind<K>.h264 or .bin), and each H.264 stream also as .mp4 when ffmpeg is on PATH.\n"
-      "A recording is exactly its own blocks, never a packet of the next file.\n"
+      "A recording is exactly its own blocks, never a packet of the next file. Every recording\n"
+      "kovcard ls lists can be exported, the partly overwritten oldest one included. Each ends\n"
+      "with its verdict: complete, partial (what is missing and why) or failed; exit status 9\n"
+      "when any was not complete.\n"
       "Examples:\n"
       "  kovcard export card.img E01_20261222_100001 -o out/\n"
-      "  kovcard export /dev/sdb --all --type E -o out/ --force\n");
+      "  kovcard export /dev/sdb --all --type E -o out/ --force\n"
+      "  kovcard export card.img E01_20261222_100001 --channel 0 -o - | ffplay -f h264 -\n"
+      "Files are made under a temporary name and renamed into place when complete; an existing\n"
+      "output stops a single export, and is skipped (and named at the end) by --all.\n");
   add_card_options(sub, o->card);
   sub->add_option("NAME", o->names, "recordings to export, as kovcard ls shows them");
   sub->add_flag("--all", o->all, "export every recording (of --type, if given)");
   sub->add_option("--type", o->type, "with --all: only this type (E, R, P or M)");
   add_output_options(sub, o->out);
+  sub->add_option("--channel", o->channel, "with -o -: the channel of the stream (default 0)")
+      ->check(CLI::Range(0, 255));
+  sub->add_option("--kind", o->kind,
+                  "with -o -: the kind of the stream (default: the channel's first)")
+      ->check(CLI::Range(0, 255));
   return [o] { return run(*o); };
 }
 

@@ -2,14 +2,17 @@
 // streams go, --json, --type, and the lines printed for an export.
 #pragma once
 #include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "recovery/verdict.h"
 #include "tools/kovcard/card_session.h"
 #include "tools/kovcard/errors.h"
+#include "tools/kovcard/output_folder.h"
 #include "tools/kovcard/stream_export.h"
 
 namespace kovcard {
@@ -18,10 +21,21 @@ namespace kovcard {
 struct OutputOptions {
   std::string folder = ".";
   bool force = false;
+  bool skip_existing = false;
   bool no_mp4 = false;
+  // `-o -`: one stream on standard output instead of a folder.
+  bool to_stdout() const { return folder == "-"; }
+  // What to do with an output that exists; `go_on` for the commands that
+  // write many recordings (they skip it and say so at the end).
+  OnExisting existing(bool go_on) const;
 };
-// Adds -o/--output, --force and --no-mp4.
+// Adds -o/--output, --force, --skip-existing and --no-mp4.
 void add_output_options(CLI::App* sub, OutputOptions& out);
+
+// The end of a run that wrote into `folder`: names the outputs skipped
+// because they exist. Returns kExitOutputExists when some were skipped
+// without --skip-existing, else kExitOk.
+int report_skipped(const OutputFolder& folder, const OutputOptions& out);
 
 // CLI11 hands the first positional word to CARD; with --drive there is no
 // CARD, so that word belongs to the positional argument behind it: moved
@@ -39,6 +53,27 @@ std::optional<uint32_t> type_option(const std::string& text);
 // Prints the streams written (each line behind `indent`) and the failed MP4
 // conversions; returns false when one failed.
 bool print_exported(const ExportResult& result, const char* indent);
+
+// A verdict as JSON: {"outcome", "losses": [{"reason", "sector", "frames",
+// "detail"}], "notes"}.
+nlohmann::json verdict_json(const kov::Verdict& v);
+
+// The verdicts of one run: each recording's is printed as it ends (a
+// warning on stderr when less than complete), and the run's exit code says
+// whether all were complete.
+class VerdictTally {
+ public:
+  void report(const std::string& name, const kov::Verdict& v, const char* indent = "  ");
+  size_t complete() const { return complete_; }
+  size_t partial() const { return partial_; }
+  size_t failed() const { return failed_; }
+  bool all_complete() const { return partial_ == 0 && failed_ == 0; }
+  // Prints the closing warning when some were not complete.
+  void finish() const;
+
+ private:
+  size_t complete_ = 0, partial_ = 0, failed_ = 0;
+};
 
 // The error for H.264 streams that stayed without MP4 for lack of ffmpeg.
 ToolError ffmpeg_missing_error();
