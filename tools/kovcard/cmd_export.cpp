@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include <cstdio>
+#include <map>
 #include <memory>
 
 #include "records/layout.h"
@@ -47,7 +48,7 @@ int run_to_stdout(const Options& o) {
   StdoutSink out;
   SingleStream one(out, static_cast<uint8_t>(o.channel < 0 ? 0 : o.channel),
                    o.kind < 0 ? std::nullopt : std::optional<uint8_t>(static_cast<uint8_t>(o.kind)));
-  RecordingExport ex = export_recording(s, f, one, nullptr);
+  RecordingExport ex = export_recording(s, f, one, nullptr, o.out.all_kinds);
   if (std::fflush(stdout) != 0) throw ToolError(kExitFailure, "cannot write to standard output");
   if (ex.result.streams.empty())
     throw ToolError(kExitFailure, fmt::format("{}: no stream of channel {}{} in the recording",
@@ -87,10 +88,19 @@ int run(Options o) {
   OutputFolder folder(o.out.folder, o.out.existing(o.all));
   bool ffmpeg_missing = false;
   bool failed = false;
+  // Table entries that share a start sector name one recording: it is
+  // written once, under the first entry's name.
+  std::map<std::pair<uint32_t, uint32_t>, std::string> written_at;
   for (const FileInfo& f : chosen) {
     uint64_t total = 0;
     RecordingExport ex;
     const std::string shown = shown_name(f.name);
+    auto [first, fresh] = written_at.try_emplace({f.type, f.start_sector}, shown);
+    if (!fresh) {
+      fmt::print("{}: starts at sector {} as {} does: written once, as {}\n", shown,
+                 f.start_sector, first->second, first->second);
+      continue;
+    }
     {
       // The entry's byte counts estimate the work; the bar ends with the walk.
       total = uint64_t{f.bytes[0]} + f.bytes[1];
@@ -98,7 +108,7 @@ int run(Options o) {
       FolderStreams streams(folder, folder.recording_base(f.name, f.start_sector), f.frame_rate,
                             !o.out.no_mp4);
       try {
-        ex = export_recording(s, f, streams, &bar);
+        ex = export_recording(s, f, streams, &bar, o.out.all_kinds);
       } catch (const ToolError& e) {
         // With --all a damaged recording must not keep the others from
         // being written.

@@ -10,25 +10,29 @@ namespace kovcard {
 
 ExportResult export_blocks(const kov::SectorSource& read, const std::vector<BlockRef>& blocks,
                            kov::SectorRange ring, StreamDestination& destination,
-                           Progress* progress, uint64_t* packets) {
-  StreamExporter exporter(destination);
+                           Progress* progress, uint64_t* packets, bool all_kinds) {
+  StreamExporter exporter(destination, all_kinds);
   std::vector<uint8_t> image;
-  uint64_t done = 0, count = 0;
+  uint64_t done = 0, count = 0, cut_blocks = 0;
   for (const BlockRef& b : blocks) {
+    bool cut = false;
     if (!for_each_packet(read, b, ring, image, [&](const Packet& p) {
           exporter.add(p.channel, p.kind, p.payload, p.size);
           ++count;
-        }))
+        }, &cut))
       throw ToolError(kExitFailure, fmt::format("block at sector {} could not be read", b.sector));
+    cut_blocks += cut;
     done += b.header.data_size;
     if (progress) progress->update(done);
   }
   if (packets) *packets = count;
-  return exporter.finish();
+  ExportResult result = exporter.finish();
+  result.blocks_cut = cut_blocks;
+  return result;
 }
 
 RecordingExport export_recording(CardSession& s, const FileInfo& f, StreamDestination& destination,
-                                 Progress* progress) {
+                                 Progress* progress, bool all_kinds) {
   RecordingExport out;
   kov::SectorRange ring = ring_of(s, f.type);
   const kov::SectorSource read = s.source();
@@ -36,7 +40,8 @@ RecordingExport export_recording(CardSession& s, const FileInfo& f, StreamDestin
   if (out.recording.blocks.empty())
     throw ToolError(kExitFailure, fmt::format("{}: no block header at its start sector {}", shown_name(f.name),
                                               f.start_sector));
-  out.result = export_blocks(read, out.recording.blocks, ring, destination, progress, &out.packets);
+  out.result = export_blocks(read, out.recording.blocks, ring, destination, progress, &out.packets,
+                             all_kinds);
   return out;
 }
 

@@ -17,13 +17,15 @@ struct RecordingExport {
 };
 
 // Writes the streams of `f` into `destination`. `progress` (may be null)
-// is advanced by bytes of packets read.
+// is advanced by bytes of packets read; `all_kinds` writes streams of any
+// channel and kind (see camera_stream()).
 RecordingExport export_recording(CardSession& s, const FileInfo& f, StreamDestination& destination,
-                                 Progress* progress);
+                                 Progress* progress, bool all_kinds = false);
 
 // Writes the packets of the blocks given (in order) as streams.
 ExportResult export_blocks(const kov::SectorSource& read, const std::vector<BlockRef>& blocks,
                            kov::SectorRange ring, StreamDestination& destination,
-                           Progress* progress = nullptr, uint64_t* packets = nullptr);
+                           Progress* progress = nullptr, uint64_t* packets = nullptr,
+                           bool all_kinds = false);
 
 }  // namespace kovcard

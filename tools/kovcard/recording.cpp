@@ -91,7 +91,9 @@ Recording walk_recording(const kov::SectorSource& read, uint32_t start_sector, k
 }
 
 bool for_each_packet(const kov::SectorSource& read, const BlockRef& block, kov::SectorRange ring,
-                     std::vector<uint8_t>& image, const std::function<void(const Packet&)>& fn) {
+                     std::vector<uint8_t>& image, const std::function<void(const Packet&)>& fn,
+                     bool* cut) {
+  if (cut) *cut = false;
   const kov::BlockHeader& h = block.header;
   uint64_t wanted = std::min<uint64_t>(uint64_t{L::kBlockHeaderBytes} + h.data_size, kMaxBlockImageBytes);
   uint64_t wanted_sectors = L::sectors_for_bytes(wanted);
@@ -109,6 +111,17 @@ bool for_each_packet(const kov::SectorSource& read, const BlockRef& block, kov::
       break;
     }
     done += n;
+  }
+  // A sector of the data that holds a block header standing there was
+  // overwritten by that block: this block's data ends before it, so no byte
+  // of the card belongs to two blocks (and a recording never yields more
+  // than the sectors its blocks occupy).
+  for (uint64_t at = L::kSectorBytes; at + L::kSectorBytes <= image.size(); at += L::kSectorBytes) {
+    if (kov::header_stands_at(image.data() + at, block.sector + at / L::kSectorBytes)) {
+      image.resize(at);
+      if (cut) *cut = true;
+      break;
+    }
   }
   const uint32_t image_bytes = static_cast<uint32_t>(image.size());
   uint32_t offset = 0;

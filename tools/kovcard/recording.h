@@ -58,9 +58,12 @@ struct Packet {
 // Loads one block image (header sector on, as far as data_size says and the
 // ring allows) into `image` and calls `fn` for each packet in it: from
 // offset 0 while a packet code stands there, its size is not 0, and header
-// and payload lie within data_size and the bytes read. Returns false when
-// the block could not be read.
+// and payload lie within data_size and the bytes read. The data ends before
+// any later sector that holds a block header standing there (that block
+// overwrote the rest; `*cut`, when given, says so). Returns false when the
+// block could not be read.
 bool for_each_packet(const kov::SectorSource& read, const BlockRef& block, kov::SectorRange ring,
-                     std::vector<uint8_t>& image, const std::function<void(const Packet&)>& fn);
+                     std::vector<uint8_t>& image, const std::function<void(const Packet&)>& fn,
+                     bool* cut = nullptr);
 
 }  // namespace kovcard
