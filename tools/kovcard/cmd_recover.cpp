@@ -4,6 +4,7 @@
 // to end and never writes to the card.
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <nlohmann/json.hpp>
@@ -13,6 +14,8 @@
 #include "tools/kovcard/card_session.h"
 #include "tools/kovcard/command.h"
 #include "tools/kovcard/errors.h"
+#include "tools/kovcard/listing.h"
+#include "tools/kovcard/lookup.h"
 #include "tools/kovcard/options.h"
 #include "tools/kovcard/progress.h"
 #include "tools/kovcard/stream_export.h"
@@ -25,19 +28,12 @@ namespace rec = kov::recovery;
 
 struct Options {
   CardChoice card;
+  std::vector<std::string> names;  // only these recordings
   std::string type;
   OutputOptions out;
   bool list = false;
   bool json = false;
 };
-
-const char* status_text(const rec::Recording& r) {
-  if (r.complete) return r.damaged ? "complete, damaged packets" : "complete";
-  if (r.segments > 1) return "partial: blocks missing in between";
-  if (!r.head_confirmed && !r.tail_confirmed) return "partial: start and end missing";
-  if (!r.head_confirmed) return "partial: start missing";
-  return "partial: end missing";
-}
 
 std::string counts_text(const rec::Recording& r) {
   std::string s;
@@ -46,7 +42,7 @@ std::string counts_text(const rec::Recording& r) {
   return s.empty() ? "no packets" : s;
 }
 
-nlohmann::json recording_json(const rec::Recording& r) {
+nlohmann::json recording_json(const rec::Recording& r, uint64_t image_sectors) {
   nlohmann::json j;
   j["type"] = std::string(1, type_letter(r.type));
   j["name"] = r.name;
@@ -67,6 +63,7 @@ nlohmann::json recording_json(const rec::Recording& r) {
     j["first_stamp"] = r.first_stamp;
     j["last_stamp"] = r.last_stamp;
   }
+  j["verdict"] = verdict_json(recovered_verdict(r, true, image_sectors));
   j["complete"] = r.complete;
   j["head_confirmed"] = r.head_confirmed;
   j["tail_confirmed"] = r.tail_confirmed;
@@ -75,10 +72,11 @@ nlohmann::json recording_json(const rec::Recording& r) {
   return j;
 }
 
-// Writes one recording's streams; returns the export's result.
+// Writes one recording's streams; returns the export's result. Blocks that
+// cannot be read again as scanned add their loss to `verdict`.
 ExportResult export_one(const kov::SectorSource& reader, const rec::RingRecovery& ring,
                         const rec::Recording& r, const Options& o, OutputFolder& folder,
-                        uint64_t* packets) {
+                        uint64_t* packets, kov::Verdict& verdict) {
   FolderStreams streams(folder, folder.recording_base(r.name, r.start_sector), r.frame_rate,
                         !o.out.no_mp4);
   StreamExporter exporter(streams, o.out.all_kinds);
@@ -93,13 +91,14 @@ ExportResult export_one(const kov::SectorSource& reader, const rec::RingRecovery
   });
   bar.finish();
   if (!all)
-    fmt::print(stderr, "kovcard: {}: some blocks could not be read again; their packets are left out\n",
-               shown_name(r.name));
+    verdict.lose(kov::LossReason::kUnreadableSector, 0,
+                 "some blocks could not be read again; their packets are left out");
   *packets = count;
   return exporter.finish();
 }
 
-int run(const Options& o) {
+int run(Options o) {
+  take_card_word(o.card, o.names);  // with --drive the first word is a name
   const std::optional<uint32_t> only_type = type_option(o.type);
   if (o.json && !o.list) throw ToolError(kExitUsage, "recover: --json goes with --list");
   if (o.out.to_stdout())
@@ -107,6 +106,7 @@ int run(const Options& o) {
 
   // Read-only, always: the session switches the library to read-only first.
   CardSession s(o.card, Access::kReadOnly);
+  if (!o.json) warn_image_cut(s);
   const kov::PartitionTable& table = s.partitions();
   if (!kov::has_partition_magic(table))
     throw ToolError(kExitFailure, "the card's partition table is not readable: the rings cannot be found");
@@ -135,15 +135,28 @@ int run(const Options& o) {
   if (o.list && o.json) {
     nlohmann::json doc = nlohmann::json::array();
     for (const rec::RingRecovery& ring : rings)
-      for (const rec::Recording& r : ring.recordings) doc.push_back(recording_json(r));
+      for (const rec::Recording& r : ring.recordings) doc.push_back(recording_json(r, s.image_sectors()));
     fmt::print("{}\n", doc.dump(2));
     return kExitOk;
   }
+
+  for (const std::string& name : o.names) {
+    bool found = false;
+    for (const rec::RingRecovery& ring : rings)
+      for (const rec::Recording& r : ring.recordings) found = found || r.name == name;
+    if (!found)
+      throw ToolError(kExitNoSuchFile, fmt::format("recover: no recording named {} was found (see recover --list)",
+                                                   shown_name(name)));
+  }
+  auto wanted = [&](const rec::Recording& r) {
+    return o.names.empty() || std::find(o.names.begin(), o.names.end(), r.name) != o.names.end();
+  };
 
   // An existing output is skipped and the run goes on (named at the end).
   std::optional<OutputFolder> folder;
   if (!o.list) folder.emplace(o.out.folder, o.out.existing(true));
   bool ffmpeg_missing = false, failed = false;
+  VerdictTally tally;
   size_t total = 0, complete = 0;
   uint64_t total_packets = 0;
   for (const rec::RingRecovery& ring : rings) {
@@ -158,25 +171,29 @@ int run(const Options& o) {
                                       scan.blocks_cut)
                         : std::string()));
     for (const rec::Recording& r : ring.recordings) {
+      if (!wanted(r)) continue;
       ++total;
       if (r.complete) ++complete;
       total_packets += r.packets;
       fmt::print("  {:<28} file {:>5}  {:>4} blocks from sector {:<9} {:>6} packets ({})  {}\n",
                  shown_name(r.name), r.file_no, r.blocks.size(), r.start_sector, r.packets, counts_text(r),
-                 status_text(r));
+                 kov::verdict_text(recovered_verdict(r, true, s.image_sectors())));
       if (o.list) continue;
       uint64_t packets = 0;
-      ExportResult res = export_one(reader, ring, r, o, *folder, &packets);
+      kov::Verdict verdict = recovered_verdict(r, true, s.image_sectors());
+      ExportResult res = export_one(reader, ring, r, o, *folder, &packets, verdict);
       if (!print_exported(res, "    ")) failed = true;
+      tally.report(shown_name(r.name), verdict, "    ");
       ffmpeg_missing = ffmpeg_missing || res.ffmpeg_missing;
     }
   }
   fmt::print("{} recordings {}: {} complete, {} partial, {} packets\n", total,
              o.list ? "found" : "recovered", complete, total - complete, total_packets);
+  tally.finish();
   const int skipped = folder ? report_skipped(*folder, o.out) : kExitOk;
   if (ffmpeg_missing) throw ffmpeg_missing_error();
   if (failed) return kExitFailure;
-  return skipped;
+  return tally.all_complete() ? skipped : kExitIncomplete;
 }
 
 Runner setup(CLI::App& app) {
@@ -190,8 +207,11 @@ Runner setup(CLI::App& app) {
       "are marked partial. The card is only read, never written.\n"
       "Examples:\n"
       "  kovcard recover card.img --list\n"
-      "  kovcard recover /dev/sdb --type E -o recovered/\n");
+      "  kovcard recover /dev/sdb --type E -o recovered/\n"
+      "  kovcard recover card.img E_recovered_000007 -o recovered/\n"
+      "Each recording written ends with its verdict; exit status 9 when any is partial.\n");
   add_card_options(sub, o->card);
+  sub->add_option("NAME", o->names, "only the recordings of these names (as --list shows them)");
   sub->add_option("--type", o->type, "only this type (E, R, P or M)");
   add_output_options(sub, o->out);
   sub->add_flag("--list", o->list, "only list what can be recovered");

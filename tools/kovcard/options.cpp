@@ -2,9 +2,11 @@
 
 #include <fmt/core.h>
 
+#include <cstdio>
 #include <utility>
 
 #include "tools/kovcard/errors.h"
+#include "tools/kovcard/lookup.h"
 #include "tools/kovcard/ffmpeg.h"
 
 namespace kovcard {
@@ -78,6 +80,63 @@ bool print_exported(const ExportResult& result, const char* indent) {
                indent, result.left_out);
   for (const std::string& msg : result.failures) fmt::print(stderr, "kovcard: {}\n", msg);
   return result.failures.empty();
+}
+
+nlohmann::json verdict_json(const kov::Verdict& v) {
+  nlohmann::json losses = nlohmann::json::array();
+  for (const kov::Loss& l : v.losses)
+    losses.push_back({{"reason", kov::loss_text(l.why)},
+                      {"sector", l.sector},
+                      {"frames", l.frames},
+                      {"detail", l.detail}});
+  return {{"outcome", kov::outcome_text(v.outcome)}, {"losses", losses}, {"notes", v.notes}};
+}
+
+void VerdictTally::report(const std::string& name, const kov::Verdict& v, const char* indent) {
+  switch (v.outcome) {
+    case kov::Outcome::kComplete: ++complete_; break;
+    case kov::Outcome::kPartial: ++partial_; break;
+    case kov::Outcome::kFailed: ++failed_; break;
+  }
+  fmt::print("{}{}: {}\n", indent, name, kov::verdict_text(v));
+  if (!v.complete()) {
+    std::fflush(stdout);
+    fmt::print(stderr, "kovcard: warning: {} is {}\n", name, kov::outcome_text(v.outcome));
+  }
+}
+
+void VerdictTally::finish() const {
+  if (all_complete()) return;
+  std::fflush(stdout);
+  fmt::print(stderr,
+             "kovcard: warning: {} recording{} partial, {} failed, {} complete (exit status {})\n",
+             partial_, partial_ == 1 ? "" : "s", failed_, complete_, int{kExitIncomplete});
+}
+
+void warn_image_cut(const CardSession& s) {
+  if (auto cut = image_cut(s)) {
+    std::fflush(stdout);
+    fmt::print(stderr, "kovcard: warning: {}\n", image_cut_text(*cut));
+  }
+}
+
+nlohmann::json image_json(const CardSession& s) {
+  nlohmann::json j;
+  j["sectors"] = s.image_sectors();
+  auto cut = image_cut(s);
+  auto letters = [](const std::vector<uint32_t>& types) {
+    nlohmann::json a = nlohmann::json::array();
+    for (uint32_t t : types) a.push_back(std::string(1, type_letter(t)));
+    return a;
+  };
+  j["cut"] = cut.has_value();
+  if (cut) {
+    j["layout_sectors"] = cut->layout_sectors;
+    j["missing_sectors"] = cut->missing();
+    j["cut_rings"] = letters(cut->cut_types);
+    j["missing_rings"] = letters(cut->gone_types);
+  }
+  return j;
 }
 
 ToolError ffmpeg_missing_error() {
