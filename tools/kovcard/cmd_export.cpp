@@ -94,8 +94,9 @@ int run(Options o) {
   bool ffmpeg_missing = false;
   bool failed = false;
   VerdictTally tally;
-  // Table entries that share a start sector name one recording: it is
-  // written once, under the first entry's name.
+  // Rows that share a start sector (a name given twice, or rows of the
+  // listing that met at one block) are one recording: it is written once,
+  // under the first row's name.
   std::map<std::pair<uint32_t, uint32_t>, std::string> written_at;
   for (const ListedRecording& f : chosen) {
     uint64_t total = 0;

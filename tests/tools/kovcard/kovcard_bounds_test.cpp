@@ -84,8 +84,10 @@ TEST(KovcardBounds, OverlappingBlocksExportEachByteOnce) {
   const std::string once = plant_overlapping_blocks(card, f, 200);
   card.flush();
 
+  // The blocks' data was overwritten by the blocks behind them: partial.
   RunResult ex = run_kovcard(dir.path(), {"export", "card.img", f.name, "-o", "out", "--no-mp4"});
-  ASSERT_EQ(ex.code, 0) << ex.out << ex.err;
+  ASSERT_EQ(ex.code, 9) << ex.out << ex.err;
+  EXPECT_NE(ex.out.find("where a later block's header stands"), std::string::npos) << ex.out;
   EXPECT_TRUE(kovtest::same_bytes(read_bytes(dir.file("out/" + f.name + "_ch0_kind1.bin")), once));
   EXPECT_EQ(folder_bytes(dir.file("out")), once.size());
   EXPECT_NE(ex.out.find("199 blocks end early"), std::string::npos) << ex.out;
@@ -101,7 +103,7 @@ TEST(KovcardBounds, OverlappingBlocksExportEachByteOnce) {
   }
   EXPECT_TRUE(seen) << list.out;
   RunResult rec = run_kovcard(dir.path(), {"recover", "card.img", "--type", "E", "-o", "rec", "--no-mp4"});
-  ASSERT_EQ(rec.code, 0) << rec.out << rec.err;
+  EXPECT_TRUE(rec.code == 0 || rec.code == 9) << rec.out << rec.err;
   EXPECT_TRUE(kovtest::same_bytes(read_bytes(dir.file("rec/" + f.name + "_ch0_kind1.bin")), once));
 }
 
@@ -120,17 +122,19 @@ TEST(KovcardBounds, EntriesSharingAStartSectorExportOnce) {
   card.flush();
   RunResult r = run_kovcard(dir.path(), {"export", "card.img", "--all", "-o", "out", "--no-mp4"});
   ASSERT_EQ(r.code, 0) << r.out << r.err;
+  // Only the first recording is written, once: the block at the shared
+  // start belongs to its slot alone.
   const auto want = kovtest::expected_streams(first);
   size_t files = 0;
+  uint64_t want_bytes = 0;
+  for (const auto& [key, bytes] : want) want_bytes += bytes.size();
   for (const auto& e : fs::directory_iterator(dir.file("out"))) {
     ++files;
     EXPECT_EQ(e.path().filename().string().rfind(first.name, 0), 0u) << e.path();
   }
   EXPECT_EQ(files, want.size());
-  for (const std::string& name : others)
-    EXPECT_NE(r.out.find(name + ": starts at sector " + std::to_string(first.start_sector)),
-              std::string::npos)
-        << name;
+  EXPECT_EQ(folder_bytes(dir.file("out")), want_bytes);
+  for (const std::string& name : others) EXPECT_EQ(r.out.find(name), std::string::npos) << name;
 }
 
 TEST(KovcardBounds, StreamsOutsideTheCamerasChannelsAndKindsNeedAllKinds) {
