@@ -73,11 +73,14 @@ void FolderStreams::finish(ExportResult& result) {
         // rate gives each frame its time, the stream itself is copied.
         // ffmpeg gets the two open files as descriptors 3 and 4, never a
         // name: nothing from the card reaches its command line, and it
-        // writes only into the file made for it.
+        // writes only into the file made for it. -copyinkf keeps the
+        // pictures in front of the first key frame: a recording whose
+        // first blocks were overwritten has lost its key frame, and its
+        // remaining pictures are all it has.
         int rc = run_program(*ffmpeg,
                              {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y",
                               "-f", "h264", "-framerate", std::to_string(rate), "-i",
-                              "file:/proc/self/fd/3", "-c", "copy", "-f", "mp4", "-movflags",
+                              "file:/proc/self/fd/3", "-c", "copy", "-copyinkf", "-f", "mp4", "-movflags",
                               "+faststart", "file:/proc/self/fd/4"},
                              {f.raw->fd(), f.mp4->fd()});
         if (rc == 0) {
