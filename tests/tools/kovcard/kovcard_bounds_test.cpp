@@ -24,9 +24,13 @@ using kovtest::RunResult;
 namespace fs = std::filesystem;
 namespace L = kov::layout;
 
+// The run's manifest beside the outputs is not card data.
+bool is_manifest(const fs::path& p) { return p.stem() == "manifest"; }
+
 uint64_t folder_bytes(const std::string& dir) {
   uint64_t n = 0;
-  for (const auto& e : fs::directory_iterator(dir)) n += fs::file_size(e.path());
+  for (const auto& e : fs::directory_iterator(dir))
+    if (!is_manifest(e.path())) n += fs::file_size(e.path());
   return n;
 }
 
@@ -129,6 +133,7 @@ TEST(KovcardBounds, EntriesSharingAStartSectorExportOnce) {
   uint64_t want_bytes = 0;
   for (const auto& [key, bytes] : want) want_bytes += bytes.size();
   for (const auto& e : fs::directory_iterator(dir.file("out"))) {
+    if (is_manifest(e.path())) continue;
     ++files;
     EXPECT_EQ(e.path().filename().string().rfind(first.name, 0), 0u) << e.path();
   }
