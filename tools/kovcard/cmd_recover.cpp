@@ -15,6 +15,7 @@
 #include "tools/kovcard/card_session.h"
 #include "tools/kovcard/command.h"
 #include "tools/kovcard/errors.h"
+#include "tools/kovcard/export_recording.h"
 #include "tools/kovcard/listing.h"
 #include "tools/kovcard/lookup.h"
 #include "tools/kovcard/options.h"
@@ -77,8 +78,8 @@ nlohmann::json recording_json(const rec::Recording& r, uint64_t image_sectors) {
 // Lends the parameter sets of the recording of the same ring nearest to `r`
 // (by file number) whose video on that channel still has them.
 ParameterSetLender ring_lender(const kov::SectorSource& reader, const rec::RingRecovery& ring,
-                               const rec::Recording& r) {
-  return [&reader, &ring, &r](uint8_t channel) -> std::optional<ParameterSets> {
+                               const rec::Recording& r, uint64_t image_offset_bytes) {
+  return [&reader, &ring, &r, image_offset_bytes](uint8_t channel) -> std::optional<ParameterSets> {
     std::vector<const rec::Recording*> others;
     for (const rec::Recording& o : ring.recordings)
       if (&o != &r) others.push_back(&o);
@@ -95,7 +96,9 @@ ParameterSetLender ring_lender(const kov::SectorSource& reader, const rec::RingR
       uint32_t seen = 0;
       rec::for_each_packet(reader, ring.scan, *o, [&](const rec::RecoveredPacket& p) {
         if (p.channel != channel || p.kind != 1) return true;
-        return !collect.feed(p.payload, p.size) && ++seen < kLenderPacketLimit;
+        return !collect.feed(p.payload, p.size,
+                             payload_image_offset(image_offset_bytes, p.block_sector, p.offset)) &&
+               ++seen < kLenderPacketLimit;
       });
       if (collect.sets().complete()) {
         collect.sets().from = o->name;
@@ -110,15 +113,18 @@ ParameterSetLender ring_lender(const kov::SectorSource& reader, const rec::RingR
 // cannot be read again as scanned add their loss to `verdict`.
 ExportResult export_one(const kov::SectorSource& reader, const rec::RingRecovery& ring,
                         const rec::Recording& r, const Options& o, OutputFolder& folder,
-                        uint64_t* packets, kov::Verdict& verdict) {
+                        uint64_t* packets, kov::Verdict& verdict, StreamRuns& runs,
+                        uint64_t image_offset_bytes) {
   FolderStreams streams(folder, folder.recording_base(r.name, r.start_sector), r.frame_rate,
                         !o.out.no_mp4);
   StreamExporter exporter(streams);
-  ParameterSetRepair repair(ring_lender(reader, ring, r));
+  ParameterSetRepair repair(ring_lender(reader, ring, r, image_offset_bytes));
   Progress bar(shown_name(r.name), r.payload_bytes ? r.payload_bytes : 1);
   uint64_t done = 0, count = 0;
   bool all = rec::for_each_packet(reader, ring.scan, r, [&](const rec::RecoveredPacket& p) {
-    repair.add(exporter, p.channel, p.kind, p.payload, p.size);
+    const ParameterSets* lent = repair.add(exporter, p.channel, p.kind, p.payload, p.size);
+    note_packet_runs(runs, p.channel, p.kind, lent,
+                     payload_image_offset(image_offset_bytes, p.block_sector, p.offset), p.size);
     done += p.size;
     ++count;
     bar.update(done);
@@ -148,7 +154,10 @@ int run(Options o) {
   auto scan_options = [](Progress& bar) {
     rec::ScanOptions opt;
     opt.progress_context = &bar;
-    opt.progress = [](void* ctx, uint64_t done, uint64_t) { static_cast<Progress*>(ctx)->update(done); };
+    // The bars count bytes; the scan reports sectors.
+    opt.progress = [](void* ctx, uint64_t done_sectors, uint64_t) {
+      static_cast<Progress*>(ctx)->update(done_sectors * kov::layout::kSectorBytes);
+    };
     return opt;
   };
 
@@ -169,7 +178,8 @@ int run(Options o) {
         continue;
       }
       if (!table.enabled[t] && !only_type) continue;  // the camera keeps no recordings there
-      Progress bar(fmt::format("scanning {} ring", type_letter(t)), bounds.sectors());
+      Progress bar(fmt::format("scanning {} ring", type_letter(t)),
+                   bounds.sectors() * kov::layout::kSectorBytes);
       rings.push_back(rec::recover_ring(reader, t, bounds, scan_options(bar)));
     }
   } else {
@@ -183,7 +193,8 @@ int run(Options o) {
                "the default layout is scanned for block headers from sector {} to the card's end, "
                "and the file tables tell the types apart\n",
                kov::layout::kDefaultERingStart);
-    Progress bar("scanning the card", s.image_sectors() - kov::layout::kDefaultERingStart);
+    Progress bar("scanning the card",
+                 (s.image_sectors() - kov::layout::kDefaultERingStart) * kov::layout::kSectorBytes);
     rec::LayoutScan found = rec::recover_by_scan(reader, s.image_sectors(), scan_options(bar));
     bar.finish();
     for (rec::RingRecovery& ring : found.rings)
@@ -214,6 +225,15 @@ int run(Options o) {
   // An existing output is skipped and the run goes on (named at the end).
   std::optional<OutputFolder> folder;
   if (!o.list) folder.emplace(o.out.folder, o.out.existing(true));
+  // Every output hashed as it is written; the run's manifest beside them.
+  OutputHashes hashes;
+  Manifest manifest;
+  manifest.started_utc = utc_now();
+  std::string manifest_name;
+  if (folder) {
+    folder->watch(&hashes);
+    manifest_name = manifest_stem(*folder);
+  }
   bool ffmpeg_missing = false, failed = false;
   VerdictTally tally;
   size_t total = 0, complete = 0;
@@ -236,8 +256,13 @@ int run(Options o) {
       if (o.list) continue;
       uint64_t packets = 0;
       kov::Verdict verdict = recovered_verdict(r, true, s.image_sectors());
-      ExportResult res = export_one(reader, ring, r, o, *folder, &packets, verdict);
+      RecordingExport ex;
+      ex.result = export_one(reader, ring, r, o, *folder, &packets, verdict, ex.runs,
+                             s.image() ? s.image()->offset_bytes() : 0);
+      ex.verdict = verdict;
+      const ExportResult& res = ex.result;
       if (!print_exported(res, "    ")) failed = true;
+      note_outputs(manifest, hashes, r.name, ring.type, r.start_sector, ex);
       tally.report(shown_name(r.name), verdict, "    ");
       ffmpeg_missing = ffmpeg_missing || res.ffmpeg_missing;
     }
@@ -245,6 +270,13 @@ int run(Options o) {
   fmt::print("{} recordings {}: {} complete, {} partial, {} packets\n", total,
              o.list ? "found" : "recovered", complete, total - complete, total_packets);
   tally.finish();
+  if (folder) {
+    manifest.finished_utc = utc_now();
+    folder->watch(nullptr);
+    write_manifest(*folder, manifest_name, s, manifest);
+    fmt::print("manifest: {} and {}\n", folder->shown(manifest_name + ".json"),
+               folder->shown(manifest_name + ".dfxml"));
+  }
   const int skipped = folder ? report_skipped(*folder, o.out) : kExitOk;
   if (ffmpeg_missing) throw ffmpeg_missing_error();
   if (failed) return kExitFailure;

@@ -81,9 +81,12 @@ void FolderStreams::finish(ExportResult& result) {
                               "-f", "h264", "-framerate", std::to_string(rate), "-i",
                               "file:/proc/self/fd/3", "-c", "copy", "-copyinkf", "-f", "mp4", "-movflags",
                               "+faststart", "file:/proc/self/fd/4"},
-                             {f.raw->fd(), f.mp4->fd()});
+                             {f.raw->fd(), f.mp4->write_fd()});
         if (rc == 0) {
-          if (f.mp4->commit()) st.mp4 = folder_.shown(f.mp4->name());
+          if (f.mp4->commit()) {
+            st.mp4 = folder_.shown(f.mp4->name());
+            st.mp4_name = f.mp4->name();
+          }
         } else {
           result.failures.push_back(fmt::format("ffmpeg could not make {} (exit status {})",
                                                 folder_.shown(f.mp4->name()), rc));
@@ -91,7 +94,10 @@ void FolderStreams::finish(ExportResult& result) {
         f.mp4.reset();  // removed unless placed
       }
     }
-    if (f.raw_wanted && f.raw->commit()) st.raw = folder_.shown(f.raw->name());
+    if (f.raw_wanted && f.raw->commit()) {
+      st.raw = folder_.shown(f.raw->name());
+      st.raw_name = f.raw->name();
+    }
     f.raw.reset();
   }
 }

@@ -27,6 +27,7 @@ struct ExportedStream {
   bool h264 = false;
   std::string raw;                 // the stream file as shown; empty when none was written
   std::optional<std::string> mp4;  // the MP4 as shown, when one was made
+  std::string raw_name, mp4_name;  // the same as names in the output folder
   uint64_t bytes = 0;
   uint32_t packets = 0;
 };
