@@ -208,8 +208,11 @@ TEST(KovcardRecover, WithoutTheTablesMagicFallsBackAndSaysHow) {
 
     ToolRun rc = kovcard(dir, "recover " + card.path() + " --no-mp4 -o " + dir.file("b"));
     EXPECT_EQ(rc.code, whole.code) << rc.err;
+    // The streams (the run's manifest beside them names its own run).
+    auto is_stream = [](const fs::path& p) { return p.filename().string().find("_kind") != std::string::npos; };
     size_t compared = 0;
     for (const auto& e : fs::directory_iterator(dir.file("a"))) {
+      if (!is_stream(e.path())) continue;
       EXPECT_EQ(slurp(fs::path(dir.file("b")) / e.path().filename()), slurp(e.path())) << e.path();
       ++compared;
     }
@@ -220,7 +223,8 @@ TEST(KovcardRecover, WithoutTheTablesMagicFallsBackAndSaysHow) {
     ToolRun named = kovcard(dir, "recover " + card.path() + " " + one + " --no-mp4 -o " + dir.file("c"));
     EXPECT_EQ(named.code, 0) << named.err;
     std::vector<std::string> written;
-    for (const auto& e : fs::directory_iterator(dir.file("c"))) written.push_back(e.path().filename());
+    for (const auto& e : fs::directory_iterator(dir.file("c")))
+      if (is_stream(e.path())) written.push_back(e.path().filename());
     std::sort(written.begin(), written.end());
     EXPECT_EQ(written, (std::vector<std::string>{one + "_ch0_kind1.bin", one + "_ch0_kind2.bin",
                                                  one + "_ch1_kind1.bin"}));
