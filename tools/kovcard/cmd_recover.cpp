@@ -117,7 +117,7 @@ ExportResult export_one(const kov::SectorSource& reader, const rec::RingRecovery
                         uint64_t image_offset_bytes) {
   FolderStreams streams(folder, folder.recording_base(r.name, r.start_sector), r.frame_rate,
                         !o.out.no_mp4);
-  StreamExporter exporter(streams);
+  StreamExporter exporter(streams, o.out.all_kinds);
   ParameterSetRepair repair(ring_lender(reader, ring, r, image_offset_bytes));
   Progress bar(shown_name(r.name), r.payload_bytes ? r.payload_bytes : 1);
   uint64_t done = 0, count = 0;
@@ -242,9 +242,13 @@ int run(Options o) {
     const rec::BlockScan& scan = ring.scan;
     fmt::print("{} ring {}..{}: {} blocks found, {} recordings{}\n", type_letter(ring.type),
                scan.bounds.start, scan.bounds.end, scan.blocks.size(), ring.recordings.size(),
-               scan.sectors_unreadable
-                   ? fmt::format(", {} sectors unreadable", scan.sectors_unreadable)
-                   : std::string());
+               (scan.sectors_unreadable
+                    ? fmt::format(", {} sectors unreadable", scan.sectors_unreadable)
+                    : std::string()) +
+                   (scan.blocks_cut
+                        ? fmt::format(", {} blocks end early at a later block's header",
+                                      scan.blocks_cut)
+                        : std::string()));
     for (const rec::Recording& r : ring.recordings) {
       if (!wanted(r)) continue;
       ++total;

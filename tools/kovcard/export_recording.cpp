@@ -15,9 +15,10 @@ ExportResult export_blocks(const kov::SectorSource& read, const std::vector<Bloc
                            kov::SectorRange ring, StreamDestination& destination,
                            uint64_t image_sectors, kov::Verdict& verdict, Progress* progress,
                            PacketTotals* totals, const ParameterSetLender& lender,
-                           StreamRuns* runs, uint64_t image_offset_bytes) {
-  StreamExporter exporter(destination);
+                           StreamRuns* runs, uint64_t image_offset_bytes, bool all_kinds) {
+  StreamExporter exporter(destination, all_kinds);
   ParameterSetRepair repair(lender);
+  uint64_t cut_blocks = 0;
   std::vector<uint8_t> image;
   uint64_t done = 0;
   PacketTotals count;
@@ -37,13 +38,16 @@ ExportResult export_blocks(const kov::SectorSource& read, const std::vector<Bloc
       end.offset = 0;
       end.short_read = true;
     }
+    cut_blocks += end.cut;
     judge_packets_end(b, end, image_sectors, verdict);
     done += b.header.data_size;
     if (progress) progress->update(done);
   }
   if (totals) *totals = count;
   verdict.notes.insert(verdict.notes.end(), repair.notes().begin(), repair.notes().end());
-  return exporter.finish();
+  ExportResult result = exporter.finish();
+  result.blocks_cut = cut_blocks;
+  return result;
 }
 
 void note_packet_runs(StreamRuns& runs, uint8_t channel, uint8_t kind, const ParameterSets* lent,
@@ -131,7 +135,8 @@ ParameterSetLender listing_lender(CardSession& s, const ListedRecording& r) {
 }
 
 RecordingExport export_recording(CardSession& s, const ListedRecording& r,
-                                 StreamDestination& destination, Progress* progress) {
+                                 StreamDestination& destination, Progress* progress,
+                                 bool all_kinds) {
   RecordingExport out;
   out.verdict = r.chain;  // the packets are judged as they are written
   if (r.blocks.empty()) {
@@ -141,7 +146,8 @@ RecordingExport export_recording(CardSession& s, const ListedRecording& r,
   }
   out.result = export_blocks(s.source(), r.blocks, ring_of(s, r.type), destination,
                              s.image_sectors(), out.verdict, progress, &out.totals,
-                             listing_lender(s, r), &out.runs, s.image() ? s.image()->offset_bytes() : 0);
+                             listing_lender(s, r), &out.runs, s.image() ? s.image()->offset_bytes() : 0,
+                             all_kinds);
   out.packets = out.totals.packets;
   judge_totals(r, out.totals, out.verdict);
   settle_outcome(out.verdict, out.packets);

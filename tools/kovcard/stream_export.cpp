@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include "records/layout.h"
 #include "tools/kovcard/errors.h"
 #include "tools/kovcard/ffmpeg.h"
 
@@ -110,9 +111,17 @@ ByteSink* SingleStream::begin(const ExportedStream& stream) {
   return &sink_;
 }
 
+bool camera_stream(uint8_t channel, uint8_t kind) {
+  return channel <= kov::layout::kMaxPacketChannel && kind <= kov::layout::kMaxPacketKind;
+}
+
 // ---- StreamExporter ----
 
 void StreamExporter::add(uint8_t channel, uint8_t kind, const uint8_t* payload, uint32_t size) {
+  if (!all_kinds_ && !camera_stream(channel, kind)) {
+    ++left_out_;
+    return;
+  }
   auto key = std::make_pair(channel, kind);
   auto it = streams_.find(key);
   if (it == streams_.end()) {
@@ -134,6 +143,7 @@ ExportResult StreamExporter::finish() {
   ExportResult result;
   if (finished_) return result;
   finished_ = true;
+  result.left_out = left_out_;
   for (auto& [key, s] : streams_)
     if (s.sink) result.streams.push_back(s.info);
   destination_.finish(result);
