@@ -130,7 +130,11 @@ LayoutScan recover_by_scan(const SectorSource& reader, uint64_t card_sectors,
                                         : all.end;
     for (size_t i : members[t]) end = std::max<uint64_t>(end, uint64_t{blocks[i].sector} + blocks[i].sectors - 1);
     sub.bounds = {blocks[members[t].front()].sector, static_cast<uint32_t>(std::min<uint64_t>(end, all.end))};
-    for (size_t i : members[t]) sub.blocks.push_back(blocks[i]);
+    for (size_t i : members[t]) {
+      sub.blocks.push_back(blocks[i]);
+      // The pass cut it short at a later block's header.
+      if (block_extent_sectors(blocks[i].data_size) > blocks[i].sectors) ++sub.blocks_cut;
+    }
     sub.unreadable = scan.unreadable;
     sub.sectors_unreadable = unreadable_within(scan, sub.bounds);
     sub.sectors_read = sub.bounds.sectors() - sub.sectors_unreadable;
