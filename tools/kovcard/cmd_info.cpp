@@ -11,6 +11,7 @@
 #include "tools/kovcard/command.h"
 #include "tools/kovcard/errors.h"
 #include "tools/kovcard/options.h"
+#include "tools/kovcard/type_bounds.h"
 
 namespace kovcard {
 namespace {
@@ -21,39 +22,12 @@ struct Options {
   bool json = false;
 };
 
-struct TypeBounds {
-  uint32_t first_file = 0, last_file = 0, newest_sector = 0;
-  bool newest_read = false;
-  bool wrapped = false;
-  int32_t files = 0;
-};
-
 int run(const Options& o) {
   CardSession s(o.card, Access::kReadOnly);
   uint32_t sizes[5] = {};
   KOV_Get_PartitionSize(s.handle(), &sizes[0], &sizes[1], &sizes[2], &sizes[3], &sizes[4]);
 
-  TypeBounds bounds[L::kRingTypeCount];
-  for (uint32_t t = 0; t < L::kRingTypeCount; ++t) bounds[t].files = s.file_count(t);
-
-  // The bounds discovery once more, on a handle of its own so that the
-  // catalogue's measured totals of an open file are left alone.
-  {
-    KOV_HANDLE h2 = KOV_Create();
-    std::unique_ptr<KOV_LibraryHandle, void (*)(KOV_HANDLE)> guard(h2, KOV_Delete);
-    KOV_DEVICE dev = h2 ? KOV_Open(h2, s.drive()) : nullptr;
-    for (uint32_t t = 0; dev && t < L::kRingTypeCount; ++t) {
-      TypeBounds& b = bounds[t];
-      KOV_Find_Start_Stop(h2, dev, t, &b.first_file, &b.last_file, &b.newest_sector);
-      uint8_t sector[L::kSectorBytes];
-      if (s.partitions().enabled[t] && s.read_full(b.newest_sector, 1, sector)) {
-        kov::BlockHeader h = kov::parse_block_header(sector);
-        b.newest_read = true;
-        b.wrapped = h.wrapped != 0;
-      }
-    }
-    if (dev) KOV_Close(h2, dev);
-  }
+  const auto bounds = find_type_bounds(s);
 
   const kov::PartitionTable& pt = s.partitions();
   if (o.json) {

@@ -1,0 +1,133 @@
+#include "tools/kovcard/web/media.h"
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+
+#include <fmt/core.h>
+
+#include "tools/kovcard/demo_clip.h"
+#include "tools/kovcard/errors.h"
+#include "tools/kovcard/export_recording.h"
+#include "tools/kovcard/lookup.h"
+#include "tools/kovcard/stream_export.h"
+
+namespace kovcard::web {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr uint8_t kVideoKind = 1;
+// The frame rate export's MP4 gives a file whose entry names none.
+constexpr uint32_t kDefaultFrameRate = 30;
+
+// A folder of our own for export's files while they are read back; removed
+// with everything in it when it goes out of scope.
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    const char* base = std::getenv("TMPDIR");
+    std::string templ = fmt::format("{}/kovcard-serve-XXXXXX", base && *base ? base : "/tmp");
+    if (!::mkdtemp(templ.data()))
+      throw ToolError(kExitFailure, "cannot make a scratch folder for the MP4");
+    path_ = templ;
+  }
+  ~ScratchFolder() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace
+
+uint64_t RecordingMedia::memory_bytes() const {
+  uint64_t n = 0;
+  for (const ChannelMedia& c : channels) n += c.mp4.size() + c.frames.size() * sizeof(FrameRow);
+  return n;
+}
+
+std::string stream_file_name(const FileInfo& f, uint8_t channel, uint8_t kind, bool h264) {
+  return fmt::format("{}_ch{}_kind{}.{}", safe_file_name(f.name), channel, kind, h264 ? "h264" : "bin");
+}
+
+std::string mp4_file_name(const FileInfo& f, uint8_t channel, uint8_t kind) {
+  return fmt::format("{}_ch{}_kind{}.mp4", safe_file_name(f.name), channel, kind);
+}
+
+// Today the MP4 of each channel is the one export makes (its H.264 stream
+// copied into MP4 at the file's frame rate), so frame i plays at i / rate.
+std::shared_ptr<const RecordingMedia> make_media(CardSession& s, const FileInfo& f, const Recording& r) {
+  auto media = std::make_shared<RecordingMedia>();
+  const kov::SectorRange ring = ring_of(s, f.type);
+  const SectorReader read = session_reader(s);
+  const double rate = f.frame_rate ? f.frame_rate : kDefaultFrameRate;
+
+  std::map<uint8_t, ChannelMedia> channels;
+  std::vector<uint8_t> image;
+  for (const BlockRef& b : r.blocks) {
+    if (!for_each_packet(read, b, ring, image, [&](const Packet& p) {
+          if (p.kind != kVideoKind) return;
+          ChannelMedia& c = channels[p.channel];
+          c.channel = p.channel;
+          FrameRow row;
+          row.time = static_cast<double>(c.frames.size()) / rate;
+          row.stamp = p.stamp;
+          row.block_sector = p.block_sector;
+          row.offset = p.offset;
+          row.size = p.size;
+          row.key = is_key_frame(std::vector<uint8_t>(p.payload, p.payload + p.size));
+          c.frames.push_back(row);
+        }))
+      throw ToolError(kExitFailure, fmt::format("block at sector {} could not be read", b.sector));
+  }
+
+  ScratchFolder scratch;
+  ExportOptions options;
+  options.folder = scratch.path();
+  options.base_name = safe_file_name(f.name);
+  options.frame_rate = f.frame_rate;
+  options.mp4 = true;
+  ExportResult result = export_blocks(read, r.blocks, ring, options);
+  for (const ExportedStream& e : result.streams) {
+    media->streams.push_back({e.channel, e.kind, e.h264, e.bytes, e.packets,
+                              stream_file_name(f, e.channel, e.kind, e.h264)});
+    if (e.kind != kVideoKind || !channels.count(e.channel)) continue;
+    ChannelMedia& c = channels[e.channel];
+    if (e.mp4) {
+      c.mp4 = read_file(*e.mp4);
+      c.mp4_name = mp4_file_name(f, e.channel, e.kind);
+    }
+  }
+  if (result.ffmpeg_missing) media->problems.push_back("ffmpeg is missing: no MP4 was made");
+  for (const std::string& failure : result.failures) media->problems.push_back(failure);
+  for (auto& [channel, c] : channels) media->channels.push_back(std::move(c));
+  return media;
+}
+
+NativeStream::NativeStream(CardSession& s, const FileInfo& f, const Recording& r, uint8_t channel,
+                           uint8_t kind)
+    : s_(s), ring_(ring_of(s, f.type)), blocks_(r.blocks), channel_(channel), kind_(kind) {}
+
+bool NativeStream::next(std::string& out) {
+  if (at_ >= blocks_.size()) return false;
+  const BlockRef& b = blocks_[at_++];
+  if (!for_each_packet(session_reader(s_), b, ring_, image_, [&](const Packet& p) {
+        if (p.channel == channel_ && p.kind == kind_)
+          out.append(reinterpret_cast<const char*>(p.payload), p.size);
+      }))
+    throw ToolError(kExitFailure, fmt::format("block at sector {} could not be read", b.sector));
+  return true;
+}
+
+}  // namespace kovcard::web
