@@ -6,17 +6,17 @@
 
 #include "api/kov_lib.h"
 #include "api/library_handle.h"
-#include "card/config_block.h"
-#include "card/discovery.h"
-#include "card/format.h"
-#include "card/sector_io.h"
-#include "catalogue/catalogue_load.h"
-#include "catalogue/queries.h"
-#include "platform/platform.h"
-#include "playback/export_entry.h"
-#include "playback/seek.h"
-#include "playback/session.h"
-#include "stream/bounds.h"
+#include "logic/writes/config_block.h"
+#include "logic/discovery/discovery.h"
+#include "logic/writes/format.h"
+#include "io/sector_io.h"
+#include "logic/catalogue/catalogue_load.h"
+#include "logic/catalogue/queries.h"
+#include "io/platform.h"
+#include "logic/playback/make_play_file.h"
+#include "logic/playback/seek.h"
+#include "logic/playback/session.h"
+#include "logic/discovery/bounds.h"
 
 using kov::platform::Device;
 

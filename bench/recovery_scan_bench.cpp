@@ -19,7 +19,7 @@
 #include <memory>
 #include <string>
 
-#include "card/layout.h"
+#include "records/layout.h"
 #include "recovery/block_scan.h"
 #include "sim/card_sim.h"
 

@@ -16,7 +16,7 @@
 #include "fuzz/card_input.h"
 #include "fuzz/fuzz_support.h"
 #include "tests/memdev/write_rules.h"
-#include "state/library_state.h"
+#include "api/library_state.h"
 #include "tests/memdev/mem_device.h"
 
 namespace {

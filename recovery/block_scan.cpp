@@ -4,7 +4,7 @@
 #include <cstring>
 #include <memory>
 
-#include "card/bytes.h"
+#include "records/bytes.h"
 
 namespace kov::recovery {
 using namespace layout;

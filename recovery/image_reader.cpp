@@ -1,6 +1,6 @@
 #include "recovery/image_reader.h"
 
-#include "card/layout.h"
+#include "records/layout.h"
 
 namespace kov::recovery {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <memory>
 
-#include "card/bytes.h"
-#include "card/layout.h"
+#include "records/bytes.h"
+#include "records/layout.h"
 
 namespace kov::recovery {
 using namespace layout;

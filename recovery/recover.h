@@ -17,7 +17,7 @@
 #include <functional>
 #include <vector>
 
-#include "card/card_records.h"
+#include "records/card_records.h"
 #include "recovery/block_scan.h"
 #include "recovery/recordings.h"
 

@@ -14,7 +14,7 @@
 
 #include "tests/differential/road.h"
 #include "tests/differential/scenarios.h"
-#include "platform/platform.h"
+#include "io/platform.h"
 #include "sim/card_sim.h"
 #include "tests/memdev/mem_device.h"
 #include "tests/support/temp_dir.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "card/run_reader.h"
+#include "io/sector_walk.h"
 #include "tests/memdev/mem_device.h"
 
 namespace kovdiff {

@@ -1,4 +1,4 @@
-// The in-memory backend of platform/platform.h (see mem_device.h).
+// The in-memory backend of io/platform.h (see mem_device.h).
 #include "tests/memdev/mem_device.h"
 
 #include <fcntl.h>
@@ -11,7 +11,7 @@
 #include <memory>
 #include <unordered_map>
 
-#include "platform/platform.h"
+#include "io/platform.h"
 
 namespace kovmem {
 namespace {

@@ -1,6 +1,6 @@
 // An in-memory card for tests, fuzzing and benchmarks.
 //
-// mem_device.cpp is a second backend of platform/platform.h: linked in place
+// mem_device.cpp is a second backend of io/platform.h: linked in place
 // of the POSIX backend (library kov_memcore), it serves every drive from a
 // card held in memory, can fail, shorten or corrupt any chosen request, and
 // counts what the library asked of the device. The library's logic is the

@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "platform/platform.h"
+#include "io/platform.h"
 #include "sim/card_sim.h"
 #include "tests/support/temp_dir.h"
 

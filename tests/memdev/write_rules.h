@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "card/layout.h"
-#include "state/library_state.h"
+#include "records/layout.h"
+#include "api/library_state.h"
 #include "tests/memdev/mem_device.h"
 
 namespace kovmem {

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "api/kov_lib.h"
-#include "card/layout.h"
+#include "records/layout.h"
 
 namespace kovtest {
 using namespace kov::layout;

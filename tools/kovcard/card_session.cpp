@@ -13,7 +13,7 @@
 
 #include <fmt/core.h>
 
-#include "card/layout.h"
+#include "records/layout.h"
 #include "tools/kovcard/errors.h"
 
 namespace kovcard {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "api/kov_lib.h"
-#include "card/card_records.h"
-#include "catalogue/file_entry.h"
+#include "records/card_records.h"
+#include "records/file_entry.h"
 
 namespace kovcard {
 

@@ -9,8 +9,8 @@
 #include <iterator>
 #include <memory>
 
-#include "card/bytes.h"
-#include "card/layout.h"
+#include "records/bytes.h"
+#include "records/layout.h"
 #include "tools/kovcard/card_session.h"
 #include "tools/kovcard/command.h"
 #include "tools/kovcard/errors.h"

@@ -7,8 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "api/kov_lib.h"
-#include "card/card_records.h"
-#include "card/layout.h"
+#include "records/card_records.h"
+#include "records/layout.h"
 #include "tools/kovcard/card_session.h"
 #include "tools/kovcard/command.h"
 #include "tools/kovcard/errors.h"

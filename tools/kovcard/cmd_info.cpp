@@ -5,8 +5,8 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
-#include "card/layout.h"
-#include "stream/block_format.h"
+#include "records/layout.h"
+#include "records/block_format.h"
 #include "tools/kovcard/card_session.h"
 #include "tools/kovcard/command.h"
 #include "tools/kovcard/errors.h"

@@ -7,7 +7,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
-#include "card/layout.h"
+#include "records/layout.h"
 #include "recovery/recover.h"
 #include "tools/kovcard/card_session.h"
 #include "tools/kovcard/command.h"

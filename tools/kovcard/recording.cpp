@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "card/layout.h"
+#include "records/layout.h"
 
 namespace kovcard {
 namespace {

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "card/card_records.h"
-#include "stream/block_format.h"
+#include "records/card_records.h"
+#include "records/block_format.h"
 
 namespace kovcard {
 

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "platform/platform.h"
-#include "platform/win32_device_path.h"
+#include "io/platform.h"
+#include "io/win32_device_path.h"
 
 namespace {
 
