@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "stream/block_format.h"
+#include "records/block_format.h"
 
 namespace kovcard {
 namespace L = kov::layout;

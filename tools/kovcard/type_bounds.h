@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdint>
 
-#include "card/layout.h"
+#include "records/layout.h"
 #include "tools/kovcard/card_session.h"
 
 namespace kovcard {

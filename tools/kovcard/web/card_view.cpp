@@ -8,7 +8,7 @@
 
 #include <fmt/core.h>
 
-#include "card/layout.h"
+#include "records/layout.h"
 #include "tools/kovcard/lookup.h"
 #include "tools/kovcard/type_bounds.h"
 

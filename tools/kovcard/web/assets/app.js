@@ -72,14 +72,14 @@ function ringBar(ring, recs, width) {
   const scale = sector => (sector - ring.start) / Math.max(1, ring.sectors) * width;
   for (const r of recs) {
     for (const [a, b] of r.extents) {
-      const x = scale(a), w = Math.max(1, scale(b + 1) - x);
+      const x = scale(a), w = Math.max(2, scale(b + 1) - x);
       const rect = svg('rect', {x, y: 10, width: w, height: 22, class: 'used'});
       rect.append(svg('title', {}, r.name));
       s.append(rect);
     }
   }
   if (ring.newest_sector !== null && ring.sectors) {
-    const x = scale(ring.newest_sector);
+    const x = Math.min(Math.max(scale(ring.newest_sector), 6), width - 6);
     s.append(svg('path', {d: `M${x - 6},0 L${x + 6},0 L${x},9 Z`, class: 'newest'}));
     s.append(svg('line', {x1: x, x2: x, y1: 9, y2: 34, class: 'newest-line'}));
     s.append(svg('text', {x: Math.min(Math.max(x, 30), width - 30), y: 45, class: 'mark',
@@ -106,6 +106,10 @@ function cardLayout(c, width) {
       s.append(svg('text', {x: (x(r.start) + x(r.end + 1)) / 2, y: 20, 'text-anchor': 'middle',
                             class: 'region-label'}, r.label.slice(5)));
   }
+  const first = Math.min(...c.regions.map(r => r.start));
+  if (x(first) > 60)
+    s.append(svg('text', {x: x(first) / 2, y: 20, 'text-anchor': 'middle', class: 'mark'},
+                 'not used by the camera'));
   s.append(svg('text', {x: 0, y: 38, class: 'mark'}, 'sector 0'));
   s.append(svg('text', {x: width, y: 38, class: 'mark', 'text-anchor': 'end'}, `${total} sectors`));
   return s;
@@ -175,14 +179,14 @@ function thumb(r) {
 function row(r) {
   const v = verdict(r);
   return el('tr', {'data-id': r.id},
-    el('td', {}, thumb(r)),
+    el('td', {class: 'thumb-cell'}, thumb(r)),
     el('td', {class: 'name'}, r.name, r.recovered ? el('span', {class: 'tag'}, ' ◆ recovered') : null),
-    el('td', {}, dateText(r.start_time)),
-    el('td', {class: 'num'}, clock(r.duration)),
-    el('td', {class: 'num'}, `${r.frames[0]} / ${r.frames[1]}`),
-    el('td', {class: v.cls}, el('span', {'aria-hidden': 'true'}, v.mark + ' '), v.text),
-    el('td', {}, r.found),
-    el('td', {}, el('a', {href: `#/play/${r.id}`, class: 'button play-link'}, '▶ Play')));
+    el('td', {'data-label': 'Start'}, dateText(r.start_time)),
+    el('td', {class: 'num', 'data-label': 'Duration'}, clock(r.duration)),
+    el('td', {class: 'num', 'data-label': 'Frames'}, `${r.frames[0]} / ${r.frames[1]}`),
+    el('td', {class: v.cls, 'data-label': 'Verdict'}, el('span', {'aria-hidden': 'true'}, v.mark + ' '), v.text),
+    el('td', {'data-label': 'Found'}, r.found),
+    el('td', {class: 'play-cell'}, el('a', {href: `#/play/${r.id}`, class: 'button play-link'}, '▶ Play')));
 }
 
 async function pageList(params) {
@@ -302,7 +306,9 @@ async function pagePlay(id) {
                                                  playsinline: true, muted: true, 'data-channel': c.channel}));
   const primary = videos[0];
   const frames = playable.length ? playable[0].frames : [];
-  const duration = frames.length ? frames[frames.length - 1][0] : 0;
+  // Until the MP4 says how long it is: the last frame's time plus one frame.
+  const rate = r.frame_rate || 30;
+  let duration = frames.length ? frames[frames.length - 1][0] + 1 / rate : 0;
 
   const info = el('p', {id: 'frame-info', class: 'frame-info', 'aria-live': 'off'}, '');
   const timeText = el('span', {id: 'time'}, '0:00.00');
@@ -337,6 +343,9 @@ async function pagePlay(id) {
       if (Math.abs(v.currentTime - t) > 0.08 && !v.seeking) v.currentTime = t;
   };
   if (primary) {
+    primary.addEventListener('loadedmetadata', () => {
+      if (isFinite(primary.duration)) { duration = primary.duration; seek.max = duration.toFixed(3); }
+    });
     for (const ev of ['timeupdate', 'seeked', 'play', 'pause', 'loadedmetadata']) primary.addEventListener(ev, update);
     primary.addEventListener('play', () => videos.slice(1).forEach(v => v.play().catch(() => {})));
     primary.addEventListener('pause', () => videos.slice(1).forEach(v => v.pause()));

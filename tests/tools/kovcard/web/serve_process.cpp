@@ -1,4 +1,4 @@
-#include "tests/web/serve_process.h"
+#include "tests/tools/kovcard/web/serve_process.h"
 
 #include <signal.h>
 #include <spawn.h>

@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "tests/kovcard/kovcard_run.h"
+#include "tests/tools/kovcard/kovcard_run.h"
 #include "tests/support/temp_dir.h"
-#include "tests/web/serve_process.h"
-#include "tests/web/web_cards.h"
+#include "tests/tools/kovcard/web/serve_process.h"
+#include "tests/tools/kovcard/web/web_cards.h"
 
 namespace {
 

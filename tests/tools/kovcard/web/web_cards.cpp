@@ -1,4 +1,4 @@
-#include "tests/web/web_cards.h"
+#include "tests/tools/kovcard/web/web_cards.h"
 
 #include "tools/kovcard/demo_card.h"
 #include "tools/kovcard/demo_clip.h"
