@@ -11,7 +11,7 @@
 #include "fuzz/card_input.h"
 #include "fuzz/fuzz_support.h"
 #include "api/library_state.h"
-#include "tests/memdev/mem_device.h"
+#include "memcard/memory_card.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 
 #include "io/sector_walk.h"
 #include "fuzz/card_input.h"
-#include "logic/playback/session.h"
 #include "api/library_state.h"
-#include "tests/memdev/mem_device.h"
+#include "logic/playback/session.h"
+#include "memcard/memory_card.h"
 
 namespace kovfuzz {
 

@@ -15,7 +15,7 @@
 #include "records/layout.h"
 #include "fuzz/card_input.h"
 #include "sim/card_sim.h"
-#include "tests/memdev/mem_device.h"
+#include "memcard/memory_card.h"
 
 namespace {
 

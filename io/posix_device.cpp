@@ -1,4 +1,5 @@
-// POSIX backend. A "physical drive" is an image file or block device:
+// POSIX backend. A "physical drive" is an image file or block device (any
+// other kind of file is refused at open):
 //  - KOV_DRIVE_<n> (n in decimal) names drive n. When any KOV_DRIVE_ variable
 //    is set, a drive without one does not exist.
 //  - Without any such variable, drive 0 is the whole disk that holds the root
@@ -96,7 +97,11 @@ std::string discovered_drive_path(int drive) {
   return {};
 }
 
-std::string drive_path(int drive) {
+constexpr uint32_t kSector = 512;
+
+std::string fmt_drive(int drive) { return "drive " + std::to_string(drive); }
+
+std::string resolve_drive_path(int drive) {
   auto& m = program_mappings();
   if (auto it = m.find(drive); it != m.end()) return it->second;
   char var[32];
@@ -106,7 +111,36 @@ std::string drive_path(int drive) {
   return discovered_drive_path(drive);
 }
 
-int fd_of(Device dev) { return static_cast<int>(reinterpret_cast<intptr_t>(dev)) - 1; }
+// An open drive: the descriptor and the path it was opened as, which every
+// failure on it names.
+struct Drive {
+  int fd = -1;
+  std::string path;
+};
+
+Drive* drive_of(Device dev) { return static_cast<Drive*>(dev); }
+
+void note_errno(Failure failure, const std::string& path, int err) {
+  note_failure(failure, path.c_str(), err, std::strerror(err));
+}
+
+Failure open_failure(int err) {
+  switch (err) {
+    case ENOENT:
+    case ENOTDIR:
+    case ENXIO:
+    case ENODEV: return Failure::kNoSuchDrive;
+    case EACCES:
+    case EPERM:
+    case EROFS: return Failure::kPermissionDenied;
+    default: return Failure::kIoError;
+  }
+}
+
+// Only an image file or a block device can hold a card. Anything else is
+// refused before it can block the caller: opening a FIFO waits for a writer,
+// a terminal or a socket never ends.
+bool holds_sectors(const struct stat& st) { return S_ISREG(st.st_mode) || S_ISBLK(st.st_mode); }
 
 }  // namespace
 
@@ -114,52 +148,106 @@ Device open_drive(uint8_t drive) {
   // The drive number is a signed 8-bit value in the device name: 128..255
   // produce a negative number, which names no drive.
   int number = static_cast<int8_t>(drive);
-  if (number < 0) return nullptr;
-  std::string path = drive_path(number);
-  if (path.empty()) return nullptr;
-  int flags = (g_read_only ? O_RDONLY : O_RDWR) | O_CLOEXEC;
+  std::string path = number < 0 ? std::string() : resolve_drive_path(number);
+  if (path.empty()) {
+    note_failure(Failure::kNoSuchDrive, fmt_drive(number).c_str());
+    return nullptr;
+  }
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) {
+    int err = errno;
+    note_errno(open_failure(err), path, err);
+    return nullptr;
+  }
+  if (!holds_sectors(st)) {
+    note_failure(Failure::kNotACardDevice, path.c_str());
+    return nullptr;
+  }
+  // O_NONBLOCK: should the path have become a FIFO since the stat, the open
+  // returns at once and the check below refuses it.
+  int flags = (g_read_only ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   int fd = ::open(path.c_str(), flags);
-  if (fd < 0) return nullptr;
-  return reinterpret_cast<Device>(static_cast<intptr_t>(fd) + 1);
+  if (fd < 0) {
+    int err = errno;
+    note_errno(open_failure(err), path, err);
+    return nullptr;
+  }
+  if (fstat(fd, &st) != 0 || !holds_sectors(st)) {
+    ::close(fd);
+    note_failure(Failure::kNotACardDevice, path.c_str());
+    return nullptr;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  note_success();
+  return new Drive{fd, std::move(path)};
 }
 
 void close_drive(Device dev) {
-  if (dev) ::close(fd_of(dev));
+  if (!dev) return;
+  ::close(drive_of(dev)->fd);
+  delete drive_of(dev);
 }
 
-uint32_t read_at(Device dev, uint64_t position, void* buffer, uint32_t length) {
-  if (!dev || length == 0) return 0;
+uint32_t read_sectors(Device dev, uint64_t first_sector, void* buffer, uint32_t count) {
+  if (!dev || count == 0) return 0;
+  const Drive& d = *drive_of(dev);
+  const uint32_t length = count * kSector;
+  const uint64_t position = first_sector * kSector;
   uint32_t done = 0;
   auto* out = static_cast<uint8_t*>(buffer);
   while (done < length) {
-    ssize_t n = ::pread(fd_of(dev), out + done, length - done, static_cast<off_t>(position + done));
+    ssize_t n = ::pread(d.fd, out + done, length - done, static_cast<off_t>(position + done));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n < 0) {
+      note_errno(Failure::kIoError, d.path, errno);
+      return done;
+    }
+    if (n == 0) {
+      note_failure(done == 0 ? Failure::kPastTheEnd : Failure::kShortRead, d.path.c_str());
+      return done;
+    }
     done += static_cast<uint32_t>(n);
   }
+  note_success();
   return done;
 }
 
-uint32_t write_at(Device dev, uint64_t position, const void* buffer, uint32_t length) {
-  if (!dev || length == 0 || g_read_only) return 0;
+uint32_t write_sectors(Device dev, uint64_t first_sector, const void* buffer, uint32_t count) {
+  if (!dev || count == 0) return 0;
+  const Drive& d = *drive_of(dev);
+  if (g_read_only) {
+    note_failure(Failure::kPermissionDenied, d.path.c_str(), 0, "read-only mode");
+    return 0;
+  }
+  const uint32_t length = count * kSector;
+  const uint64_t position = first_sector * kSector;
   uint32_t done = 0;
   const auto* in = static_cast<const uint8_t*>(buffer);
   while (done < length) {
-    ssize_t n = ::pwrite(fd_of(dev), in + done, length - done, static_cast<off_t>(position + done));
+    ssize_t n = ::pwrite(d.fd, in + done, length - done, static_cast<off_t>(position + done));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n < 0) {
+      note_errno(errno == EBADF ? Failure::kPermissionDenied : Failure::kIoError, d.path, errno);
+      return done;
+    }
+    if (n == 0) {
+      note_failure(done == 0 ? Failure::kPastTheEnd : Failure::kShortRead, d.path.c_str());
+      return done;
+    }
     done += static_cast<uint32_t>(n);
   }
+  note_success();
   return done;
 }
 
 uint64_t device_bytes(Device dev) {
   if (!dev) return 0;
+  const int fd = drive_of(dev)->fd;
   struct stat st{};
-  if (fstat(fd_of(dev), &st) != 0) return 0;
+  if (fstat(fd, &st) != 0) return 0;
   if (S_ISBLK(st.st_mode)) {
     uint64_t bytes = 0;
-    return ioctl(fd_of(dev), BLKGETSIZE64, &bytes) == 0 ? bytes : 0;
+    return ioctl(fd, BLKGETSIZE64, &bytes) == 0 ? bytes : 0;
   }
   return S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
 }
@@ -183,6 +271,13 @@ bool map_drive(uint8_t drive, const char* path) {
   else
     program_mappings().erase(number);
   return true;
+}
+
+const char* drive_path(uint8_t drive) {
+  static std::string path;
+  int number = static_cast<int8_t>(drive);
+  path = number < 0 ? std::string() : resolve_drive_path(number);
+  return path.c_str();
 }
 
 void set_read_only(bool on) { g_read_only = on; }

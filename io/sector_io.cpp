@@ -10,16 +10,15 @@ void close_card_drive(platform::Device dev) {
   if (dev) platform::close_drive(dev);
 }
 
-uint32_t read_sectors64(platform::Device dev, uint64_t sector, void* buffer, uint32_t count) {
+uint32_t read_sectors(platform::Device dev, uint64_t first_sector, void* buffer, uint32_t count) {
   if (!dev || count >= kMaxTransferSectors) return 0;
-  uint64_t position = sector * kSectorBytes;  // sector < 2^64 / 512 in practice
-  return platform::read_at(dev, position, buffer, count * kSectorBytes);
+  return platform::read_sectors(dev, first_sector, buffer, count);
 }
 
-uint32_t write_sectors64(platform::Device dev, uint64_t sector, const void* buffer, uint32_t count) {
+uint32_t write_sectors(platform::Device dev, uint64_t first_sector, const void* buffer,
+                       uint32_t count) {
   if (!dev || count >= kMaxTransferSectors) return 0;
-  uint64_t position = sector * kSectorBytes;
-  return platform::write_at(dev, position, buffer, count * kSectorBytes);
+  return platform::write_sectors(dev, first_sector, buffer, count);
 }
 
 }  // namespace kov

@@ -11,19 +11,12 @@ namespace kov {
 platform::Device open_card_drive(uint8_t drive);
 void close_card_drive(platform::Device dev);
 
-// Both return the bytes transferred (0 on failure, short at the end of the
-// device). A count of 8,388,608 or more would overflow the 32-bit byte length:
-// nothing is transferred and 0 is returned.
-uint32_t read_sectors64(platform::Device dev, uint64_t sector, void* buffer, uint32_t count);
-uint32_t write_sectors64(platform::Device dev, uint64_t sector, const void* buffer, uint32_t count);
-
-// The library's own callers address 32-bit sector numbers (high half 0).
-inline uint32_t read_sectors(platform::Device dev, uint32_t sector, void* buffer, uint32_t count) {
-  return read_sectors64(dev, sector, buffer, count);
-}
-inline uint32_t write_sectors(platform::Device dev, uint32_t sector, const void* buffer,
-                              uint32_t count) {
-  return write_sectors64(dev, sector, buffer, count);
-}
+// `count` sectors from sector `first_sector` on, to or from `buffer`
+// (count x 512 bytes). Both return the bytes transferred (0 on failure, short
+// at the end of the device). A count of 8,388,608 or more would overflow the
+// 32-bit byte length: nothing is transferred and 0 is returned.
+uint32_t read_sectors(platform::Device dev, uint64_t first_sector, void* buffer, uint32_t count);
+uint32_t write_sectors(platform::Device dev, uint64_t first_sector, const void* buffer,
+                       uint32_t count);
 
 }  // namespace kov

@@ -17,7 +17,7 @@ ReadPlan g_plan = ReadPlan::kRuns;
 uint8_t g_run_buffer[kMaxRunSectors * kSectorBytes];
 
 uint32_t read_one(platform::Device dev, uint64_t sector, uint8_t* out) {
-  return read_sectors64(dev, sector, out, 1);
+  return read_sectors(dev, sector, out, 1);
 }
 
 }  // namespace
@@ -52,7 +52,7 @@ uint32_t walk_read(SectorWalk& w, uint64_t sector, uint8_t* out) {
   }
   uint32_t count = static_cast<uint32_t>(hi - lo);
   uint32_t want = count * kSectorBytes;
-  if (read_sectors64(w.dev, lo, g_run_buffer, count) != want) {
+  if (read_sectors(w.dev, lo, g_run_buffer, count) != want) {
     // Not trusted: the rest of the walk reads one sector at a time, so the
     // failing sector fails exactly when that walk would reach it.
     w.literal = true;

@@ -3,7 +3,7 @@
 layer and of the layers below it, never of one above.
 
     io -> records -> logic -> api            the library
-    recovery, sim                            on the library's layers
+    recovery, sim, memcard                   on the library's layers
     tools, windows                           on recovery and the library
     tests, fuzz, bench                       on everything
 
@@ -26,6 +26,7 @@ LAYERS = {
     "api": 3,
     "recovery": 4,
     "sim": 4,
+    "memcard": 4,
     "tools": 5,
     "windows": 5,
     "tests": 6,

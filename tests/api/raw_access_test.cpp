@@ -1,6 +1,8 @@
 // Raw sector access through the C interface, on image files mapped as drives.
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -231,6 +233,96 @@ TEST_F(RawAccess, ReadOnlyModeOpensReadOnlyAndWritesNothing) {
   EXPECT_EQ(open_mode_of(rw), O_RDWR);
   EXPECT_EQ(KOV_Write(h_, dev, 0, 0, buf.data(), 1), kSector);
   KOV_Close(h_, dev);
+}
+
+// Only image files and block devices hold sectors. A FIFO would block the
+// open until a writer comes (for ever in read-only mode), a socket or a
+// terminal never gives a card: each is refused at once, and says why.
+TEST_F(RawAccess, OnlyImageFilesAndBlockDevicesOpen) {
+  const std::string fifo = dir_.file("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string sock = dir_.file("sock");
+  int sfd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, sock.c_str(), sizeof addr.sun_path - 1);
+  ASSERT_EQ(::bind(sfd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const std::string folder = dir_.file("folder");
+  std::filesystem::create_directory(folder);
+  // A fault here blocks in open(): the alarm ends the test instead of ctest's timeout.
+  ::alarm(30);
+  for (int read_only : {1, 0}) {
+    kov_set_read_only(read_only);
+    for (const std::string& path : {fifo, sock, folder, std::string("/dev/null")}) {
+      kov_map_drive(1, path.c_str());
+      EXPECT_EQ(KOV_Open(h_, 1), nullptr) << path;
+      EXPECT_EQ(kov_last_error(), KOV_ERROR_NOT_A_CARD_DEVICE) << path;
+      EXPECT_NE(std::string(kov_last_error_message()).find(path), std::string::npos)
+          << kov_last_error_message();
+    }
+  }
+  // The same through the variable the viewer's users set.
+  kov_map_drive(1, nullptr);
+  setenv("KOV_DRIVE_1", fifo.c_str(), 1);
+  EXPECT_EQ(KOV_Open(h_, 1), nullptr);
+  EXPECT_EQ(kov_last_error(), KOV_ERROR_NOT_A_CARD_DEVICE);
+  unsetenv("KOV_DRIVE_1");
+  ::alarm(0);
+  ::close(sfd);
+}
+
+// The reason of the last open or transfer, and the path a drive opens.
+TEST_F(RawAccess, LastErrorKeepsTheReasonAndThePath) {
+  const std::string path = make_image(dir_, "d.img", 10, 100);  // ends 100 bytes into sector 10
+  const std::string missing = dir_.file("missing.img");
+  std::vector<uint8_t> buf(4 * kSector);
+
+  kov_map_drive(3, missing.c_str());
+  EXPECT_EQ(std::string(kov_drive_path(3)), missing);
+  EXPECT_EQ(KOV_Open(h_, 3), nullptr);
+  EXPECT_EQ(kov_last_error(), KOV_ERROR_NO_SUCH_DRIVE);
+  EXPECT_NE(std::string(kov_last_error_message()).find(missing), std::string::npos);
+  EXPECT_EQ(KOV_Open(h_, 7), nullptr);  // nothing mapped, no variable
+  EXPECT_EQ(kov_last_error(), KOV_ERROR_NO_SUCH_DRIVE);
+  EXPECT_EQ(std::string(kov_drive_path(7)), "");
+  kov_map_drive(3, "");  // the empty path names nothing
+  EXPECT_EQ(KOV_Open(h_, 3), nullptr);
+  EXPECT_EQ(kov_last_error(), KOV_ERROR_NO_SUCH_DRIVE);
+
+  kov_map_drive(2, path.c_str());
+  EXPECT_EQ(std::string(kov_drive_path(2)), path);
+  KOV_DEVICE dev = KOV_Open(h_, 2);
+  ASSERT_NE(dev, nullptr);
+  EXPECT_EQ(kov_last_error(), KOV_ERROR_NONE);
+  struct Case {
+    uint32_t sector, count, bytes;
+    int32_t error;
+  };
+  const Case cases[] = {
+      {0, 4, 4 * kSector, KOV_ERROR_NONE},
+      {8, 4, 2 * kSector + 100, KOV_ERROR_SHORT_READ},
+      {11, 1, 0, KOV_ERROR_PAST_THE_END},
+      {1, 1, kSector, KOV_ERROR_NONE},  // a success clears the failure before it
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(KOV_Read(h_, dev, c.sector, 0, buf.data(), c.count), c.bytes) << c.sector;
+    EXPECT_EQ(kov_last_error(), c.error) << c.sector;
+  }
+  KOV_Close(h_, dev);
+
+  kov_set_read_only(1);
+  dev = KOV_Open(h_, 2);
+  ASSERT_NE(dev, nullptr);
+  EXPECT_EQ(KOV_Write(h_, dev, 0, 0, buf.data(), 1), 0u);
+  EXPECT_EQ(kov_last_error(), KOV_ERROR_PERMISSION_DENIED);
+  KOV_Close(h_, dev);
+  kov_set_read_only(0);
+
+  if (geteuid() != 0) {  // root opens any file
+    ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+    EXPECT_EQ(KOV_Open(h_, 2), nullptr);
+    EXPECT_EQ(kov_last_error(), KOV_ERROR_PERMISSION_DENIED);
+  }
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "io/sector_walk.h"
-#include "tests/memdev/mem_device.h"
+#include "memcard/memory_card.h"
 
 namespace kovdiff {
 

@@ -18,7 +18,7 @@
 #include "api/library_state.h"
 #include "records/block_format.h"
 #include "tests/fault/fault_harness.h"
-#include "tests/memdev/write_rules.h"
+#include "memcard/write_rules.h"
 
 namespace {
 

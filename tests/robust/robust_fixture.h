@@ -14,8 +14,8 @@
 #include "logic/playback/session.h"
 #include "sim/card_sim.h"
 #include "api/library_state.h"
+#include "memcard/memory_card.h"
 #include "records/block_format.h"
-#include "tests/memdev/mem_device.h"
 #include "tests/support/temp_dir.h"
 
 namespace kovrobust {

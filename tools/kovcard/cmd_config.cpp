@@ -42,7 +42,7 @@ int run(Options o) {
 
   CardSession s(o.card, Access::kWrite);
   uint8_t block[L::kConfigBytes] = {};
-  if (!s.read_full(L::kConfigReadSector, L::kConfigSectors, block) ||
+  if (!s.read_full(L::kConfigReadSector, block, L::kConfigSectors) ||
       kov::load_u32(block + L::kCfgMagicOffset) != L::kConfigMagic)
     throw ToolError(kExitFailure,
                     fmt::format("the card holds no configuration block at sector {} for the new one "

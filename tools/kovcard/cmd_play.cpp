@@ -69,7 +69,7 @@ class Printer {
 
 int play_exact(CardSession& s, const FileInfo& f, const Options& o) {
   kov::SectorRange ring = ring_of(s, f.type);
-  SectorReader read = session_reader(s);
+  const kov::SectorSource read = s.source();
   Recording rec = walk_recording(read, f.start_sector, ring);
   if (rec.blocks.empty())
     throw ToolError(kExitFailure, fmt::format("{}: no block header at its start sector {}", f.name,

@@ -29,18 +29,6 @@ struct Options {
   bool json = false;
 };
 
-// The card's sectors through the session's KOV_Read handle.
-rec::SectorReader session_sectors(const CardSession& s) {
-  rec::SectorReader r;
-  r.context = const_cast<CardSession*>(&s);
-  r.read = [](void* ctx, uint64_t sector, uint32_t count, void* buffer) -> uint32_t {
-    if (sector > UINT32_MAX) return 0;  // the rings lie below 2^32 sectors
-    auto* session = static_cast<const CardSession*>(ctx);
-    return session->read(static_cast<uint32_t>(sector), count, buffer) / kov::layout::kSectorBytes;
-  };
-  return r;
-}
-
 const char* status_text(const rec::Recording& r) {
   if (r.complete) return r.damaged ? "complete, damaged packets" : "complete";
   if (r.segments > 1) return "partial: blocks missing in between";
@@ -86,7 +74,7 @@ nlohmann::json recording_json(const rec::Recording& r) {
 }
 
 // Writes one recording's streams; returns the export's result.
-ExportResult export_one(const rec::SectorReader& reader, const rec::RingRecovery& ring,
+ExportResult export_one(const kov::SectorSource& reader, const rec::RingRecovery& ring,
                         const rec::Recording& r, const Options& o, uint64_t* packets) {
   ExportOptions options;
   options.folder = o.out.folder;
@@ -121,7 +109,7 @@ int run(const Options& o) {
   const kov::PartitionTable& table = s.partitions();
   if (!kov::has_partition_magic(table))
     throw ToolError(kExitFailure, "the card's partition table is not readable: the rings cannot be found");
-  const rec::SectorReader reader = session_sectors(s);
+  const kov::SectorSource reader = s.source();
 
   std::vector<rec::RingRecovery> rings;
   for (uint32_t t = 0; t < kov::layout::kRingTypeCount; ++t) {

@@ -7,10 +7,6 @@
 
 namespace kovcard {
 
-SectorReader session_reader(const CardSession& s) {
-  return [&s](uint32_t sector, uint32_t count, uint8_t* out) { return s.read(sector, count, out); };
-}
-
 kov::SectorRange ring_of(const CardSession& s, uint32_t type) {
   if (type >= kov::layout::kRingTypeCount) return {};
   return s.partitions().range[type];

@@ -17,7 +17,7 @@ std::array<TypeBounds, L::kRingTypeCount> find_type_bounds(CardSession& s) {
     TypeBounds& b = bounds[t];
     KOV_Find_Start_Stop(h2, dev, t, &b.first_file, &b.last_file, &b.newest_sector);
     uint8_t sector[L::kSectorBytes];
-    if (s.partitions().enabled[t] && s.read_full(b.newest_sector, 1, sector)) {
+    if (s.partitions().enabled[t] && s.read_full(b.newest_sector, sector, 1)) {
       kov::BlockHeader h = kov::parse_block_header(sector);
       b.newest_read = true;
       b.wrapped = h.wrapped != 0;

@@ -392,6 +392,7 @@ TEST_P(KovcardErrors, MessageAndExitCode) {
   { std::FILE* f = std::fopen(dir.file("long.cfg").c_str(), "wb"); for (int i = 0; i < 2041; ++i) std::fputc('x', f); std::fclose(f); }
   std::filesystem::create_directory(dir.file("empty_path"));
   std::filesystem::create_directory(dir.file("out"));
+  ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
   { std::FILE* f = std::fopen(dir.file("out/E01_20261222_100001_ch0_kind1.h264").c_str(), "wb"); std::fclose(f); }
 
   const ErrorCase& c = GetParam();
@@ -412,6 +413,11 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"no_such_image", {"ls", "missing.img"}, {}, 3, "no such image or device: missing.img"},
         ErrorCase{"no_card_on_any_drive", {"detect"}, {}, 3, "no card found on drives 1 to 9"},
         ErrorCase{"unmapped_drive", {"info", "--drive", "4"}, {}, 3, "drive 4 does not exist"},
+        ErrorCase{"fifo", {"info", "fifo"}, {}, 3, "fifo is not an image file or block device"},
+        ErrorCase{"fifo_on_a_drive", {"ls", "--drive", "1"}, {"KOV_DRIVE_1=fifo"}, 3,
+                  "fifo is not an image file or block device"},
+        ErrorCase{"fifo_to_format", {"format", "fifo", "--yes"}, {}, 3, "not an image file"},
+        ErrorCase{"folder", {"ls", "out"}, {}, 3, "out is a folder, not an image file or device"},
         ErrorCase{"not_a_card", {"info", "other.img"}, {}, 4, "not a card: the signature sector"},
         ErrorCase{"too_small", {"ls", "tiny.img"}, {}, 4, "not a card: tiny.img is too small"},
         ErrorCase{"no_such_file", {"play", "card.img", "E01_20991231_000000"}, {}, 5,

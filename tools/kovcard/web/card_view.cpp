@@ -100,7 +100,7 @@ CardView::CardView(CardSession& s) : s_(s) {}
 const std::vector<ListedRecording>& CardView::listing() {
   if (listing_) return *listing_;
   std::vector<ListedRecording> out;
-  SectorReader read = session_reader(s_);
+  const kov::SectorSource read = s_.source();
   for (uint32_t t = 0; t < L::kRingTypeCount; ++t) {
     kov::SectorRange ring = ring_of(s_, t);
     for (const FileInfo& f : s_.files(t)) {

@@ -70,7 +70,7 @@ std::string mp4_file_name(const FileInfo& f, uint8_t channel, uint8_t kind) {
 std::shared_ptr<const RecordingMedia> make_media(CardSession& s, const FileInfo& f, const Recording& r) {
   auto media = std::make_shared<RecordingMedia>();
   const kov::SectorRange ring = ring_of(s, f.type);
-  const SectorReader read = session_reader(s);
+  const kov::SectorSource read = s.source();
   const double rate = f.frame_rate ? f.frame_rate : kDefaultFrameRate;
 
   std::map<uint8_t, ChannelMedia> channels;
@@ -122,7 +122,7 @@ NativeStream::NativeStream(CardSession& s, const FileInfo& f, const Recording& r
 bool NativeStream::next(std::string& out) {
   if (at_ >= blocks_.size()) return false;
   const BlockRef& b = blocks_[at_++];
-  if (!for_each_packet(session_reader(s_), b, ring_, image_, [&](const Packet& p) {
+  if (!for_each_packet(s_.source(), b, ring_, image_, [&](const Packet& p) {
         if (p.channel == channel_ && p.kind == kind_)
           out.append(reinterpret_cast<const char*>(p.payload), p.size);
       }))

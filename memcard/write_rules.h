@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "records/layout.h"
 #include "api/library_state.h"
-#include "tests/memdev/mem_device.h"
+#include "memcard/memory_card.h"
+#include "records/layout.h"
 
 namespace kovmem {
 

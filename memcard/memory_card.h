@@ -1,7 +1,7 @@
 // An in-memory card for tests, fuzzing and benchmarks.
 //
-// mem_device.cpp is a second backend of io/platform.h: linked in place
-// of the POSIX backend (library kov_memcore), it serves every drive from a
+// memory_card.cpp is a second backend of io/platform.h: linked in place
+// of the POSIX backend (library kov_memcard), it serves every drive from a
 // card held in memory, can fail, shorten or corrupt any chosen request, and
 // counts what the library asked of the device. The library's logic is the
 // same object code as in the shipped library; only the backend differs.
@@ -139,9 +139,9 @@ struct Counters {
   uint64_t opens = 0;          // open_drive calls
   uint64_t failed_opens = 0;   //   of which returned null
   uint64_t closes = 0;         // close_drive calls with a non-null handle
-  uint64_t reads = 0;          // read_at calls
+  uint64_t reads = 0;          // read_sectors calls
   uint64_t bytes_read = 0;     //   bytes delivered
-  uint64_t writes = 0;         // write_at calls
+  uint64_t writes = 0;         // write_sectors calls
   uint64_t bytes_written = 0;  //   bytes stored
   uint64_t sleeps = 0;         // sleep_ms calls
   uint64_t slept_ms = 0;       //   milliseconds asked for (none really slept)

@@ -1,5 +1,5 @@
-// The in-memory backend of io/platform.h (see mem_device.h).
-#include "tests/memdev/mem_device.h"
+// The in-memory backend of io/platform.h (see memory_card.h).
+#include "memcard/memory_card.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -420,10 +420,12 @@ Device open_drive(uint8_t drive) {
   const Fault* f = fault_for(Op::kOpen, drive);
   if (!exists || (f && f->effect == Effect::kFail)) {
     ++w.counters.failed_opens;
+    note_failure(exists ? Failure::kIoError : Failure::kNoSuchDrive, drive_path(drive));
     return nullptr;
   }
   uintptr_t id = w.next_handle++;
   w.handles[id] = Handle{drive, slot(drive)};
+  note_success();
   return reinterpret_cast<Device>(id);
 }
 
@@ -434,39 +436,64 @@ void close_drive(Device dev) {
   w.handles.erase(reinterpret_cast<uintptr_t>(dev));
 }
 
-uint32_t read_at(Device dev, uint64_t position, void* buffer, uint32_t length) {
+// The outcome of a transfer of `n` of `length` bytes, as the real backends
+// note it.
+uint32_t noted(uint32_t n, uint32_t length, uint8_t drive) {
+  if (n == length)
+    note_success();
+  else
+    note_failure(n == 0 ? Failure::kPastTheEnd : Failure::kShortRead, drive_path(drive));
+  return n;
+}
+
+uint32_t failed(uint8_t drive) {
+  note_failure(Failure::kIoError, drive_path(drive), 0, "fault injected");
+  return 0;
+}
+
+uint32_t read_sectors(Device dev, uint64_t first_sector, void* buffer, uint32_t count) {
+  const uint64_t position = first_sector * kSector;
+  const uint32_t length = count * static_cast<uint32_t>(kSector);
   spend_request(length);
   World& w = world();
   ++w.counters.reads;
   uint8_t drive = 0;
   Card* c = live_card(dev, &drive);
   const Fault* f = fault_for(Op::kRead, c ? drive : 0, position, length);
-  if (!c || length == 0) return 0;
-  if (position >= c->size_bytes) return 0;
+  if (!c) return failed(drive);
+  if (length == 0) return 0;
+  if (position >= c->size_bytes) return noted(0, length, drive);
   uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(length, c->size_bytes - position));
-  if (f && f->effect == Effect::kFail) return 0;
+  if (f && f->effect == Effect::kFail) return failed(drive);
   if (f && f->effect == Effect::kShort) n = std::min(n, short_length(*f, position, length));
-  if (n == 0) return 0;
+  if (n == 0) return noted(0, length, drive);
   auto* out = static_cast<uint8_t*>(buffer);
   read_card(*c, position, out, n);
   if (f && f->effect == Effect::kCorrupt) out[f->corrupt_offset % n] ^= f->corrupt_xor;
   w.counters.bytes_read += n;
-  return n;
+  return noted(n, length, drive);
 }
 
-uint32_t write_at(Device dev, uint64_t position, const void* buffer, uint32_t length) {
+uint32_t write_sectors(Device dev, uint64_t first_sector, const void* buffer, uint32_t count) {
+  const uint64_t position = first_sector * kSector;
+  const uint32_t length = count * static_cast<uint32_t>(kSector);
   spend_request(length);
   World& w = world();
   ++w.counters.writes;
   uint8_t drive = 0;
   Card* c = live_card(dev, &drive);
   const Fault* f = fault_for(Op::kWrite, c ? drive : 0, position, length);
-  if (!c || length == 0 || w.read_only) return 0;
-  if (position >= c->size_bytes) return 0;
+  if (!c) return failed(drive);
+  if (length == 0) return 0;
+  if (w.read_only) {
+    note_failure(Failure::kPermissionDenied, drive_path(drive), 0, "read-only mode");
+    return 0;
+  }
+  if (position >= c->size_bytes) return noted(0, length, drive);
   uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(length, c->size_bytes - position));
-  if (f && f->effect == Effect::kFail) return 0;
+  if (f && f->effect == Effect::kFail) return failed(drive);
   if (f && f->effect == Effect::kShort) n = std::min(n, short_length(*f, position, length));
-  if (n == 0) return 0;
+  if (n == 0) return noted(0, length, drive);
   const auto* in = static_cast<const uint8_t*>(buffer);
   if (f && f->effect == Effect::kCorrupt) {
     std::vector<uint8_t> copy(in, in + n);
@@ -477,7 +504,7 @@ uint32_t write_at(Device dev, uint64_t position, const void* buffer, uint32_t le
   }
   log_write(drive, position, n);
   w.counters.bytes_written += n;
-  return n;
+  return noted(n, length, drive);
 }
 
 // Not a transfer: neither counted nor subject to faults.
@@ -509,6 +536,13 @@ bool map_drive(uint8_t drive, const char* path) {
     return true;
   }
   return load_image(drive, path);
+}
+
+// In-memory cards have no path: a drive is named by its number.
+const char* drive_path(uint8_t drive) {
+  static std::string name;
+  name = "memory card " + std::to_string(drive);
+  return name.c_str();
 }
 
 void set_read_only(bool on) { world().read_only = on; }

@@ -1,6 +1,6 @@
 // The in-memory backend keeps its own promises: sparse cards, faults that hit
 // exactly the request they name, counters, removal, change tracking.
-#include "tests/memdev/mem_device.h"
+#include "memcard/memory_card.h"
 
 #include <gtest/gtest.h>
 
@@ -35,12 +35,12 @@ TEST_F(MemDevice, ReadsStoredAndZeroSectorsAndStopsAtTheEnd) {
   ASSERT_NE(d, nullptr);
   uint8_t buf[3 * 512];
   std::memset(buf, 0xEE, sizeof buf);
-  EXPECT_EQ(pf::read_at(d, 9 * 512, buf, sizeof buf), sizeof buf);
+  EXPECT_EQ(pf::read_sectors(d, 9, buf, sizeof buf / 512), sizeof buf);
   EXPECT_EQ(buf[0], 0);
   EXPECT_EQ(buf[512], 1);
   EXPECT_EQ(buf[1024], 2);
-  EXPECT_EQ(pf::read_at(d, 99 * 512, buf, sizeof buf), 512u);  // one sector left
-  EXPECT_EQ(pf::read_at(d, 100 * 512, buf, 512), 0u);
+  EXPECT_EQ(pf::read_sectors(d, 99, buf, sizeof buf / 512), 512u);  // one sector left
+  EXPECT_EQ(pf::read_sectors(d, 100, buf, 1), 0u);
   pf::close_drive(d);
   EXPECT_EQ(kovmem::open_handles(), 0u);
   kovmem::Counters c = kovmem::counters();
@@ -73,12 +73,12 @@ TEST_F(MemDevice, FaultsHitTheNamedRequestOnly) {
     kovmem::clear_faults();
     kovmem::arm_fault(c.fault);
     uint8_t buf[1024];
-    EXPECT_EQ(pf::read_at(d, 10 * 512, buf, sizeof buf), 1024u);
+    EXPECT_EQ(pf::read_sectors(d, 10, buf, sizeof buf / 512), 1024u);
     std::memset(buf, 0xEE, sizeof buf);
-    EXPECT_EQ(pf::read_at(d, 10 * 512, buf, sizeof buf), c.expect_second);
+    EXPECT_EQ(pf::read_sectors(d, 10, buf, sizeof buf / 512), c.expect_second);
     EXPECT_EQ(buf[0], c.expect_byte0);
     EXPECT_EQ(buf[1023], c.expect_second == 1024 ? 2 : 0xEE);
-    EXPECT_EQ(pf::read_at(d, 10 * 512, buf, sizeof buf), 1024u);
+    EXPECT_EQ(pf::read_sectors(d, 10, buf, sizeof buf / 512), 1024u);
     pf::close_drive(d);
   }
   EXPECT_EQ(kovmem::faults_fired(), 3u);
@@ -90,9 +90,9 @@ TEST_F(MemDevice, StickyFaultsAndOpenFaults) {
   EXPECT_EQ(pf::open_drive(1), nullptr);
   kovmem::arm_fault({.op = kovmem::Op::kWrite, .nth = 2, .sticky = true});
   uint8_t buf[512] = {7};
-  EXPECT_EQ(pf::write_at(a, 0, buf, 512), 512u);
-  EXPECT_EQ(pf::write_at(a, 512, buf, 512), 0u);
-  EXPECT_EQ(pf::write_at(a, 1024, buf, 512), 0u);
+  EXPECT_EQ(pf::write_sectors(a, 0, buf, 1), 512u);
+  EXPECT_EQ(pf::write_sectors(a, 1, buf, 1), 0u);
+  EXPECT_EQ(pf::write_sectors(a, 2, buf, 1), 0u);
   pf::close_drive(a);
   ASSERT_EQ(kovmem::write_log().size(), 1u);
   EXPECT_EQ(kovmem::write_log()[0].first_sector, 0u);
@@ -102,15 +102,15 @@ TEST_F(MemDevice, RemovalKillsOpenHandlesWhileInPlaceChangesAreSeen) {
   Device d = pf::open_drive(1);
   uint8_t buf[512];
   kovmem::put_sector(1, 10, filled(9).data());
-  ASSERT_EQ(pf::read_at(d, 10 * 512, buf, 512), 512u);
+  ASSERT_EQ(pf::read_sectors(d, 10, buf, 1), 512u);
   EXPECT_EQ(buf[0], 9);
   kovmem::set_size(1, 10);
-  EXPECT_EQ(pf::read_at(d, 10 * 512, buf, 512), 0u);
+  EXPECT_EQ(pf::read_sectors(d, 10, buf, 1), 0u);
   kovmem::eject(1);
   kovmem::insert_card(1, 100);
-  EXPECT_EQ(pf::read_at(d, 0, buf, 512), 0u);  // the old handle stays dead
+  EXPECT_EQ(pf::read_sectors(d, 0, buf, 1), 0u);  // the old handle stays dead
   Device e = pf::open_drive(1);
-  EXPECT_EQ(pf::read_at(e, 0, buf, 512), 512u);
+  EXPECT_EQ(pf::read_sectors(e, 0, buf, 1), 512u);
   pf::close_drive(d);
   pf::close_drive(e);
 }
@@ -121,10 +121,10 @@ TEST_F(MemDevice, ChangedSectorsAndWriteLog) {
   uint8_t zeros[1024] = {};
   uint8_t same[512];
   std::memcpy(same, filled(4).data(), 512);
-  pf::write_at(d, 10 * 512, zeros, sizeof zeros);  // sectors 10, 11 become zero
-  pf::write_at(d, 13 * 512, same, 512);            // written but unchanged
+  pf::write_sectors(d, 10, zeros, sizeof zeros / 512);  // sectors 10, 11 become zero
+  pf::write_sectors(d, 13, same, 1);                     // written but unchanged
   uint8_t one[512] = {1};
-  pf::write_at(d, 50 * 512, one, 512);
+  pf::write_sectors(d, 50, one, 1);
   pf::close_drive(d);
   EXPECT_EQ(kovmem::changed_sectors(1, before), (std::vector<uint64_t>{10, 11, 50}));
   ASSERT_EQ(kovmem::write_log().size(), 3u);
@@ -146,13 +146,13 @@ TEST_F(MemDevice, RequestBudgetThrowsAtTheFirstRequestBeyondIt) {
   Device d = pf::open_drive(1);
   uint8_t buf[1024];
   kovmem::set_request_budget(2);
-  EXPECT_EQ(pf::read_at(d, 0, buf, 512), 512u);
-  EXPECT_EQ(pf::read_at(d, 0, buf, 512), 512u);
-  EXPECT_THROW(pf::read_at(d, 0, buf, 512), kovmem::RequestBudgetExceeded);
-  EXPECT_EQ(pf::read_at(d, 0, buf, 512), 512u);  // one throw, then no bound
+  EXPECT_EQ(pf::read_sectors(d, 0, buf, 1), 512u);
+  EXPECT_EQ(pf::read_sectors(d, 0, buf, 1), 512u);
+  EXPECT_THROW(pf::read_sectors(d, 0, buf, 1), kovmem::RequestBudgetExceeded);
+  EXPECT_EQ(pf::read_sectors(d, 0, buf, 1), 512u);  // one throw, then no bound
   kovmem::set_request_budget(0, 1024);
-  EXPECT_EQ(pf::read_at(d, 0, buf, 1024), 1024u);
-  EXPECT_THROW(pf::read_at(d, 0, buf, 512), kovmem::RequestBudgetExceeded);
+  EXPECT_EQ(pf::read_sectors(d, 0, buf, 2), 1024u);
+  EXPECT_THROW(pf::read_sectors(d, 0, buf, 1), kovmem::RequestBudgetExceeded);
   pf::close_drive(d);
 }
 
