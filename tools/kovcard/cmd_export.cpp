@@ -2,6 +2,7 @@
 // and kind, and H.264 streams also as MP4 when ffmpeg is there.
 #include <fmt/core.h>
 
+#include <cstdio>
 #include <memory>
 
 #include "records/layout.h"
@@ -12,6 +13,7 @@
 #include "tools/kovcard/lookup.h"
 #include "tools/kovcard/options.h"
 #include "tools/kovcard/progress.h"
+#include "tools/kovcard/text.h"
 
 namespace kovcard {
 namespace {
@@ -22,13 +24,50 @@ struct Options {
   bool all = false;
   std::string type;
   OutputOptions out;
+  int channel = -1;  // with -o -: the stream's channel (default 0) and kind
+  int kind = -1;
 };
+
+// Standard output as a sink: the stream bytes and nothing else go there.
+class StdoutSink : public ByteSink {
+ public:
+  void write(const uint8_t* data, size_t size) override {
+    if (size > 0 && std::fwrite(data, 1, size, stdout) != size)
+      throw ToolError(kExitFailure, "cannot write to standard output");
+  }
+};
+
+// `-o -`: one recording's one stream on standard output; what is said goes
+// to standard error.
+int run_to_stdout(const Options& o) {
+  if (o.all || o.names.size() != 1)
+    throw ToolError(kExitUsage, "export -o -: name exactly one recording");
+  CardSession s(o.card, Access::kReadOnly);
+  const FileInfo f = require_file(s, o.names[0]);
+  StdoutSink out;
+  SingleStream one(out, static_cast<uint8_t>(o.channel < 0 ? 0 : o.channel),
+                   o.kind < 0 ? std::nullopt : std::optional<uint8_t>(static_cast<uint8_t>(o.kind)));
+  RecordingExport ex = export_recording(s, f, one, nullptr);
+  if (std::fflush(stdout) != 0) throw ToolError(kExitFailure, "cannot write to standard output");
+  if (ex.result.streams.empty())
+    throw ToolError(kExitFailure, fmt::format("{}: no stream of channel {}{} in the recording",
+                                              shown_name(f.name), o.channel < 0 ? 0 : o.channel,
+                                              o.kind < 0 ? "" : fmt::format(" kind {}", o.kind)));
+  const ExportedStream& st = ex.result.streams.front();
+  fmt::print(stderr, "{}: channel {} kind {}: {} packets, {} bytes to standard output (ends at: {})\n",
+             shown_name(f.name), st.channel, st.kind, st.packets, st.bytes,
+             walk_end_text(ex.recording.end));
+  return kExitOk;
+}
 
 int run(Options o) {
   take_card_word(o.card, o.names);  // with --drive the first word is a name
   if (o.all == !o.names.empty())
     throw ToolError(kExitUsage, "export: name the recordings or give --all (not both)");
   const std::optional<uint32_t> only_type = type_option(o.type);
+  if (o.out.to_stdout()) return run_to_stdout(o);
+  if (o.channel >= 0 || o.kind >= 0)
+    throw ToolError(kExitUsage, "export: --channel and --kind go with -o -");
 
   CardSession s(o.card, Access::kReadOnly);
   std::vector<FileInfo> chosen;
@@ -44,34 +83,41 @@ int run(Options o) {
     return kExitOk;
   }
 
+  // With --all an existing output is skipped and the run goes on.
+  OutputFolder folder(o.out.folder, o.out.existing(o.all));
   bool ffmpeg_missing = false;
   bool failed = false;
   for (const FileInfo& f : chosen) {
     uint64_t total = 0;
     RecordingExport ex;
+    const std::string shown = shown_name(f.name);
     {
       // The entry's byte counts estimate the work; the bar ends with the walk.
       total = uint64_t{f.bytes[0]} + f.bytes[1];
-      Progress bar(f.name, total ? total : 1);
+      Progress bar(shown, total ? total : 1);
+      FolderStreams streams(folder, folder.recording_base(f.name, f.start_sector), f.frame_rate,
+                            !o.out.no_mp4);
       try {
-        ex = export_recording(s, f, o.out.folder, o.out.force, !o.out.no_mp4, &bar);
+        ex = export_recording(s, f, streams, &bar);
       } catch (const ToolError& e) {
         // With --all a damaged recording must not keep the others from
-        // being written; refusals to overwrite still stop everything.
+        // being written.
         if (!o.all || e.code() != kExitFailure) throw;
         bar.finish();
-        fmt::print(stderr, "kovcard: {}: {}\n", f.name, e.what());
+        fmt::print(stderr, "kovcard: {}: {}\n", shown, e.what());
         failed = true;
         continue;
       }
     }
-    fmt::print("{}: {} packets in {} blocks (ends at: {})\n", f.name, ex.packets,
+    fmt::print("{}: {} packets in {} blocks (ends at: {})\n", shown, ex.packets,
                ex.recording.blocks.size(), walk_end_text(ex.recording.end));
     if (!print_exported(ex.result, "  ")) failed = true;
     ffmpeg_missing = ffmpeg_missing || ex.result.ffmpeg_missing;
   }
+  const int skipped = report_skipped(folder, o.out);
   if (ffmpeg_missing) throw ffmpeg_missing_error();
-  return failed ? kExitFailure : kExitOk;
+  if (failed) return kExitFailure;
+  return skipped;
 }
 
 Runner setup(CLI::App& app) {
@@ -81,12 +127,20 @@ Runner setup(CLI::App& app) {
       "A recording is exactly its own blocks, never a packet of the next file.\n"
       "Examples:\n"
       "  kovcard export card.img E01_20261222_100001 -o out/\n"
-      "  kovcard export /dev/sdb --all --type E -o out/ --force\n");
+      "  kovcard export /dev/sdb --all --type E -o out/ --force\n"
+      "  kovcard export card.img E01_20261222_100001 --channel 0 -o - | ffplay -f h264 -\n"
+      "Files are made under a temporary name and renamed into place when complete; an existing\n"
+      "output stops a single export, and is skipped (and named at the end) by --all.\n");
   add_card_options(sub, o->card);
   sub->add_option("NAME", o->names, "recordings to export, as kovcard ls shows them");
   sub->add_flag("--all", o->all, "export every recording (of --type, if given)");
   sub->add_option("--type", o->type, "with --all: only this type (E, R, P or M)");
   add_output_options(sub, o->out);
+  sub->add_option("--channel", o->channel, "with -o -: the channel of the stream (default 0)")
+      ->check(CLI::Range(0, 255));
+  sub->add_option("--kind", o->kind,
+                  "with -o -: the kind of the stream (default: the channel's first)")
+      ->check(CLI::Range(0, 255));
   return [o] { return run(*o); };
 }
 

@@ -5,6 +5,7 @@
 #include <fmt/core.h>
 
 #include <memory>
+#include <optional>
 #include <nlohmann/json.hpp>
 
 #include "records/layout.h"
@@ -15,6 +16,7 @@
 #include "tools/kovcard/options.h"
 #include "tools/kovcard/progress.h"
 #include "tools/kovcard/stream_export.h"
+#include "tools/kovcard/text.h"
 
 namespace kovcard {
 namespace {
@@ -75,15 +77,12 @@ nlohmann::json recording_json(const rec::Recording& r) {
 
 // Writes one recording's streams; returns the export's result.
 ExportResult export_one(const kov::SectorSource& reader, const rec::RingRecovery& ring,
-                        const rec::Recording& r, const Options& o, uint64_t* packets) {
-  ExportOptions options;
-  options.folder = o.out.folder;
-  options.base_name = safe_file_name(r.name);
-  options.frame_rate = r.frame_rate;
-  options.force = o.out.force;
-  options.mp4 = !o.out.no_mp4;
-  StreamExporter exporter(options);
-  Progress bar(r.name, r.payload_bytes ? r.payload_bytes : 1);
+                        const rec::Recording& r, const Options& o, OutputFolder& folder,
+                        uint64_t* packets) {
+  FolderStreams streams(folder, folder.recording_base(r.name, r.start_sector), r.frame_rate,
+                        !o.out.no_mp4);
+  StreamExporter exporter(streams);
+  Progress bar(shown_name(r.name), r.payload_bytes ? r.payload_bytes : 1);
   uint64_t done = 0, count = 0;
   bool all = rec::for_each_packet(reader, ring.scan, r, [&](const rec::RecoveredPacket& p) {
     exporter.add(p.channel, p.kind, p.payload, p.size);
@@ -95,7 +94,7 @@ ExportResult export_one(const kov::SectorSource& reader, const rec::RingRecovery
   bar.finish();
   if (!all)
     fmt::print(stderr, "kovcard: {}: some blocks could not be read again; their packets are left out\n",
-               r.name);
+               shown_name(r.name));
   *packets = count;
   return exporter.finish();
 }
@@ -103,6 +102,8 @@ ExportResult export_one(const kov::SectorSource& reader, const rec::RingRecovery
 int run(const Options& o) {
   const std::optional<uint32_t> only_type = type_option(o.type);
   if (o.json && !o.list) throw ToolError(kExitUsage, "recover: --json goes with --list");
+  if (o.out.to_stdout())
+    throw ToolError(kExitUsage, "recover: -o - is for export of one recording; give a folder");
 
   // Read-only, always: the session switches the library to read-only first.
   CardSession s(o.card, Access::kReadOnly);
@@ -139,6 +140,9 @@ int run(const Options& o) {
     return kExitOk;
   }
 
+  // An existing output is skipped and the run goes on (named at the end).
+  std::optional<OutputFolder> folder;
+  if (!o.list) folder.emplace(o.out.folder, o.out.existing(true));
   bool ffmpeg_missing = false, failed = false;
   size_t total = 0, complete = 0;
   uint64_t total_packets = 0;
@@ -154,19 +158,21 @@ int run(const Options& o) {
       if (r.complete) ++complete;
       total_packets += r.packets;
       fmt::print("  {:<28} file {:>5}  {:>4} blocks from sector {:<9} {:>6} packets ({})  {}\n",
-                 r.name, r.file_no, r.blocks.size(), r.start_sector, r.packets, counts_text(r),
+                 shown_name(r.name), r.file_no, r.blocks.size(), r.start_sector, r.packets, counts_text(r),
                  status_text(r));
       if (o.list) continue;
       uint64_t packets = 0;
-      ExportResult res = export_one(reader, ring, r, o, &packets);
+      ExportResult res = export_one(reader, ring, r, o, *folder, &packets);
       if (!print_exported(res, "    ")) failed = true;
       ffmpeg_missing = ffmpeg_missing || res.ffmpeg_missing;
     }
   }
   fmt::print("{} recordings {}: {} complete, {} partial, {} packets\n", total,
              o.list ? "found" : "recovered", complete, total - complete, total_packets);
+  const int skipped = folder ? report_skipped(*folder, o.out) : kExitOk;
   if (ffmpeg_missing) throw ffmpeg_missing_error();
-  return failed ? kExitFailure : kExitOk;
+  if (failed) return kExitFailure;
+  return skipped;
 }
 
 Runner setup(CLI::App& app) {

@@ -4,13 +4,14 @@
 
 #include "tools/kovcard/errors.h"
 #include "tools/kovcard/lookup.h"
+#include "tools/kovcard/text.h"
 
 namespace kovcard {
 
 ExportResult export_blocks(const kov::SectorSource& read, const std::vector<BlockRef>& blocks,
-                           kov::SectorRange ring, const ExportOptions& options, Progress* progress,
-                           uint64_t* packets) {
-  StreamExporter exporter(options);
+                           kov::SectorRange ring, StreamDestination& destination,
+                           Progress* progress, uint64_t* packets) {
+  StreamExporter exporter(destination);
   std::vector<uint8_t> image;
   uint64_t done = 0, count = 0;
   for (const BlockRef& b : blocks) {
@@ -26,23 +27,16 @@ ExportResult export_blocks(const kov::SectorSource& read, const std::vector<Bloc
   return exporter.finish();
 }
 
-RecordingExport export_recording(CardSession& s, const FileInfo& f,
-                                 const std::filesystem::path& folder, bool force, bool mp4,
+RecordingExport export_recording(CardSession& s, const FileInfo& f, StreamDestination& destination,
                                  Progress* progress) {
   RecordingExport out;
   kov::SectorRange ring = ring_of(s, f.type);
   const kov::SectorSource read = s.source();
   out.recording = walk_recording(read, f.start_sector, ring);
   if (out.recording.blocks.empty())
-    throw ToolError(kExitFailure, fmt::format("{}: no block header at its start sector {}", f.name,
+    throw ToolError(kExitFailure, fmt::format("{}: no block header at its start sector {}", shown_name(f.name),
                                               f.start_sector));
-  ExportOptions options;
-  options.folder = folder;
-  options.base_name = safe_file_name(f.name);
-  options.frame_rate = f.frame_rate;
-  options.force = force;
-  options.mp4 = mp4;
-  out.result = export_blocks(read, out.recording.blocks, ring, options, progress, &out.packets);
+  out.result = export_blocks(read, out.recording.blocks, ring, destination, progress, &out.packets);
   return out;
 }
 

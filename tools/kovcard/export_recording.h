@@ -2,7 +2,6 @@
 // StreamExporter. Shared by `export` and by any command that writes
 // recordings out.
 #pragma once
-#include <filesystem>
 
 #include "tools/kovcard/card_session.h"
 #include "tools/kovcard/progress.h"
@@ -17,15 +16,14 @@ struct RecordingExport {
   uint64_t packets = 0;
 };
 
-// Writes the streams of `f` into `folder`. `progress` (may be null) is
-// advanced by bytes of packets read.
-RecordingExport export_recording(CardSession& s, const FileInfo& f,
-                                 const std::filesystem::path& folder, bool force, bool mp4,
+// Writes the streams of `f` into `destination`. `progress` (may be null)
+// is advanced by bytes of packets read.
+RecordingExport export_recording(CardSession& s, const FileInfo& f, StreamDestination& destination,
                                  Progress* progress);
 
 // Writes the packets of the blocks given (in order) as streams.
 ExportResult export_blocks(const kov::SectorSource& read, const std::vector<BlockRef>& blocks,
-                           kov::SectorRange ring, const ExportOptions& options,
+                           kov::SectorRange ring, StreamDestination& destination,
                            Progress* progress = nullptr, uint64_t* packets = nullptr);
 
 }  // namespace kovcard

@@ -30,7 +30,8 @@ std::optional<std::string> find_on_path(const std::string& program) {
   return std::nullopt;
 }
 
-int run_program(const std::string& program, const std::vector<std::string>& args) {
+int run_program(const std::string& program, const std::vector<std::string>& args,
+                const std::vector<int>& pass) {
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -41,6 +42,15 @@ int run_program(const std::string& program, const std::vector<std::string>& args
     if (null_fd >= 0) {
       ::dup2(null_fd, 0);
       ::close(null_fd);
+    }
+    // Out of the way first (above any target number), then into place;
+    // dup2 leaves the copies open across exec.
+    constexpr int kFirstPassed = 3;
+    const int high = kFirstPassed + static_cast<int>(pass.size()) + 16;
+    std::vector<int> moved;
+    for (int fd : pass) moved.push_back(::fcntl(fd, F_DUPFD_CLOEXEC, high));
+    for (size_t i = 0; i < moved.size(); ++i) {
+      if (moved[i] < 0 || ::dup2(moved[i], kFirstPassed + static_cast<int>(i)) < 0) ::_exit(127);
     }
     ::execv(program.c_str(), argv.data());
     ::_exit(127);

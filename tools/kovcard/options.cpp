@@ -10,9 +10,32 @@
 namespace kovcard {
 
 void add_output_options(CLI::App* sub, OutputOptions& out) {
-  sub->add_option("-o,--output", out.folder, "folder to write into (default: current folder)");
-  sub->add_flag("--force", out.force, "overwrite existing files");
+  sub->add_option("-o,--output", out.folder,
+                  "folder to write into (default: current folder); - for one stream on "
+                  "standard output");
+  auto* force = sub->add_flag("--force", out.force,
+                              "replace existing outputs (the directory entry, never through it)");
+  sub->add_flag("--skip-existing", out.skip_existing, "leave existing outputs alone and go on")
+      ->excludes(force);
   sub->add_flag("--no-mp4", out.no_mp4, "write the raw streams only");
+}
+
+OnExisting OutputOptions::existing(bool go_on) const {
+  if (force) return OnExisting::kReplace;
+  if (skip_existing || go_on) return OnExisting::kSkip;
+  return OnExisting::kRefuse;
+}
+
+int report_skipped(const OutputFolder& folder, const OutputOptions& out) {
+  const std::vector<std::string>& skipped = folder.skipped();
+  if (skipped.empty()) return kExitOk;
+  fmt::print("{} outputs exist and were left as they are:\n", skipped.size());
+  for (const std::string& name : skipped) fmt::print("  {}\n", folder.shown(name));
+  if (out.skip_existing) return kExitOk;
+  fmt::print(stderr, "kovcard: {} outputs exist and were skipped; give --force to overwrite them "
+                     "or --skip-existing to leave them\n",
+             skipped.size());
+  return kExitOutputExists;
 }
 
 void take_card_word(CardChoice& card, std::string& word) {
@@ -39,9 +62,10 @@ std::optional<uint32_t> type_option(const std::string& text) {
 
 bool print_exported(const ExportResult& result, const char* indent) {
   for (const ExportedStream& st : result.streams) {
-    fmt::print("{}channel {} kind {}: {} ({} packets, {} bytes)\n", indent, st.channel, st.kind,
-               st.raw.string(), st.packets, st.bytes);
-    if (st.mp4) fmt::print("{}channel {} kind {}: {}\n", indent, st.channel, st.kind, st.mp4->string());
+    if (!st.raw.empty())
+      fmt::print("{}channel {} kind {}: {} ({} packets, {} bytes)\n", indent, st.channel, st.kind,
+                 st.raw, st.packets, st.bytes);
+    if (st.mp4) fmt::print("{}channel {} kind {}: {}\n", indent, st.channel, st.kind, *st.mp4);
   }
   for (const std::string& msg : result.failures) fmt::print(stderr, "kovcard: {}\n", msg);
   return result.failures.empty();

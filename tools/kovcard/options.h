@@ -10,6 +10,7 @@
 
 #include "tools/kovcard/card_session.h"
 #include "tools/kovcard/errors.h"
+#include "tools/kovcard/output_folder.h"
 #include "tools/kovcard/stream_export.h"
 
 namespace kovcard {
@@ -18,10 +19,21 @@ namespace kovcard {
 struct OutputOptions {
   std::string folder = ".";
   bool force = false;
+  bool skip_existing = false;
   bool no_mp4 = false;
+  // `-o -`: one stream on standard output instead of a folder.
+  bool to_stdout() const { return folder == "-"; }
+  // What to do with an output that exists; `go_on` for the commands that
+  // write many recordings (they skip it and say so at the end).
+  OnExisting existing(bool go_on) const;
 };
-// Adds -o/--output, --force and --no-mp4.
+// Adds -o/--output, --force, --skip-existing and --no-mp4.
 void add_output_options(CLI::App* sub, OutputOptions& out);
+
+// The end of a run that wrote into `folder`: names the outputs skipped
+// because they exist. Returns kExitOutputExists when some were skipped
+// without --skip-existing, else kExitOk.
+int report_skipped(const OutputFolder& folder, const OutputOptions& out);
 
 // CLI11 hands the first positional word to CARD; with --drive there is no
 // CARD, so that word belongs to the positional argument behind it: moved

@@ -1,26 +1,14 @@
 #include "tools/kovcard/stream_export.h"
 
-#include <cerrno>
-#include <cstring>
-#include <system_error>
-
 #include <fmt/core.h>
 
 #include "tools/kovcard/errors.h"
 #include "tools/kovcard/ffmpeg.h"
 
 namespace kovcard {
-namespace fs = std::filesystem;
 
 namespace {
 constexpr uint32_t kDefaultFrameRate = 30;
-
-void check_free(const fs::path& p, bool force) {
-  std::error_code ec;
-  if (!force && fs::exists(p, ec))
-    throw ToolError(kExitOutputExists,
-                    fmt::format("{} exists; give --force to overwrite it", p.string()));
-}
 }  // namespace
 
 bool looks_like_h264(const uint8_t* p, uint32_t size) {
@@ -37,52 +25,98 @@ bool looks_like_h264(const uint8_t* p, uint32_t size) {
   return (nal & 0x80) == 0 && type >= 1 && type <= 23;
 }
 
-std::string safe_file_name(const std::string& name) {
-  std::string s;
-  for (char c : name) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-              c == '-' || c == '_' || c == '.';
-    s += ok ? c : '_';
+// ---- FolderStreams ----
+
+FolderStreams::FolderStreams(OutputFolder& folder, std::string base_name, uint32_t frame_rate,
+                             bool mp4)
+    : folder_(folder), base_(std::move(base_name)), frame_rate_(frame_rate), mp4_(mp4) {}
+
+FolderStreams::~FolderStreams() = default;  // outputs never finished are removed
+
+ByteSink* FolderStreams::begin(const ExportedStream& stream) {
+  const std::string stem = fmt::format("{}_ch{}_kind{}", base_, stream.channel, stream.kind);
+  const std::string raw = stem + (stream.h264 ? ".h264" : ".bin");
+  Files f;
+  // Both names are settled before a byte is written: an existing MP4 stops
+  // (or skips) as early as an existing stream file.
+  f.raw = folder_.create(raw);
+  f.raw_wanted = f.raw != nullptr;
+  if (stream.h264 && mp4_) f.mp4 = folder_.create(stem + ".mp4");
+  if (!f.raw_wanted && !f.mp4) return nullptr;
+  // The MP4 is made from the stream file: without a stream file of its own
+  // to place, the stream is written to a scratch file that is never placed.
+  if (!f.raw) f.raw = folder_.create_scratch(raw);
+  ByteSink* sink = f.raw.get();
+  files_[{stream.channel, stream.kind}] = std::move(f);
+  return sink;
+}
+
+void FolderStreams::finish(ExportResult& result) {
+  std::optional<std::string> ffmpeg;
+  bool looked = false;
+  for (ExportedStream& st : result.streams) {
+    auto it = files_.find({st.channel, st.kind});
+    if (it == files_.end()) continue;
+    Files& f = it->second;
+    if (f.mp4) {
+      if (!looked) {
+        ffmpeg = find_on_path("ffmpeg");
+        looked = true;
+      }
+      if (!ffmpeg) {
+        result.ffmpeg_missing = true;
+        f.mp4.reset();
+      } else {
+        const uint32_t rate = frame_rate_ ? frame_rate_ : kDefaultFrameRate;
+        // The camera's frames carry no container timing: the file's frame
+        // rate gives each frame its time, the stream itself is copied.
+        // ffmpeg gets the two open files as descriptors 3 and 4, never a
+        // name: nothing from the card reaches its command line, and it
+        // writes only into the file made for it.
+        int rc = run_program(*ffmpeg,
+                             {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y",
+                              "-f", "h264", "-framerate", std::to_string(rate), "-i",
+                              "file:/proc/self/fd/3", "-c", "copy", "-f", "mp4", "-movflags",
+                              "+faststart", "file:/proc/self/fd/4"},
+                             {f.raw->fd(), f.mp4->fd()});
+        if (rc == 0) {
+          if (f.mp4->commit()) st.mp4 = folder_.shown(f.mp4->name());
+        } else {
+          result.failures.push_back(fmt::format("ffmpeg could not make {} (exit status {})",
+                                                folder_.shown(f.mp4->name()), rc));
+        }
+        f.mp4.reset();  // removed unless placed
+      }
+    }
+    if (f.raw_wanted && f.raw->commit()) st.raw = folder_.shown(f.raw->name());
+    f.raw.reset();
   }
-  if (s.empty() || s == "." || s == "..") s = "recording";
-  return s;
 }
 
-StreamExporter::StreamExporter(ExportOptions options) : options_(std::move(options)) {
-  std::error_code ec;
-  fs::create_directories(options_.folder, ec);
-  if (ec)
-    throw ToolError(kExitFailure, fmt::format("cannot create folder {}: {}",
-                                              options_.folder.string(), ec.message()));
+// ---- SingleStream ----
+
+ByteSink* SingleStream::begin(const ExportedStream& stream) {
+  if (chosen_ || stream.channel != channel_ || (kind_ && stream.kind != *kind_)) return nullptr;
+  chosen_ = std::make_pair(stream.channel, stream.kind);
+  return &sink_;
 }
 
-StreamExporter::~StreamExporter() {
-  for (auto& [key, s] : streams_)
-    if (s.file) std::fclose(s.file);
-}
+// ---- StreamExporter ----
 
 void StreamExporter::add(uint8_t channel, uint8_t kind, const uint8_t* payload, uint32_t size) {
   auto key = std::make_pair(channel, kind);
   auto it = streams_.find(key);
   if (it == streams_.end()) {
-    Open s;
+    Stream s;
     s.info.channel = channel;
     s.info.kind = kind;
     s.info.h264 = looks_like_h264(payload, size);
-    std::string stem = fmt::format("{}_ch{}_kind{}", options_.base_name, channel, kind);
-    s.info.raw = options_.folder / (stem + (s.info.h264 ? ".h264" : ".bin"));
-    check_free(s.info.raw, options_.force);
-    if (s.info.h264 && options_.mp4) check_free(options_.folder / (stem + ".mp4"), options_.force);
-    s.file = std::fopen(s.info.raw.c_str(), "wb");
-    if (!s.file)
-      throw ToolError(kExitFailure,
-                      fmt::format("cannot write {}: {}", s.info.raw.string(), std::strerror(errno)));
+    s.sink = destination_.begin(s.info);
     it = streams_.emplace(key, s).first;
   }
-  Open& s = it->second;
-  if (size > 0 && std::fwrite(payload, 1, size, s.file) != size)
-    throw ToolError(kExitFailure,
-                    fmt::format("cannot write {}: {}", s.info.raw.string(), std::strerror(errno)));
+  Stream& s = it->second;
+  if (!s.sink) return;
+  if (size > 0) s.sink->write(payload, size);
   s.info.bytes += size;
   s.info.packets += 1;
 }
@@ -91,50 +125,10 @@ ExportResult StreamExporter::finish() {
   ExportResult result;
   if (finished_) return result;
   finished_ = true;
-  for (auto& [key, s] : streams_) {
-    if (s.file && std::fclose(s.file) != 0) {
-      s.file = nullptr;
-      throw ToolError(kExitFailure, fmt::format("cannot write {}", s.info.raw.string()));
-    }
-    s.file = nullptr;
-  }
-  std::optional<std::string> ffmpeg;
-  bool looked = false;
-  for (auto& [key, s] : streams_) {
-    if (s.info.h264 && options_.mp4) {
-      if (!looked) {
-        ffmpeg = find_on_path("ffmpeg");
-        looked = true;
-      }
-      if (!ffmpeg) {
-        result.ffmpeg_missing = true;
-      } else {
-        fs::path mp4 = s.info.raw;
-        mp4.replace_extension(".mp4");
-        uint32_t rate = options_.frame_rate ? options_.frame_rate : kDefaultFrameRate;
-        // The camera's frames carry no container timing: the file's frame
-        // rate gives each frame its time, the stream itself is copied.
-        int rc = run_program(*ffmpeg, {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin",
-                                       "-y", "-f", "h264", "-framerate", std::to_string(rate),
-                                       "-i", s.info.raw.string(), "-c", "copy", "-movflags",
-                                       "+faststart", mp4.string()});
-        if (rc == 0)
-          s.info.mp4 = mp4;
-        else
-          result.failures.push_back(
-              fmt::format("ffmpeg could not make {} (exit status {})", mp4.string(), rc));
-      }
-    }
-    result.streams.push_back(s.info);
-  }
+  for (auto& [key, s] : streams_)
+    if (s.sink) result.streams.push_back(s.info);
+  destination_.finish(result);
   return result;
-}
-
-ExportResult export_packets(const std::vector<PacketData>& packets, const ExportOptions& options) {
-  StreamExporter exporter(options);
-  for (const PacketData& p : packets)
-    exporter.add(p.channel, p.kind, p.payload.data(), static_cast<uint32_t>(p.payload.size()));
-  return exporter.finish();
 }
 
 }  // namespace kovcard

@@ -1,36 +1,32 @@
-// Writes a recording's packets out as streams: one file per channel and
+// Writes a recording's packets out as streams: one stream per channel and
 // kind, the payloads concatenated in recording order. A stream whose
-// payloads are H.264 in Annex B form (start codes) is written as .h264 and,
-// when ffmpeg is on PATH, copied into an .mp4 at the file's frame rate.
+// payloads are H.264 in Annex B form (start codes) is an .h264 file and,
+// when ffmpeg is on PATH, also copied into an .mp4 at the file's frame rate.
 //
 // The writer is fed packet by packet (StreamExporter::add) so that a long
-// recording never has to be held in memory; export_packets() is the same
-// for a list of packets already in hand.
+// recording never has to be held in memory. Where the streams go is a
+// StreamDestination: files in an OutputFolder (FolderStreams), one stream
+// on standard output (SingleStream), or anything else that hands out
+// ByteSinks (a fuzz target counts the bytes).
 #pragma once
 #include <cstdint>
-#include <cstdio>
-#include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-namespace kovcard {
+#include "tools/kovcard/byte_sink.h"
+#include "tools/kovcard/output_folder.h"
 
-struct ExportOptions {
-  std::filesystem::path folder;
-  std::string base_name;      // file names are <base>_ch<C>_kind<K>.<ext>
-  uint32_t frame_rate = 0;    // for the MP4; 0 means unknown (30 is used)
-  bool force = false;         // overwrite existing files
-  bool mp4 = true;            // make MP4 from H.264 streams when ffmpeg is there
-};
+namespace kovcard {
 
 struct ExportedStream {
   uint8_t channel = 0, kind = 0;
   bool h264 = false;
-  std::filesystem::path raw;
-  std::optional<std::filesystem::path> mp4;
+  std::string raw;                 // the stream file as shown; empty when none was written
+  std::optional<std::string> mp4;  // the MP4 as shown, when one was made
   uint64_t bytes = 0;
   uint32_t packets = 0;
 };
@@ -41,43 +37,78 @@ struct ExportResult {
   std::vector<std::string> failures;  // MP4 conversions that failed
 };
 
-// A packet in hand, for export_packets().
-struct PacketData {
-  uint8_t channel = 0, kind = 0;
-  std::vector<uint8_t> payload;
-};
-
 // True when the payload starts with an Annex B start code followed by a
 // plausible NAL unit header.
 bool looks_like_h264(const uint8_t* payload, uint32_t size);
 
+class StreamDestination {
+ public:
+  virtual ~StreamDestination() = default;
+  // The sink for a stream met for the first time (its first payload
+  // decided `stream.h264`), or null when it is not wanted here.
+  virtual ByteSink* begin(const ExportedStream& stream) = 0;
+  // After the last packet: completes the outputs and fills in the names of
+  // what was written (and the failures) in `result`.
+  virtual void finish(ExportResult& result) = 0;
+};
+
+// Files <base>_ch<C>_kind<K>.h264 or .bin in an output folder, and .mp4.
+class FolderStreams : public StreamDestination {
+ public:
+  FolderStreams(OutputFolder& folder, std::string base_name, uint32_t frame_rate, bool mp4);
+  ~FolderStreams() override;
+  ByteSink* begin(const ExportedStream& stream) override;
+  void finish(ExportResult& result) override;
+
+ private:
+  struct Files {
+    std::unique_ptr<OutputFile> raw;  // placed under its name, or scratch when skipped
+    bool raw_wanted = false;          // false: the raw name exists and is skipped
+    std::unique_ptr<OutputFile> mp4;  // null when no MP4 is made
+  };
+  OutputFolder& folder_;
+  std::string base_;
+  uint32_t frame_rate_;
+  bool mp4_;
+  std::map<std::pair<uint8_t, uint8_t>, Files> files_;
+};
+
+// One stream (the first of `channel` and, when given, `kind`) into a sink.
+class SingleStream : public StreamDestination {
+ public:
+  SingleStream(ByteSink& sink, uint8_t channel, std::optional<uint8_t> kind)
+      : sink_(sink), channel_(channel), kind_(kind) {}
+  ByteSink* begin(const ExportedStream& stream) override;
+  void finish(ExportResult&) override {}
+  bool found() const { return chosen_.has_value(); }
+
+ private:
+  ByteSink& sink_;
+  uint8_t channel_;
+  std::optional<uint8_t> kind_;
+  std::optional<std::pair<uint8_t, uint8_t>> chosen_;
+};
+
 class StreamExporter {
  public:
-  explicit StreamExporter(ExportOptions options);
-  ~StreamExporter();
+  explicit StreamExporter(StreamDestination& destination) : destination_(destination) {}
   StreamExporter(const StreamExporter&) = delete;
   StreamExporter& operator=(const StreamExporter&) = delete;
 
-  // Appends one payload to its stream. Throws ToolError when a file exists
-  // (without force) or cannot be written.
+  // Appends one payload to its stream. Throws ToolError when an output
+  // exists (and the folder refuses) or cannot be written.
   void add(uint8_t channel, uint8_t kind, const uint8_t* payload, uint32_t size);
-  // Closes the streams and makes the MP4 files.
+  // Completes the outputs (and the MP4 files).
   ExportResult finish();
 
  private:
-  struct Open {
+  struct Stream {
     ExportedStream info;
-    std::FILE* file = nullptr;
+    ByteSink* sink = nullptr;
   };
-  ExportOptions options_;
-  std::map<std::pair<uint8_t, uint8_t>, Open> streams_;
+  StreamDestination& destination_;
+  std::map<std::pair<uint8_t, uint8_t>, Stream> streams_;
   bool finished_ = false;
 };
-
-ExportResult export_packets(const std::vector<PacketData>& packets, const ExportOptions& options);
-
-// A name safe to use as a file name: the recording's name with anything but
-// letters, digits, '-', '_' and '.' replaced.
-std::string safe_file_name(const std::string& name);
 
 }  // namespace kovcard

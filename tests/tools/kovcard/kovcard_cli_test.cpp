@@ -20,23 +20,13 @@
 
 namespace {
 
+using kovtest::expected_streams;
 using kovtest::read_bytes;
+using kovtest::same_bytes;
 using kovtest::run_kovcard;
 using kovtest::RunResult;
 using nlohmann::json;
 namespace L = kov::layout;
-
-// What a stream file of one channel and kind must hold: the payloads of the
-// file's packets of that channel and kind, in recording order.
-std::map<std::pair<int, int>, std::string> expected_streams(const kovsim::WrittenFile& f) {
-  std::map<std::pair<int, int>, std::string> s;
-  for (const kovsim::WrittenBlock& b : f.blocks)
-    for (const kovsim::WrittenPacket& p : b.packets) {
-      std::vector<uint8_t> bytes = p.payload_bytes();
-      s[{p.channel, p.kind}].append(bytes.begin(), bytes.end());
-    }
-  return s;
-}
 
 size_t packet_count(const kovsim::WrittenFile& f) {
   size_t n = 0;
@@ -56,15 +46,6 @@ std::string read_sectors(const std::string& path, uint64_t sector, uint32_t coun
   in.read(s.data(), static_cast<std::streamsize>(s.size()));
   s.resize(static_cast<size_t>(in.gcount()));
   return s;
-}
-
-// Compares file contents without dumping megabytes on failure.
-::testing::AssertionResult same_bytes(const std::string& got, const std::string& want) {
-  if (got == want) return ::testing::AssertionSuccess();
-  size_t at = 0;
-  while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
-  return ::testing::AssertionFailure() << "got " << got.size() << " bytes, want " << want.size()
-                                       << ", first difference at byte " << at;
 }
 
 json parse_json(const RunResult& r) {

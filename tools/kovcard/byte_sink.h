@@ -1,0 +1,40 @@
+// Where written bytes go. Every output kovcard makes (a stream file, an
+// MP4, standard output) is a ByteSink; code that produces bytes (the stream
+// writer, a muxer's write callback) writes into one without knowing where
+// it ends up. A ByteObserver sees the same bytes as they are written, in
+// order (e.g. to hash an output while it is made), and hears the name the
+// output finally got.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace kovcard {
+
+class ByteSink {
+ public:
+  virtual ~ByteSink() = default;
+  // Writes all `size` bytes or throws ToolError.
+  virtual void write(const uint8_t* data, size_t size) = 0;
+};
+
+class ByteObserver {
+ public:
+  virtual ~ByteObserver() = default;
+  // The bytes just written, in the order they were written.
+  virtual void observe(const uint8_t* data, size_t size) = 0;
+  // The output is complete and stands under `name` (relative to its folder).
+  virtual void placed(const std::string& name) { (void)name; }
+};
+
+// Counts what it is given and keeps nothing: for dry runs and fuzzing.
+class CountingSink : public ByteSink {
+ public:
+  void write(const uint8_t*, size_t size) override { bytes_ += size; }
+  uint64_t bytes() const { return bytes_; }
+
+ private:
+  uint64_t bytes_ = 0;
+};
+
+}  // namespace kovcard
