@@ -13,6 +13,7 @@
 #include "tools/kovcard/errors.h"
 #include "tools/kovcard/export_recording.h"
 #include "tools/kovcard/lookup.h"
+#include "tools/kovcard/output_folder.h"
 #include "tools/kovcard/stream_export.h"
 
 namespace kovcard::web {
@@ -57,14 +58,6 @@ uint64_t RecordingMedia::memory_bytes() const {
   return n;
 }
 
-std::string stream_file_name(const FileInfo& f, uint8_t channel, uint8_t kind, bool h264) {
-  return fmt::format("{}_ch{}_kind{}.{}", safe_file_name(f.name), channel, kind, h264 ? "h264" : "bin");
-}
-
-std::string mp4_file_name(const FileInfo& f, uint8_t channel, uint8_t kind) {
-  return fmt::format("{}_ch{}_kind{}.mp4", safe_file_name(f.name), channel, kind);
-}
-
 // Today the MP4 of each channel is the one export makes (its H.264 stream
 // copied into MP4 at the file's frame rate), so frame i plays at i / rate.
 std::shared_ptr<const RecordingMedia> make_media(CardSession& s, const FileInfo& f, const Recording& r) {
@@ -92,22 +85,20 @@ std::shared_ptr<const RecordingMedia> make_media(CardSession& s, const FileInfo&
       throw ToolError(kExitFailure, fmt::format("block at sector {} could not be read", b.sector));
   }
 
+  // Export into a scratch folder of our own, exactly as `kovcard export`
+  // writes a recording, and keep what it made.
   ScratchFolder scratch;
-  ExportOptions options;
-  options.folder = scratch.path();
-  options.base_name = safe_file_name(f.name);
-  options.frame_rate = f.frame_rate;
-  options.mp4 = true;
-  ExportResult result = export_blocks(read, r.blocks, ring, options);
+  OutputFolder folder(scratch.path().string(), OnExisting::kRefuse);
+  const std::string base = folder.recording_base(f.name, f.start_sector);
+  FolderStreams destination(folder, base, f.frame_rate, true);
+  ExportResult result = export_blocks(read, r.blocks, ring, destination);
   for (const ExportedStream& e : result.streams) {
-    media->streams.push_back({e.channel, e.kind, e.h264, e.bytes, e.packets,
-                              stream_file_name(f, e.channel, e.kind, e.h264)});
-    if (e.kind != kVideoKind || !channels.count(e.channel)) continue;
+    const std::string stem = fmt::format("{}_ch{}_kind{}", base, e.channel, e.kind);
+    media->streams.push_back({e.channel, e.kind, e.h264, e.bytes, e.packets, stem + (e.h264 ? ".h264" : ".bin")});
+    if (e.kind != kVideoKind || !channels.count(e.channel) || !e.mp4) continue;
     ChannelMedia& c = channels[e.channel];
-    if (e.mp4) {
-      c.mp4 = read_file(*e.mp4);
-      c.mp4_name = mp4_file_name(f, e.channel, e.kind);
-    }
+    c.mp4_name = stem + ".mp4";
+    c.mp4 = read_file(scratch.path() / c.mp4_name);
   }
   if (result.ffmpeg_missing) media->problems.push_back("ffmpeg is missing: no MP4 was made");
   for (const std::string& failure : result.failures) media->problems.push_back(failure);

@@ -66,8 +66,4 @@ class NativeStream {
   std::vector<uint8_t> image_;
 };
 
-// The name export gives a native stream or MP4 of a recording.
-std::string stream_file_name(const FileInfo& f, uint8_t channel, uint8_t kind, bool h264);
-std::string mp4_file_name(const FileInfo& f, uint8_t channel, uint8_t kind);
-
 }  // namespace kovcard::web

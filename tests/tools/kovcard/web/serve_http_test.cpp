@@ -235,7 +235,7 @@ TEST_F(ServeHttpTest, ANameFromTheCardIsDataNeverMarkupOrAPath) {
   auto media = get("/api/rec/R/0/media");
   ASSERT_TRUE(media);
   ASSERT_EQ(media->status, 200) << media->body;
-  const std::regex safe(R"(attachment; filename="[A-Za-z0-9._-]+")");
+  const std::regex safe(R"(attachment; filename="[A-Za-z0-9._~-]+")");
   for (const char* path : {"/api/rec/R/0/ch0.mp4?download=1", "/api/rec/R/0/stream/0/1"}) {
     auto d = get(path);
     ASSERT_TRUE(d) << path;
