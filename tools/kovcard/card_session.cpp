@@ -1,12 +1,15 @@
 #include "tools/kovcard/card_session.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 
 #include <fmt/core.h>
 
 #include "records/layout.h"
+#include "tools/kovcard/card_text.h"
 #include "tools/kovcard/errors.h"
 
 namespace kovcard {
@@ -19,15 +22,6 @@ constexpr int kFirstDrive = 1, kLastDrive = 9;
 // A drive mapped to the empty path names nothing: this keeps drives named in
 // the environment out of a scan meant for one card.
 constexpr const char* kNoDrive = "";
-
-std::string text_field(const uint8_t* p, size_t n) {
-  size_t len = 0;
-  while (len < n && p[len] != 0) ++len;
-  std::string s(reinterpret_cast<const char*>(p), len);
-  for (char& c : s)
-    if (!std::isprint(static_cast<unsigned char>(c))) c = '?';
-  return s;
-}
 
 std::string printable(const uint8_t* p, size_t n) {
   std::string s;
@@ -70,6 +64,16 @@ std::string printable(const uint8_t* p, size_t n) {
   }
 }
 
+// Size of an image file or block device in whole sectors; 0 when it cannot
+// be opened (a drive the tool knows only by number).
+uint64_t device_sectors(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return 0;
+  off_t end = ::lseek(fd, 0, SEEK_END);
+  ::close(fd);
+  return end > 0 ? static_cast<uint64_t>(end) / L::kSectorBytes : 0;
+}
+
 }  // namespace
 
 void add_card_options(CLI::App* sub, CardChoice& choice) {
@@ -90,10 +94,10 @@ std::optional<uint32_t> parse_type(const std::string& text) {
 
 VersionStamps decode_version_record(const uint8_t* v) {
   VersionStamps s;
-  s.lib_date = text_field(v + L::kVerLibDateOffset, 12);
-  s.lib_version = text_field(v + L::kVerLibVersionOffset, 9);
-  s.card_date = text_field(v + L::kVerCardDateOffset, 12);
-  s.card_version = text_field(v + L::kVerCardVersionOffset, 9);
+  s.lib_date = card_text(v + L::kVerLibDateOffset, 12);
+  s.lib_version = card_text(v + L::kVerLibVersionOffset, 9);
+  s.card_date = card_text(v + L::kVerCardDateOffset, 12);
+  s.card_version = card_text(v + L::kVerCardVersionOffset, 9);
   return s;
 }
 
@@ -165,6 +169,7 @@ void CardSession::open(const CardChoice& choice, Access access) {
   KOV_Check_Version(handle_, version);
   stamps_ = decode_version_record(version);
 
+  image_sectors_ = device_sectors(device_path_);
   raw_ = KOV_Open(handle_, drive_);
   if (!raw_) throw ToolError(kExitNoCard, fmt::format("cannot open drive {} again", drive_));
   uint8_t sector[L::kSectorBytes] = {};
@@ -199,6 +204,23 @@ kov::SectorSource CardSession::source() const {
   return s;
 }
 
+uint32_t CardSession::newest_sector(uint32_t type) {
+  if (type >= newest_.size()) return 0;
+  if (newest_[type]) return *newest_[type];
+  files(type);  // the catalogue first: the search must not change its totals
+  uint32_t first = 0, last = 0, newest = 0;
+  KOV_HANDLE h2 = KOV_Create();
+  if (h2) {
+    if (KOV_DEVICE dev = KOV_Open(h2, drive_)) {
+      KOV_Find_Start_Stop(h2, dev, type, &first, &last, &newest);
+      KOV_Close(h2, dev);
+    }
+    KOV_Delete(h2);
+  }
+  newest_[type] = newest;
+  return newest;
+}
+
 int32_t CardSession::file_count(uint32_t type) {
   if (type >= counts_.size()) return 0;
   if (!counts_[type]) counts_[type] = KOV_Get_File_Cnt(handle_, type);
@@ -228,7 +250,7 @@ const std::vector<FileInfo>& CardSession::files(uint32_t type) {
       f.type = type;
       f.position = static_cast<uint32_t>(pos);
       f.number = numbers[k];
-      f.name = text_field(reinterpret_cast<const uint8_t*>(names.data()) + k * KOV_FILE_NAME_BYTES,
+      f.name = card_text(reinterpret_cast<const uint8_t*>(names.data()) + k * KOV_FILE_NAME_BYTES,
                           KOV_FILE_NAME_BYTES);
       f.start_sector = kov::entry_start_sector(e);
       f.size = sizes[k];

@@ -72,6 +72,11 @@ class CardSession {
   const std::string& device_path() const { return device_path_; }
   const VersionStamps& stamps() const { return stamps_; }
   const kov::PartitionTable& partitions() const { return table_; }
+  // Sectors the image file or device holds; 0 when it cannot be told.
+  uint64_t image_sectors() const { return image_sectors_; }
+  // The library's newest block of the type (KOV_Find_Start_Stop on a
+  // handle of its own, after the catalogue is loaded); 0 when none.
+  uint32_t newest_sector(uint32_t type);
 
   // Sectors through KOV_Read on the tool's own device handle; returns the
   // bytes delivered (0 on failure).
@@ -99,6 +104,8 @@ class CardSession {
   std::string device_path_;
   VersionStamps stamps_;
   kov::PartitionTable table_{};
+  uint64_t image_sectors_ = 0;
+  std::array<std::optional<uint32_t>, 4> newest_;
   std::array<std::optional<int32_t>, 4> counts_;
   std::array<std::optional<std::vector<FileInfo>>, 4> files_;
 };

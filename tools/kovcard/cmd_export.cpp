@@ -1,5 +1,6 @@
 // kovcard export: writes recordings out as streams, one file per channel
-// and kind, and H.264 streams also as MP4 when ffmpeg is there.
+// and kind, and H.264 streams also as MP4 when ffmpeg is there. Each
+// recording ends with its verdict: complete, partial or failed.
 #include <fmt/core.h>
 
 #include <cstdio>
@@ -43,7 +44,7 @@ int run_to_stdout(const Options& o) {
   if (o.all || o.names.size() != 1)
     throw ToolError(kExitUsage, "export -o -: name exactly one recording");
   CardSession s(o.card, Access::kReadOnly);
-  const FileInfo f = require_file(s, o.names[0]);
+  const ListedRecording f = require_listed(s, o.names[0]);
   StdoutSink out;
   SingleStream one(out, static_cast<uint8_t>(o.channel < 0 ? 0 : o.channel),
                    o.kind < 0 ? std::nullopt : std::optional<uint8_t>(static_cast<uint8_t>(o.kind)));
@@ -55,9 +56,12 @@ int run_to_stdout(const Options& o) {
                                               o.kind < 0 ? "" : fmt::format(" kind {}", o.kind)));
   const ExportedStream& st = ex.result.streams.front();
   fmt::print(stderr, "{}: channel {} kind {}: {} packets, {} bytes to standard output (ends at: {})\n",
-             shown_name(f.name), st.channel, st.kind, st.packets, st.bytes,
-             walk_end_text(ex.recording.end));
-  return kExitOk;
+             shown_name(f.name), st.channel, st.kind, st.packets, st.bytes, walk_end_text(f.end));
+  fmt::print(stderr, "{}: {}\n", shown_name(f.name), kov::verdict_text(ex.verdict));
+  if (ex.verdict.complete()) return kExitOk;
+  fmt::print(stderr, "kovcard: warning: {} is {}\n", shown_name(f.name),
+             kov::outcome_text(ex.verdict.outcome));
+  return kExitIncomplete;
 }
 
 int run(Options o) {
@@ -70,13 +74,13 @@ int run(Options o) {
     throw ToolError(kExitUsage, "export: --channel and --kind go with -o -");
 
   CardSession s(o.card, Access::kReadOnly);
-  std::vector<FileInfo> chosen;
+  std::vector<ListedRecording> chosen;
   if (o.all) {
     for (uint32_t t = 0; t < kov::layout::kRingTypeCount; ++t)
       if (!only_type || *only_type == t)
-        for (const FileInfo& f : s.files(t)) chosen.push_back(f);
+        for (ListedRecording& r : list_card_type(s, t).rows) chosen.push_back(std::move(r));
   } else {
-    for (const std::string& name : o.names) chosen.push_back(require_file(s, name));
+    for (const std::string& name : o.names) chosen.push_back(require_listed(s, name));
   }
   if (chosen.empty()) {
     fmt::print("no recordings to export\n");
@@ -87,21 +91,22 @@ int run(Options o) {
   OutputFolder folder(o.out.folder, o.out.existing(o.all));
   bool ffmpeg_missing = false;
   bool failed = false;
-  for (const FileInfo& f : chosen) {
+  VerdictTally tally;
+  for (const ListedRecording& f : chosen) {
     uint64_t total = 0;
     RecordingExport ex;
     const std::string shown = shown_name(f.name);
     {
       // The entry's byte counts estimate the work; the bar ends with the walk.
-      total = uint64_t{f.bytes[0]} + f.bytes[1];
+      total = uint64_t{f.bytes(0)} + f.bytes(1);
       Progress bar(shown, total ? total : 1);
-      FolderStreams streams(folder, folder.recording_base(f.name, f.start_sector), f.frame_rate,
+      FolderStreams streams(folder, folder.recording_base(f.name, f.entry_start), f.frame_rate,
                             !o.out.no_mp4);
       try {
         ex = export_recording(s, f, streams, &bar);
       } catch (const ToolError& e) {
-        // With --all a damaged recording must not keep the others from
-        // being written.
+        // With --all a recording that cannot be written must not keep the
+        // others from being written.
         if (!o.all || e.code() != kExitFailure) throw;
         bar.finish();
         fmt::print(stderr, "kovcard: {}: {}\n", shown, e.what());
@@ -109,22 +114,28 @@ int run(Options o) {
         continue;
       }
     }
-    fmt::print("{}: {} packets in {} blocks (ends at: {})\n", shown, ex.packets,
-               ex.recording.blocks.size(), walk_end_text(ex.recording.end));
+    fmt::print("{}: {} packets in {} blocks (ends at: {})\n", shown, ex.packets, f.blocks.size(),
+               walk_end_text(f.end));
     if (!print_exported(ex.result, "  ")) failed = true;
+    tally.report(shown, ex.verdict);
     ffmpeg_missing = ffmpeg_missing || ex.result.ffmpeg_missing;
   }
+  tally.finish();
   const int skipped = report_skipped(folder, o.out);
   if (ffmpeg_missing) throw ffmpeg_missing_error();
   if (failed) return kExitFailure;
-  return skipped;
+  // Lost footage weighs more than an output left as it was.
+  return tally.all_complete() ? skipped : kExitIncomplete;
 }
 
 Runner setup(CLI::App& app) {
   auto o = std::make_shared<Options>();
   CLI::App* sub = add_command(app, "export", "Write recordings out as streams and MP4 files",
       "Writes one file per channel and kind (<name>_ch<C>_kind<K>.h264 or .bin), and each H.264 stream also as .mp4 when ffmpeg is on PATH.\n"
-      "A recording is exactly its own blocks, never a packet of the next file.\n"
+      "A recording is exactly its own blocks, never a packet of the next file. Every recording\n"
+      "kovcard ls lists can be exported, the partly overwritten oldest one included. Each ends\n"
+      "with its verdict: complete, partial (what is missing and why) or failed; exit status 9\n"
+      "when any was not complete.\n"
       "Examples:\n"
       "  kovcard export card.img E01_20261222_100001 -o out/\n"
       "  kovcard export /dev/sdb --all --type E -o out/ --force\n"

@@ -4,6 +4,7 @@
 // to end and never writes to the card.
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <nlohmann/json.hpp>
@@ -13,6 +14,8 @@
 #include "tools/kovcard/card_session.h"
 #include "tools/kovcard/command.h"
 #include "tools/kovcard/errors.h"
+#include "tools/kovcard/listing.h"
+#include "tools/kovcard/lookup.h"
 #include "tools/kovcard/options.h"
 #include "tools/kovcard/progress.h"
 #include "tools/kovcard/stream_export.h"
@@ -25,6 +28,7 @@ namespace rec = kov::recovery;
 
 struct Options {
   CardChoice card;
+  std::vector<std::string> names;  // only these recordings
   std::string type;
   OutputOptions out;
   bool list = false;
@@ -67,6 +71,7 @@ nlohmann::json recording_json(const rec::Recording& r) {
     j["first_stamp"] = r.first_stamp;
     j["last_stamp"] = r.last_stamp;
   }
+  j["verdict"] = verdict_json(recovered_verdict(r));
   j["complete"] = r.complete;
   j["head_confirmed"] = r.head_confirmed;
   j["tail_confirmed"] = r.tail_confirmed;
@@ -75,10 +80,11 @@ nlohmann::json recording_json(const rec::Recording& r) {
   return j;
 }
 
-// Writes one recording's streams; returns the export's result.
+// Writes one recording's streams; returns the export's result. Blocks that
+// cannot be read again as scanned add their loss to `verdict`.
 ExportResult export_one(const kov::SectorSource& reader, const rec::RingRecovery& ring,
                         const rec::Recording& r, const Options& o, OutputFolder& folder,
-                        uint64_t* packets) {
+                        uint64_t* packets, kov::Verdict& verdict) {
   FolderStreams streams(folder, folder.recording_base(r.name, r.start_sector), r.frame_rate,
                         !o.out.no_mp4);
   StreamExporter exporter(streams);
@@ -93,13 +99,14 @@ ExportResult export_one(const kov::SectorSource& reader, const rec::RingRecovery
   });
   bar.finish();
   if (!all)
-    fmt::print(stderr, "kovcard: {}: some blocks could not be read again; their packets are left out\n",
-               shown_name(r.name));
+    verdict.lose(kov::LossReason::kUnreadableSector, 0,
+                 "some blocks could not be read again; their packets are left out");
   *packets = count;
   return exporter.finish();
 }
 
-int run(const Options& o) {
+int run(Options o) {
+  take_card_word(o.card, o.names);  // with --drive the first word is a name
   const std::optional<uint32_t> only_type = type_option(o.type);
   if (o.json && !o.list) throw ToolError(kExitUsage, "recover: --json goes with --list");
   if (o.out.to_stdout())
@@ -140,10 +147,23 @@ int run(const Options& o) {
     return kExitOk;
   }
 
+  for (const std::string& name : o.names) {
+    bool found = false;
+    for (const rec::RingRecovery& ring : rings)
+      for (const rec::Recording& r : ring.recordings) found = found || r.name == name;
+    if (!found)
+      throw ToolError(kExitNoSuchFile, fmt::format("recover: no recording named {} was found (see recover --list)",
+                                                   shown_name(name)));
+  }
+  auto wanted = [&](const rec::Recording& r) {
+    return o.names.empty() || std::find(o.names.begin(), o.names.end(), r.name) != o.names.end();
+  };
+
   // An existing output is skipped and the run goes on (named at the end).
   std::optional<OutputFolder> folder;
   if (!o.list) folder.emplace(o.out.folder, o.out.existing(true));
   bool ffmpeg_missing = false, failed = false;
+  VerdictTally tally;
   size_t total = 0, complete = 0;
   uint64_t total_packets = 0;
   for (const rec::RingRecovery& ring : rings) {
@@ -154,6 +174,7 @@ int run(const Options& o) {
                    ? fmt::format(", {} sectors unreadable", scan.sectors_unreadable)
                    : std::string());
     for (const rec::Recording& r : ring.recordings) {
+      if (!wanted(r)) continue;
       ++total;
       if (r.complete) ++complete;
       total_packets += r.packets;
@@ -162,17 +183,20 @@ int run(const Options& o) {
                  status_text(r));
       if (o.list) continue;
       uint64_t packets = 0;
-      ExportResult res = export_one(reader, ring, r, o, *folder, &packets);
+      kov::Verdict verdict = recovered_verdict(r);
+      ExportResult res = export_one(reader, ring, r, o, *folder, &packets, verdict);
       if (!print_exported(res, "    ")) failed = true;
+      tally.report(shown_name(r.name), verdict, "    ");
       ffmpeg_missing = ffmpeg_missing || res.ffmpeg_missing;
     }
   }
   fmt::print("{} recordings {}: {} complete, {} partial, {} packets\n", total,
              o.list ? "found" : "recovered", complete, total - complete, total_packets);
+  tally.finish();
   const int skipped = folder ? report_skipped(*folder, o.out) : kExitOk;
   if (ffmpeg_missing) throw ffmpeg_missing_error();
   if (failed) return kExitFailure;
-  return skipped;
+  return tally.all_complete() ? skipped : kExitIncomplete;
 }
 
 Runner setup(CLI::App& app) {
@@ -186,8 +210,11 @@ Runner setup(CLI::App& app) {
       "are marked partial. The card is only read, never written.\n"
       "Examples:\n"
       "  kovcard recover card.img --list\n"
-      "  kovcard recover /dev/sdb --type E -o recovered/\n");
+      "  kovcard recover /dev/sdb --type E -o recovered/\n"
+      "  kovcard recover card.img E_recovered_000007 -o recovered/\n"
+      "Each recording written ends with its verdict; exit status 9 when any is partial.\n");
   add_card_options(sub, o->card);
+  sub->add_option("NAME", o->names, "only the recordings of these names (as --list shows them)");
   sub->add_option("--type", o->type, "only this type (E, R, P or M)");
   add_output_options(sub, o->out);
   sub->add_flag("--list", o->list, "only list what can be recovered");

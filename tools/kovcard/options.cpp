@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include <cstdio>
 #include <utility>
 
 #include "tools/kovcard/errors.h"
@@ -69,6 +70,37 @@ bool print_exported(const ExportResult& result, const char* indent) {
   }
   for (const std::string& msg : result.failures) fmt::print(stderr, "kovcard: {}\n", msg);
   return result.failures.empty();
+}
+
+nlohmann::json verdict_json(const kov::Verdict& v) {
+  nlohmann::json losses = nlohmann::json::array();
+  for (const kov::Loss& l : v.losses)
+    losses.push_back({{"reason", kov::loss_text(l.why)},
+                      {"sector", l.sector},
+                      {"frames", l.frames},
+                      {"detail", l.detail}});
+  return {{"outcome", kov::outcome_text(v.outcome)}, {"losses", losses}, {"notes", v.notes}};
+}
+
+void VerdictTally::report(const std::string& name, const kov::Verdict& v, const char* indent) {
+  switch (v.outcome) {
+    case kov::Outcome::kComplete: ++complete_; break;
+    case kov::Outcome::kPartial: ++partial_; break;
+    case kov::Outcome::kFailed: ++failed_; break;
+  }
+  fmt::print("{}{}: {}\n", indent, name, kov::verdict_text(v));
+  if (!v.complete()) {
+    std::fflush(stdout);
+    fmt::print(stderr, "kovcard: warning: {} is {}\n", name, kov::outcome_text(v.outcome));
+  }
+}
+
+void VerdictTally::finish() const {
+  if (all_complete()) return;
+  std::fflush(stdout);
+  fmt::print(stderr,
+             "kovcard: warning: {} recording{} partial, {} failed, {} complete (exit status {})\n",
+             partial_, partial_ == 1 ? "" : "s", failed_, complete_, int{kExitIncomplete});
 }
 
 ToolError ffmpeg_missing_error() {

@@ -2,12 +2,14 @@
 // streams go, --json, --type, and the lines printed for an export.
 #pragma once
 #include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "recovery/verdict.h"
 #include "tools/kovcard/card_session.h"
 #include "tools/kovcard/errors.h"
 #include "tools/kovcard/output_folder.h"
@@ -51,6 +53,27 @@ std::optional<uint32_t> type_option(const std::string& text);
 // Prints the streams written (each line behind `indent`) and the failed MP4
 // conversions; returns false when one failed.
 bool print_exported(const ExportResult& result, const char* indent);
+
+// A verdict as JSON: {"outcome", "losses": [{"reason", "sector", "frames",
+// "detail"}], "notes"}.
+nlohmann::json verdict_json(const kov::Verdict& v);
+
+// The verdicts of one run: each recording's is printed as it ends (a
+// warning on stderr when less than complete), and the run's exit code says
+// whether all were complete.
+class VerdictTally {
+ public:
+  void report(const std::string& name, const kov::Verdict& v, const char* indent = "  ");
+  size_t complete() const { return complete_; }
+  size_t partial() const { return partial_; }
+  size_t failed() const { return failed_; }
+  bool all_complete() const { return partial_ == 0 && failed_ == 0; }
+  // Prints the closing warning when some were not complete.
+  void finish() const;
+
+ private:
+  size_t complete_ = 0, partial_ = 0, failed_ = 0;
+};
 
 // The error for H.264 streams that stayed without MP4 for lack of ffmpeg.
 ToolError ffmpeg_missing_error();
