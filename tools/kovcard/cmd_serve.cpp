@@ -80,12 +80,16 @@ Runner setup(CLI::App& app) {
       "are addressed to the server itself are answered. The card is only read.\n"
       "Examples:\n"
       "  kovcard serve card.img\n"
-      "  kovcard serve /dev/sdb --port 8080\n");
+      "  kovcard serve /dev/sdb --port 8080\n"
+      "  kovcard serve formatted.img --deep\n");
   add_card_options(sub, o->card);
   sub->add_option("--port", o->serve.port, "port to listen on (default: a free one)")
       ->check(CLI::Range(0, 65535));
   sub->add_option("--bind", o->serve.bind,
                   "address to listen on (default 127.0.0.1: this computer only)");
+  sub->add_flag("--deep", o->serve.deep,
+                "also scan each ring for recordings the table does not name, as ls --deep\n"
+                "(recordings a format left behind; reads every ring once)");
   return [o] { return run(*o); };
 }
 

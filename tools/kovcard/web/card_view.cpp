@@ -1,8 +1,5 @@
 #include "tools/kovcard/web/card_view.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 
@@ -10,6 +7,7 @@
 
 #include "records/layout.h"
 #include "tools/kovcard/lookup.h"
+#include "tools/kovcard/options.h"
 #include "tools/kovcard/type_bounds.h"
 
 namespace kovcard::web {
@@ -29,17 +27,6 @@ bool digits(const std::string& s, size_t at, size_t n) {
   return true;
 }
 
-// The image's size in sectors, when the path names something that can be
-// opened and measured (a file or a block device).
-std::optional<uint64_t> image_sectors(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  off_t end = ::lseek(fd, 0, SEEK_END);
-  ::close(fd);
-  if (end <= 0) return std::nullopt;
-  return static_cast<uint64_t>(end) / L::kSectorBytes;
-}
-
 // Sectors a block occupies: its header and data, within the ring.
 uint32_t block_sectors(const BlockRef& b, kov::SectorRange ring) {
   uint64_t want = L::sectors_for_bytes(uint64_t{L::kBlockHeaderBytes} + b.header.data_size);
@@ -48,9 +35,10 @@ uint32_t block_sectors(const BlockRef& b, kov::SectorRange ring) {
 }
 
 // The runs of sectors a recording's blocks occupy, [first, last] each.
-std::vector<std::pair<uint32_t, uint32_t>> extents(const Recording& r, kov::SectorRange ring) {
+std::vector<std::pair<uint32_t, uint32_t>> extents(const std::vector<BlockRef>& blocks,
+                                                   kov::SectorRange ring) {
   std::vector<std::pair<uint32_t, uint32_t>> out;
-  for (const BlockRef& b : r.blocks) {
+  for (const BlockRef& b : blocks) {
     uint32_t last = b.sector + block_sectors(b, ring) - 1;
     if (!out.empty() && out.back().second + 1 == b.sector)
       out.back().second = last;
@@ -93,22 +81,28 @@ std::optional<std::string> name_start_time(const std::string& n) {
 
 std::string json_text(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
 
-CardView::CardView(CardSession& s) : s_(s) {}
+json verdict_view(const kov::Verdict& v, bool open) {
+  json j = verdict_json(v);
+  j["text"] = kov::verdict_text(v);
+  j["open"] = open;
+  return j;
+}
 
-// The listing the viewer shows. Today: the library's catalogue of each
-// type, each recording bounded by walking its blocks.
-const std::vector<ListedRecording>& CardView::listing() {
+CardView::CardView(CardSession& s, bool deep) : s_(s), deep_(deep) {}
+
+// The tool's complete listing of every type (ls), with the ring pass of
+// ls --deep when asked for.
+const std::vector<ShownRecording>& CardView::listing() {
   if (listing_) return *listing_;
-  std::vector<ListedRecording> out;
-  const kov::SectorSource read = s_.source();
+  std::vector<ShownRecording> out;
   for (uint32_t t = 0; t < L::kRingTypeCount; ++t) {
-    kov::SectorRange ring = ring_of(s_, t);
-    for (const FileInfo& f : s_.files(t)) {
-      ListedRecording r;
-      r.ref = {t, f.position};
-      r.file = f;
-      r.found = "viewer's list";
-      r.walk = walk_recording(read, f.start_sector, ring);
+    TypeListing l = list_card_type(s_, t);
+    if (deep_) add_ring_pass(s_, l, nullptr);
+    for (size_t i = 0; i < l.rows.size() && i < kMaxPosition; ++i) {
+      ShownRecording r;
+      r.ref = {t, static_cast<uint32_t>(i)};
+      r.duration = listed_duration(s_, l.rows[i]);
+      r.row = std::move(l.rows[i]);
       out.push_back(std::move(r));
     }
   }
@@ -116,8 +110,8 @@ const std::vector<ListedRecording>& CardView::listing() {
   return *listing_;
 }
 
-const ListedRecording* CardView::recording(const RecordingRef& ref) {
-  for (const ListedRecording& r : listing())
+const ShownRecording* CardView::recording(const RecordingRef& ref) {
+  for (const ShownRecording& r : listing())
     if (r.ref.type == ref.type && r.ref.position == ref.position) return &r;
   return nullptr;
 }
@@ -126,44 +120,44 @@ json CardView::recordings_json() {
   json types = json::array();
   for (uint32_t t = 0; t < L::kRingTypeCount; ++t) {
     json rows = json::array();
-    for (const ListedRecording& r : listing()) {
-      if (r.ref.type != t) continue;
-      const FileInfo& f = r.file;
-      std::optional<std::string> start = name_start_time(f.name);
+    for (const ShownRecording& shown : listing()) {
+      if (shown.ref.type != t) continue;
+      const ListedRecording& r = shown.row;
+      std::optional<std::string> start = name_start_time(r.name);
       json blocks = json::array();
       uint64_t sectors = 0;
-      for (auto [first, last] : extents(r.walk, ring_of(s_, t))) {
+      for (auto [first, last] : extents(r.blocks, ring_of(s_, t))) {
         blocks.push_back({first, last});
         sectors += uint64_t{last} - first + 1;
       }
-      rows.push_back({{"id", ref_text(r.ref)},
+      rows.push_back({{"id", ref_text(shown.ref)},
                       {"type", letter(t)},
-                      {"position", r.ref.position},
-                      {"number", f.number},
-                      {"name", f.name},
+                      {"position", shown.ref.position},
+                      {"number", r.has_entry ? json(r.slot) : json(nullptr)},
+                      {"name", r.name},
                       {"start_time", start ? json(*start) : json(nullptr)},
-                      {"duration", f.duration},
-                      {"frame_rate", f.frame_rate},
-                      {"frames", {f.frames[0], f.frames[1]}},
-                      {"size", f.size},
-                      {"start_sector", f.start_sector},
-                      {"open", f.open},
-                      {"found", r.found},
-                      {"blocks", r.walk.blocks.size()},
-                      {"walk_end", walk_end_text(r.walk.end)},
+                      {"duration", shown.duration},
+                      {"frame_rate", r.frame_rate},
+                      {"frames", {r.frames(0), r.frames(1)}},
+                      {"start_sector", r.start_sector},
+                      {"open", r.open},
+                      {"found", origin_text(r.origin)},
+                      {"recovered", r.origin == Origin::kRing},
+                      {"verdict", verdict_view(r.verdict, r.open)},
+                      {"blocks", r.blocks.size()},
                       {"extents", blocks},
                       {"sectors", sectors}});
     }
     types.push_back({{"type", letter(t)}, {"recordings", rows}});
   }
-  return {{"types", types}};
+  return {{"types", types}, {"deep", deep_}};
 }
 
 json CardView::card_json() {
   if (card_) return *card_;
   const kov::PartitionTable& pt = s_.partitions();
   const auto bounds = find_type_bounds(s_);
-  std::optional<uint64_t> size = image_sectors(s_.device_path());
+  const uint64_t size = s_.image_sectors();
 
   json regions = json::array();
   regions.push_back(region("signature", L::kSignatureSector, L::kSignatureSector));
@@ -181,8 +175,8 @@ json CardView::card_json() {
 
   // Sectors in use per ring: the blocks of the recordings listed.
   std::array<uint64_t, L::kRingTypeCount> used{};
-  for (const ListedRecording& r : listing())
-    for (auto [first, last] : extents(r.walk, ring_of(s_, r.ref.type)))
+  for (const ShownRecording& r : listing())
+    for (auto [first, last] : extents(r.row.blocks, ring_of(s_, r.ref.type)))
       used[r.ref.type] += uint64_t{last} - first + 1;
 
   json rings = json::array();
@@ -203,7 +197,7 @@ json CardView::card_json() {
   }
   card_ = json{{"path", s_.device_path()},
                {"drive", s_.drive()},
-               {"image_sectors", size ? json(*size) : json(nullptr)},
+               {"image_sectors", size ? json(size) : json(nullptr)},
                {"card_date", s_.stamps().card_date},
                {"card_version", s_.stamps().card_version},
                {"lib_date", s_.stamps().lib_date},

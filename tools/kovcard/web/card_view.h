@@ -11,12 +11,13 @@
 #include <vector>
 
 #include "tools/kovcard/card_session.h"
+#include "tools/kovcard/listing.h"
 #include "tools/kovcard/recording.h"
 
 namespace kovcard::web {
 
 // A recording as the pages and URLs name it: its type and its position in
-// the type's listing. Names from the card never appear in a URL.
+// the type's complete listing (oldest first). Names from the card never appear in a URL.
 struct RecordingRef {
   uint32_t type = 0;
   uint32_t position = 0;
@@ -32,31 +33,36 @@ std::string ref_text(const RecordingRef& r);  // "E/12"
 // as "YYYY-MM-DDTHH:MM:SS" (the camera's clock, no zone); nullopt otherwise.
 std::optional<std::string> name_start_time(const std::string& name);
 
-// One recording of the listing, with its blocks walked (headers only).
-struct ListedRecording {
+// One row of the tool's complete listing, as the viewer shows it.
+struct ShownRecording {
   RecordingRef ref;
-  FileInfo file;
-  std::string found;  // where the listing found it
-  Recording walk;
+  ListedRecording row;
+  uint32_t duration = 0;  // seconds
 };
 
 class CardView {
  public:
-  explicit CardView(CardSession& s);
+  // `deep`: add what recovery's pass over each ring finds (recordings a
+  // format left behind), as `ls --deep` does.
+  CardView(CardSession& s, bool deep);
 
   nlohmann::json card_json();
   nlohmann::json recordings_json();
-  // The recording, or null when the card lists none there.
-  const ListedRecording* recording(const RecordingRef& ref);
+  // The recording, or null when the listing has none there.
+  const ShownRecording* recording(const RecordingRef& ref);
   CardSession& session() { return s_; }
 
  private:
-  const std::vector<ListedRecording>& listing();
+  const std::vector<ShownRecording>& listing();
 
   CardSession& s_;
-  std::optional<std::vector<ListedRecording>> listing_;
+  bool deep_;
+  std::optional<std::vector<ShownRecording>> listing_;
   std::optional<nlohmann::json> card_;
 };
+
+// The verdict as the pages show it: outcome, its text, the losses.
+nlohmann::json verdict_view(const kov::Verdict& v, bool open);
 
 // JSON text safe for any bytes a card holds (invalid UTF-8 replaced).
 std::string json_text(const nlohmann::json& j);

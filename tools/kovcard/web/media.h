@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "tools/kovcard/card_session.h"
+#include "recovery/verdict.h"
+#include "tools/kovcard/listing.h"
 #include "tools/kovcard/recording.h"
 
 namespace kovcard::web {
@@ -42,19 +44,19 @@ struct RecordingMedia {
   std::vector<ChannelMedia> channels;  // video channels, in channel order
   std::vector<StreamRow> streams;      // every native stream
   std::vector<std::string> problems;   // what could not be made
+  kov::Verdict verdict;                // export's, after reading every packet
   uint64_t memory_bytes() const;
 };
 
-// Reads the recording's packets and makes its MP4s. Throws ToolError when a
-// block cannot be read.
-std::shared_ptr<const RecordingMedia> make_media(CardSession& s, const FileInfo& f, const Recording& r);
+// Reads the recording's packets and makes its MP4s as export does.
+std::shared_ptr<const RecordingMedia> make_media(CardSession& s, const ListedRecording& r);
 
 // A native stream (one channel and kind) read from the card block by block:
 // next() appends the payloads of the next block and returns false at the
 // end. The bytes are those of export's stream file.
 class NativeStream {
  public:
-  NativeStream(CardSession& s, const FileInfo& f, const Recording& r, uint8_t channel, uint8_t kind);
+  NativeStream(CardSession& s, const ListedRecording& r, uint8_t channel, uint8_t kind);
   bool next(std::string& out);
 
  private:

@@ -79,14 +79,15 @@ struct ViewerServer::Impl {
   std::mutex card_mutex;
   std::deque<std::pair<RecordingRef, std::shared_ptr<const RecordingMedia>>> media_cache;
 
-  Impl(CardSession& s, const ServeOptions& o) : session(s), view(s), options(o), token(make_token()) {}
+  Impl(CardSession& s, const ServeOptions& o)
+      : session(s), view(s, o.deep), options(o), token(make_token()) {}
 
   HandlerResponse admit(const Request& req, Response& res);
   void add_routes();
 
   // The recording the URL's first two captures name, or null (404 set).
-  const ListedRecording* recording_of(const Request& req, Response& res);
-  std::shared_ptr<const RecordingMedia> media(const ListedRecording& r);
+  const ShownRecording* recording_of(const Request& req, Response& res);
+  std::shared_ptr<const RecordingMedia> media(const ShownRecording& r);
   json media_json(const RecordingRef& ref, const RecordingMedia& m);
 };
 
@@ -120,17 +121,17 @@ HandlerResponse ViewerServer::Impl::admit(const Request& req, Response& res) {
   return HandlerResponse::Handled;
 }
 
-const ListedRecording* ViewerServer::Impl::recording_of(const Request& req, Response& res) {
+const ShownRecording* ViewerServer::Impl::recording_of(const Request& req, Response& res) {
   std::optional<RecordingRef> ref = parse_recording_ref(req.matches[1], req.matches[2]);
-  const ListedRecording* r = ref ? view.recording(*ref) : nullptr;
+  const ShownRecording* r = ref ? view.recording(*ref) : nullptr;
   if (!r) text(res, 404, "No such recording.");
   return r;
 }
 
-std::shared_ptr<const RecordingMedia> ViewerServer::Impl::media(const ListedRecording& r) {
+std::shared_ptr<const RecordingMedia> ViewerServer::Impl::media(const ShownRecording& r) {
   for (auto& [ref, m] : media_cache)
     if (ref.type == r.ref.type && ref.position == r.ref.position) return m;
-  auto m = make_media(session, r.file, r.walk);
+  auto m = make_media(session, r.row);
   media_cache.emplace_back(r.ref, m);
   while (media_cache.size() > kCachedRecordings) media_cache.pop_front();
   return m;
@@ -162,6 +163,7 @@ json ViewerServer::Impl::media_json(const RecordingRef& ref, const RecordingMedi
           {"frame_fields", {"time", "stamp", "block_sector", "offset", "size", "key"}},
           {"channels", channels},
           {"streams", streams},
+          {"verdict", verdict_view(m.verdict, false)},
           {"problems", m.problems}};
 }
 
@@ -185,7 +187,7 @@ void ViewerServer::Impl::add_routes() {
   });
   http.Get(R"(/api/rec/([A-Z])/(\d{1,5})/media)", [this](const Request& req, Response& res) {
     std::lock_guard lock(card_mutex);
-    const ListedRecording* r = recording_of(req, res);
+    const ShownRecording* r = recording_of(req, res);
     if (!r) return;
     send_json(res, media_json(r->ref, *media(*r)));
   });
@@ -193,7 +195,7 @@ void ViewerServer::Impl::add_routes() {
     std::shared_ptr<const RecordingMedia> m;
     {
       std::lock_guard lock(card_mutex);
-      const ListedRecording* r = recording_of(req, res);
+      const ShownRecording* r = recording_of(req, res);
       if (!r) return;
       m = media(*r);
     }
@@ -221,14 +223,14 @@ void ViewerServer::Impl::add_routes() {
     std::string name;
     {
       std::lock_guard lock(card_mutex);
-      const ListedRecording* r = recording_of(req, res);
+      const ShownRecording* r = recording_of(req, res);
       if (!r) return;
       const auto channel = static_cast<uint8_t>(std::stoi(req.matches[3]));
       const auto kind = static_cast<uint8_t>(std::stoi(req.matches[4]));
       for (const StreamRow& s : media(*r)->streams)
         if (s.channel == channel && s.kind == kind) name = s.file_name;
       if (name.empty()) return text(res, 404, "No stream of that channel and kind.");
-      stream = std::make_shared<NativeStream>(session, r->file, r->walk, channel, kind);
+      stream = std::make_shared<NativeStream>(session, r->row, channel, kind);
     }
     attachment(res, name);
     res.set_chunked_content_provider("application/octet-stream",

@@ -15,6 +15,7 @@ namespace kovcard::web {
 struct ServeOptions {
   std::string bind = "127.0.0.1";
   int port = 0;  // 0: a free port the system picks
+  bool deep = false;  // also list what a pass over each ring finds (ls --deep)
 };
 
 class ViewerServer {

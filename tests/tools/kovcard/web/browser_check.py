@@ -11,14 +11,12 @@ import re
 import shutil
 import sys
 import tempfile
-import time
 
-from selenium import webdriver
-from selenium.webdriver.chrome.options import Options
-from selenium.webdriver.chrome.service import Service
 from selenium.common.exceptions import StaleElementReferenceException
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
+
+import chromium
 
 WAIT = 15  # seconds any one step may take before the check fails
 
@@ -52,15 +50,7 @@ def main():
     work = tempfile.mkdtemp(prefix='kovcard-browser-')
     downloads = os.path.join(work, 'downloads')
     os.makedirs(downloads)
-    opts = Options()
-    opts.binary_location = '/usr/bin/chromium'
-    for flag in ('--headless', '--disable-gpu', '--no-first-run', '--disable-background-networking',
-                 '--disable-component-update', '--disable-sync', '--user-data-dir=' + os.path.join(work, 'profile'),
-                 '--window-size=1280,1000', '--autoplay-policy=no-user-gesture-required', '--mute-audio'):
-        opts.add_argument(flag)
-    if os.geteuid() == 0:
-        opts.add_argument('--no-sandbox')
-    driver = webdriver.Chrome(service=Service('/usr/bin/chromedriver'), options=opts)
+    driver = chromium.start(work)
     wait = WebDriverWait(driver, WAIT, ignored_exceptions=[StaleElementReferenceException])
     js = driver.execute_script
     shot = lambda name: driver.save_screenshot(os.path.join(a.shots, name + '.png'))
@@ -101,20 +91,26 @@ def main():
         shot('timeline')
         bar = driver.find_element(By.CSS_SELECTOR, f'svg.timeline rect.bar[data-id="{a.play}"]')
         js("arguments[0].dispatchEvent(new MouseEvent('click', {bubbles: true}))", bar)
-        wait.until(lambda d: d.current_url.endswith('#/play/' + a.play))
+        wait.until(lambda d: '#/play/' + a.play in d.current_url)
 
-        # The player: both channels load and show pictures.
+        # The player: both channels load, show pictures and start playing.
         wait.until(lambda d: len(d.find_elements(By.CSS_SELECTOR, '.videos video')) == 2)
         v0, v1 = driver.find_elements(By.CSS_SELECTOR, '.videos video')
         wait.until(lambda d: js('return arguments[0].readyState >= 2 && arguments[1].readyState >= 2', v0, v1))
         check(js('return arguments[0].videoWidth', v0) > 0, 'channel 0 has no picture')
         check(js('return arguments[0].videoWidth', v1) > 0, 'channel 1 has no picture')
-        driver.find_element(By.ID, 'play').click()
+        playing = 'return !arguments[0].paused && !arguments[1].paused'
         wait.until(lambda d: js('return arguments[0].currentTime > 0.5 && arguments[1].currentTime > 0.5', v0, v1))
-        check(not js('return arguments[0].paused || arguments[1].paused', v0, v1), 'a channel does not play')
+        check(js(playing, v0, v1), 'a channel does not play')
+        check('complete' in driver.find_element(By.ID, 'verdict').text, 'verdict not shown as complete')
         shot('play')
-        # Space pauses both.
-        driver.find_element(By.TAG_NAME, 'body').send_keys(' ')
+        # Space pauses both, the button plays both again.
+        body = driver.find_element(By.TAG_NAME, 'body')
+        body.send_keys(' ')
+        wait.until(lambda d: js('return arguments[0].paused && arguments[1].paused', v0, v1))
+        driver.find_element(By.ID, 'play').click()
+        wait.until(lambda d: js(playing, v0, v1))
+        body.send_keys(' ')
         wait.until(lambda d: js('return arguments[0].paused && arguments[1].paused', v0, v1))
 
         # Seeking by time: both channels go there.
@@ -126,7 +122,6 @@ def main():
         info = driver.find_element(By.ID, 'frame-info').text
         check(re.search(r'packet stamp 2000 · block at sector \d+', info), 'frame info: ' + info)
         # Frame steps with the keys.
-        body = driver.find_element(By.TAG_NAME, 'body')
         body.send_keys('.')
         wait.until(lambda d: frame() == 62)
         body.send_keys('.')

@@ -52,6 +52,7 @@ async function card() { return state.card || (state.card = await getJson('/api/c
 async function recordings() {
   if (!state.recordings) {
     const doc = await getJson('/api/recordings');
+    state.deep = doc.deep;
     state.recordings = doc.types.flatMap(t => t.recordings);
   }
   return state.recordings;
@@ -161,15 +162,22 @@ const columns = [
   {key: 'duration', label: 'Duration', sort: r => r.duration},
   {key: 'frames', label: 'Frames ch0 / ch1', sort: r => r.frames[0] + r.frames[1]},
   {key: 'verdict', label: 'Verdict', sort: r => verdict(r).text},
-  {key: 'found', label: 'Found', sort: r => r.found},
+  {key: 'found', label: 'Found', sort: r => found(r)},
   {key: 'play', label: '', sort: null},
 ];
 
-function verdict(r) {
-  if (r.verdict) return r.verdict;
-  if (r.open) return {mark: '●', text: 'still being recorded', cls: 'v-open'};
-  return {mark: '✓', text: `${r.blocks} blocks (ends: ${r.walk_end})`, cls: 'v-ok'};
+// The verdict with a mark beside its colour.
+function verdictOf(v, open) {
+  if (!v) return {mark: '?', text: 'not known', cls: ''};
+  if (v.outcome === 'complete')
+    return open ? {mark: '●', text: 'complete, was still being recorded', cls: 'v-open'}
+                : {mark: '✓', text: 'complete', cls: 'v-ok'};
+  return {mark: v.outcome === 'failed' ? '✗' : '⚠', text: v.text, cls: 'v-' + v.outcome};
 }
+function verdict(r) { return verdictOf(r.verdict, r.open); }
+
+const FOUND = {viewer: "viewer's list", table: 'file table', ring: 'ring (recovered)'};
+function found(r) { return FOUND[r.found] || r.found; }
 
 function thumb(r) {
   if (r.thumbnail) return el('img', {src: r.thumbnail, alt: '', class: 'thumb', loading: 'lazy'});
@@ -185,8 +193,8 @@ function row(r) {
     el('td', {class: 'num', 'data-label': 'Duration'}, clock(r.duration)),
     el('td', {class: 'num', 'data-label': 'Frames'}, `${r.frames[0]} / ${r.frames[1]}`),
     el('td', {class: v.cls, 'data-label': 'Verdict'}, el('span', {'aria-hidden': 'true'}, v.mark + ' '), v.text),
-    el('td', {'data-label': 'Found'}, r.found),
-    el('td', {class: 'play-cell'}, el('a', {href: `#/play/${r.id}`, class: 'button play-link'}, '▶ Play')));
+    el('td', {'data-label': 'Found'}, found(r)),
+    el('td', {class: 'play-cell'}, el('a', {href: `#/play/${r.id}?play=1`, class: 'button play-link'}, '▶ Play')));
 }
 
 async function pageList(params) {
@@ -237,7 +245,10 @@ async function pageList(params) {
         c.label, active ? (desc ? ' ▼' : ' ▲') : ''));
   }));
 
-  show(el('h2', {}, 'Recordings'), tabs, filter,
+  const none = recs.length ? null : el('p', {class: 'warn'}, '⚠ No recordings listed on this card. ',
+    state.deep ? 'The pass over the rings found none either.'
+               : 'Start kovcard serve with --deep to scan the rings for recordings a format left behind.');
+  show(el('h2', {}, 'Recordings'), none, tabs, filter,
     el('p', {class: 'muted'}, `${rows.length} shown`),
     el('div', {class: 'table-wrap'},
       el('table', {class: 'list', id: 'recordings'}, el('thead', {}, head), el('tbody', {}, rows.map(row)))));
@@ -266,7 +277,7 @@ async function pageTimeline() {
       s.append(svg('text', {x: 4, y: y + 20, class: 'type-label'}, type));
       s.append(svg('rect', {x: left, y: y + 6, width, height: 18, class: 'gap'}));
       for (const {r, t0, t1} of timed.filter(q => q.r.type === type)) {
-        const a = svg('a', {href: `#/play/${r.id}`, class: 'bar-link'});
+        const a = svg('a', {href: `#/play/${r.id}?play=1`, class: 'bar-link'});
         const bar = svg('rect', {x: x(t0), y: y + 4, width: Math.max(2, x(t1) - x(t0)), height: 22,
                                  class: r.recovered ? 'bar recovered' : 'bar', 'data-id': r.id});
         bar.append(svg('title', {}, `${r.name}  ${dateText(r.start_time)}  ${clock(r.duration)}`));
@@ -295,7 +306,7 @@ function frameAt(frames, t) {
   return best;
 }
 
-async function pagePlay(id) {
+async function pagePlay(id, params) {
   const recs = await recordings();
   const r = recs.find(x => x.id === id);
   if (!r) return show(el('h2', {}, 'No such recording'), el('p', {}, el('a', {href: '#/list'}, 'Back to the list')));
@@ -352,6 +363,13 @@ async function pagePlay(id) {
     const tick = () => { if (state.player === id) { update(); requestAnimationFrame(tick); } };
     requestAnimationFrame(tick);
   }
+  // Opened with ▶ Play from the list or the timeline: starts once every
+  // channel can play.
+  if (params.get('play') && videos.length) {
+    Promise.all(videos.map(v => v.readyState >= 3 ? null :
+      new Promise(ok => v.addEventListener('canplay', ok, {once: true}))))
+      .then(() => { if (state.player === id && primary.paused) toggle(); });
+  }
   seek.addEventListener('input', () => setTime(Number(seek.value)));
   playButton.addEventListener('click', toggle);
   state.player = id;
@@ -373,11 +391,12 @@ async function pagePlay(id) {
                               ` (${s.bytes} bytes, ${s.packets} packets)`)),
     media.manifest ? el('li', {}, el('a', {href: media.manifest, class: 'dl-manifest'}, 'manifest with hashes')) : null);
 
-  const v = verdict(r);
+  // After every packet was read, export's verdict says more than the listing's.
+  const v = verdictOf(media.verdict, r.open);
   show(
     el('h2', {}, r.name, r.recovered ? el('span', {class: 'tag'}, ' ◆ recovered') : null),
     el('p', {class: 'muted'}, `${r.type} · ${dateText(r.start_time)} · ${clock(r.duration)} · `,
-       el('span', {class: v.cls}, `${v.mark} ${v.text}`), ` · found: ${r.found}`),
+       el('span', {class: v.cls, id: 'verdict'}, `${v.mark} ${v.text}`), ` · found: ${found(r)}`),
     playable.length ? el('div', {class: 'videos'}, videos.map((vid, i) =>
       el('figure', {}, vid, el('figcaption', {}, `channel ${playable[i].channel}`)))) :
       el('p', {}, '⚠ Nothing playable: ', media.problems.join('; ')),
@@ -407,7 +426,7 @@ async function route() {
   try {
     if (page === 'list') await pageList(params);
     else if (page === 'timeline') await pageTimeline();
-    else if (page === 'play' && parts.length === 3) await pagePlay(`${parts[1]}/${parts[2]}`);
+    else if (page === 'play' && parts.length === 3) await pagePlay(`${parts[1]}/${parts[2]}`, params);
     else await pageCard();
     document.body.dataset.page = page;
   } catch (e) {
