@@ -253,6 +253,59 @@ TEST_F(ServeHttpTest, ANameFromTheCardIsDataNeverMarkupOrAPath) {
   EXPECT_TRUE(stream->body == want);
 }
 
+// After a format the table is empty; --deep lists what the rings still
+// hold, marked as found in the ring, and serves it like any recording.
+TEST_F(ServeHttpTest, RecordingsAFormatLeftBehindAreListedWithDeepAndPlayable) {
+  server_.reset();
+  auto fmt = kovtest::run_kovcard(dir_.path(), {"format", "card.img", "--yes"});
+  ASSERT_EQ(fmt.code, 0) << fmt.err;
+  auto listed = [](ServeProcess& server) {
+    httplib::Client c("127.0.0.1", server.port());
+    auto r = c.Get("/api/recordings", {{"Cookie", server.cookie()}});
+    EXPECT_TRUE(r && r->status == 200);
+    std::vector<json> rows;
+    for (const json& t : json::parse(r ? r->body : "{}")["types"])
+      for (const json& rec : t["recordings"]) rows.push_back(rec);
+    return rows;
+  };
+  {
+    ServeProcess plain("card.img", dir_.path());
+    EXPECT_TRUE(listed(plain).empty());
+  }
+  ServeProcess deep("card.img", dir_.path(), {"--deep"});
+  std::vector<json> rows = listed(deep);
+  // The second E recording lies behind the first block the format wrote
+  // over: it survives whole.
+  const kovsim::WrittenFile& second = card_->files(kovsim::kE)[1];
+  const json* found = nullptr;
+  for (const json& r : rows) {
+    EXPECT_EQ(r["found"], "ring") << r.dump();
+    EXPECT_EQ(r["recovered"], true);
+    if (r["start_sector"] == second.start_sector) found = &r;
+  }
+  ASSERT_NE(found, nullptr) << json(rows).dump();
+  EXPECT_EQ((*found)["verdict"]["outcome"], "complete");
+  EXPECT_EQ((*found)["frames"], json({kovtest::kWebCardFrames, kovtest::kWebCardFrames}));
+
+  const std::string id = (*found)["id"];
+  httplib::Client c("127.0.0.1", deep.port());
+  const httplib::Headers cookie = {{"Cookie", deep.cookie()}};
+  for (int channel : {0, 1}) {
+    std::string want;
+    for (const kovsim::WrittenBlock& b : second.blocks)
+      for (const kovsim::WrittenPacket& p : b.packets)
+        if (p.channel == channel && p.kind == 1) want.append(p.payload.begin(), p.payload.end());
+    auto stream = c.Get(("/api/rec/" + id + "/stream/" + std::to_string(channel) + "/1").c_str(), cookie);
+    ASSERT_TRUE(stream);
+    EXPECT_EQ(stream->status, 200);
+    EXPECT_TRUE(stream->body == want) << "channel " << channel;
+    auto mp4 = c.Get(("/api/rec/" + id + "/ch" + std::to_string(channel) + ".mp4").c_str(), cookie);
+    ASSERT_TRUE(mp4);
+    EXPECT_EQ(mp4->status, 200);
+    EXPECT_EQ(mp4->body.substr(4, 4), "ftyp");
+  }
+}
+
 TEST_F(ServeHttpTest, CtrlCStopsTheServerCleanly) {
   auto r = get("/api/recordings");
   ASSERT_TRUE(r);

@@ -12,7 +12,8 @@ extern char** environ;
 
 namespace kovtest {
 
-ServeProcess::ServeProcess(const std::string& card, const std::string& folder) {
+ServeProcess::ServeProcess(const std::string& card, const std::string& folder,
+                           const std::vector<std::string>& extra) {
   int fds[2];
   if (::pipe(fds) != 0) throw std::runtime_error("pipe");
   posix_spawn_file_actions_t actions;
@@ -22,6 +23,7 @@ ServeProcess::ServeProcess(const std::string& card, const std::string& folder) {
   posix_spawn_file_actions_addclose(&actions, fds[1]);
   posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
   std::vector<std::string> args = {KOVCARD_BIN, "serve", card, "--port", "0"};
+  args.insert(args.end(), extra.begin(), extra.end());
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

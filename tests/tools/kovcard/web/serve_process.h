@@ -5,13 +5,16 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 namespace kovtest {
 
 class ServeProcess {
  public:
   // Starts the server; throws std::runtime_error when it prints no address.
-  explicit ServeProcess(const std::string& card, const std::string& folder);
+  // `extra` are further options of serve (e.g. --deep).
+  ServeProcess(const std::string& card, const std::string& folder,
+               const std::vector<std::string>& extra = {});
   ~ServeProcess();
   ServeProcess(const ServeProcess&) = delete;
   ServeProcess& operator=(const ServeProcess&) = delete;
