@@ -474,6 +474,20 @@ KOV_API int32_t kov_map_drive(uint32_t drive, const char* path);
  * transfers 0 bytes. 0 turns it off. */
 KOV_API void kov_set_read_only(int32_t on);
 
+/* kov_map_drive_sectors: drive n stands for size_sectors sectors that the
+ * program supplies itself (an image format the library does not read, a
+ * card inside a larger image). The library reads them only through read,
+ * called with context, the first sector, the buffer and a count of sectors
+ * that never reaches past size_sectors; read returns the bytes it delivered
+ * (count x 512 when all is well, fewer at the end, 0 on failure). Such a
+ * drive is never written: writes transfer 0 bytes. A null read removes the
+ * mapping; so does kov_map_drive on the same drive. Returns 1 on success, 0
+ * for drives 128 and above or where the platform has no mapping. */
+typedef uint32_t (*kov_read_sectors_fn)(void* context, uint64_t first_sector, void* buffer,
+                                        uint32_t count);
+KOV_API int32_t kov_map_drive_sectors(uint32_t drive, kov_read_sectors_fn read,
+                                      uint64_t size_sectors, void* context);
+
 /* Why a drive could not be opened, read or written, kept the way a database
  * library keeps its last error (our own tools; libkov.so only).
  * kov_last_error: the outcome of the most recent open, read or write of a

@@ -35,33 +35,9 @@ std::string printable(const uint8_t* p, size_t n) {
 // Why drive `drive` (opened as `shown`) could not be opened, as the library
 // tells it, in the user's terms.
 [[noreturn]] void refuse_open(int drive, const std::string& shown, bool named, Access access) {
-  const int32_t why = kov_last_error();
-  const std::string message = kov_last_error_message();
-  switch (why) {
-    case KOV_ERROR_NO_SUCH_DRIVE:
-      throw ToolError(kExitNoCard, named ? fmt::format("no such image or device: {}", shown)
-                                         : fmt::format("no card: drive {} does not exist", drive));
-    case KOV_ERROR_NOT_A_CARD_DEVICE: {
-      struct stat st {};
-      const bool folder = ::stat(shown.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-      throw ToolError(kExitNoCard,
-                      folder ? fmt::format("{} is a folder, not an image file or device", shown)
-                             : fmt::format("{} is not an image file or block device: "
-                                           "only those can hold a card",
-                                           shown));
-    }
-    case KOV_ERROR_PERMISSION_DENIED:
-      if (access == Access::kWrite)
-        throw ToolError(kExitWriteRefused,
-                        fmt::format("write refused: {} cannot be opened for writing ({})", shown,
-                                    message));
-      throw ToolError(kExitNoCard,
-                      fmt::format("cannot open {}: {} (card readers need root, or membership of "
-                                  "the disk group)",
-                                  shown, message));
-    default:
-      throw ToolError(kExitNoCard, fmt::format("cannot open {}: {}", shown, message));
-  }
+  if (!named && kov_last_error() == KOV_ERROR_NO_SUCH_DRIVE)
+    throw ToolError(kExitNoCard, fmt::format("no card: drive {} does not exist", drive));
+  refuse_card_path(kov_last_error(), shown, access == Access::kWrite, kov_last_error_message());
 }
 
 // Size of an image file or block device in whole sectors; 0 when it cannot
@@ -78,6 +54,8 @@ uint64_t device_sectors(const std::string& path) {
 
 void add_card_options(CLI::App* sub, CardChoice& choice) {
   sub->add_option("CARD", choice.path, "image file or block device holding the card");
+  sub->add_option("--offset", choice.offset,
+                  "the card starts this many sectors into the image (a card inside a disk image)");
   sub->add_option("--drive", choice.drive, "use drive N (1-9) as the library finds it instead of CARD")
       ->check(CLI::Range(kFirstDrive, kLastDrive));
 }
@@ -121,11 +99,28 @@ void CardSession::open(const CardChoice& choice, Access access) {
   if (choice.path.empty() && choice.drive == 0)
     throw ToolError(kExitUsage, "no card named: give an image file or device, or --drive N");
 
+  if (choice.drive != 0 && choice.offset != 0)
+    throw ToolError(kExitUsage, "--offset goes with an image, not with --drive");
+
   int wanted = choice.drive;
   if (!choice.path.empty()) {
     wanted = kFirstDrive;
-    kov_map_drive(static_cast<uint32_t>(wanted), choice.path.c_str());
     device_path_ = choice.path;
+    if (access == Access::kReadOnly) {
+      // Read-only commands hand the library the image's sectors: the library
+      // never opens the image, so nothing can write to it.
+      image_ = open_image(choice.path, choice.offset);
+      const kov::SectorSource sectors = image_->source();
+      kov_map_drive_sectors(static_cast<uint32_t>(wanted), sectors.read, image_->size_sectors(),
+                            sectors.context);
+    } else {
+      if (choice.offset != 0 || is_e01_image(choice.path))
+        throw ToolError(kExitWriteRefused,
+                        fmt::format("write refused: {} is read here as an evidence image "
+                                    "(E01 or --offset); write to a raw image or device",
+                                    choice.path));
+      kov_map_drive(static_cast<uint32_t>(wanted), choice.path.c_str());
+    }
   } else {
     device_path_ = drive_path(wanted);
   }
