@@ -2,8 +2,11 @@
 
 #include <httplib.h>
 
+#include <atomic>
+#include <chrono>
 #include <deque>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include <fmt/core.h>
@@ -74,6 +77,7 @@ struct ViewerServer::Impl {
   std::vector<std::string> hosts;
   int port = 0;
   httplib::Server http;
+  std::atomic<bool> finished = false;  // run() has returned
 
   // Everything that touches the card or the library goes through this.
   std::mutex card_mutex;
@@ -294,8 +298,18 @@ std::string ViewerServer::url() const {
   return fmt::format("http://{}:{}/?token={}", host, impl_->port, impl_->token);
 }
 
-void ViewerServer::run() { impl_->http.listen_after_bind(); }
+void ViewerServer::run() {
+  impl_->http.listen_after_bind();
+  impl_->finished = true;
+}
 
-void ViewerServer::stop() { impl_->http.stop(); }
+// The HTTP server ignores a stop that comes before it listens (Ctrl-C
+// right after the address was printed), so wait until it does, or until
+// run() has returned by itself.
+void ViewerServer::stop() {
+  while (!impl_->finished && !impl_->http.is_running())
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  impl_->http.stop();
+}
 
 }  // namespace kovcard::web

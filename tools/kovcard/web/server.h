@@ -29,7 +29,8 @@ class ViewerServer {
   int port() const;
   // The address to open, with the access token.
   std::string url() const;
-  // Serves until stop() is called (from another thread).
+  // Serves until stop() is called (from another thread; a stop() that comes
+  // before the server listens takes effect as soon as it does).
   void run();
   void stop();
 

@@ -263,8 +263,9 @@ TEST_F(ServeHttpTest, RecordingsAFormatLeftBehindAreListedWithDeepAndPlayable) {
     httplib::Client c("127.0.0.1", server.port());
     auto r = c.Get("/api/recordings", {{"Cookie", server.cookie()}});
     EXPECT_TRUE(r && r->status == 200);
+    const json doc = json::parse(r ? r->body : "{}");
     std::vector<json> rows;
-    for (const json& t : json::parse(r ? r->body : "{}")["types"])
+    for (const json& t : doc["types"])
       for (const json& rec : t["recordings"]) rows.push_back(rec);
     return rows;
   };
@@ -315,6 +316,14 @@ TEST_F(ServeHttpTest, CtrlCStopsTheServerCleanly) {
   EXPECT_NE(rest.find("stopped"), std::string::npos) << rest;
   httplib::Client c("127.0.0.1", port);
   EXPECT_FALSE(c.Get("/"));  // nobody listens there any more
+
+  // Ctrl-C as soon as the address is printed, before the server may have
+  // begun to listen, stops it all the same.
+  for (int i = 0; i < 5; ++i) {
+    ServeProcess quick("card.img", dir_.path());
+    EXPECT_EQ(quick.interrupt(&rest), 0) << i;
+    EXPECT_NE(rest.find("stopped"), std::string::npos) << rest;
+  }
 }
 
 }  // namespace
