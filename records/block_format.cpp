@@ -70,6 +70,10 @@ void encode_index_sector(const IndexSector& r, uint8_t* p) {
   store_u32(p + kIdxAuxOffset, r.aux);
 }
 
+bool header_stands_at(const uint8_t* p, uint64_t sector) {
+  return is_block_magic(load_u32(p + kBhMagicOffset)) && load_u32(p + kBhOwnSectorOffset) == sector;
+}
+
 bool packet_at(const uint8_t* image, uint32_t image_bytes, uint32_t offset, PacketHeader* out,
                bool* present) {
   // 64-bit arithmetic: offset comes from the card and may be anything.

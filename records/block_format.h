@@ -43,6 +43,12 @@ inline bool is_block_magic(uint32_t word) {
 
 // `p` must hold at least 48 bytes.
 BlockHeader parse_block_header(const uint8_t* p);
+
+// The sector bytes `p` (at least 48) read at `sector` hold a block header
+// standing where it says it stands: block magic and own_sector == sector.
+// Inside another block's data, such a sector is where that data was
+// overwritten by a later block.
+bool header_stands_at(const uint8_t* p, uint64_t sector);
 // Writes the 48 header bytes (named fields; reserved bytes zero).
 void encode_block_header(const BlockHeader& h, uint8_t* p);
 

@@ -19,6 +19,7 @@ enum class PacketStop : uint8_t {
   kOverrun,     // a packet whose payload would run past data_size
   kCut,         // data_size beyond the block-image buffer: the rest is not read
   kUnreadable,  // the card did not deliver the sectors
+  kOverwritten, // a later block's header stands inside the data: it ends there
 };
 
 // Bytes of a block's packets area that are examined: data_size, but never

@@ -117,7 +117,8 @@ int run(const Options& o) {
     TypeListing l = list_card_type(s, t, o.verify);
     if (o.deep) {
       Progress bar(fmt::format("scanning {} ring", type_letter(t)),
-                   std::max<uint64_t>(1, uint64_t{l.ring.end} - l.ring.start + 1));
+                   std::max<uint64_t>(1, uint64_t{l.ring.end} - l.ring.start + 1) *
+                       kov::layout::kSectorBytes);
       add_ring_pass(s, l, &bar);
     }
     listings.push_back(std::move(l));

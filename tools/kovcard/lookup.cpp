@@ -33,7 +33,9 @@ void add_ring_pass(CardSession& s, TypeListing& l, Progress* progress) {
   kov::recovery::ScanOptions opt;
   if (progress) {
     opt.progress_context = progress;
-    opt.progress = [](void* ctx, uint64_t done, uint64_t) { static_cast<Progress*>(ctx)->update(done); };
+    opt.progress = [](void* ctx, uint64_t done_sectors, uint64_t) {
+      static_cast<Progress*>(ctx)->update(done_sectors * kov::layout::kSectorBytes);
+    };
   }
   const kov::SectorSource reader = s.source();
   merge_ring_pass(l, kov::recovery::recover_ring(reader, l.type, bounds, opt));

@@ -18,7 +18,7 @@ kov::SectorRange ring_of(const CardSession& s, uint32_t type);
 TypeListing list_card_type(CardSession& s, uint32_t type, bool verify = false);
 // Adds what recovery's pass over the type's ring finds that the listing
 // says nothing about (ls --deep: reads the whole ring). `progress` (may be
-// null) is advanced by sectors scanned.
+// null) is advanced by the bytes scanned.
 void add_ring_pass(CardSession& s, TypeListing& listing, Progress* progress);
 // Seconds as the viewer shows them where the viewer lists the recording,
 // else its channel-0 frames at its frame rate.

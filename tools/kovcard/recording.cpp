@@ -124,6 +124,15 @@ bool for_each_packet(const kov::SectorSource& read, const BlockRef& block, kov::
     }
     done += n;
   }
+  // A sector of the data that holds a block header standing there was
+  // overwritten by that block: this block's data ends before it.
+  for (uint64_t at = L::kSectorBytes; at + L::kSectorBytes <= image.size(); at += L::kSectorBytes) {
+    if (kov::header_stands_at(image.data() + at, block.sector + at / L::kSectorBytes)) {
+      image.resize(at);
+      ended.cut = true;
+      break;
+    }
+  }
   const uint32_t image_bytes = static_cast<uint32_t>(image.size());
   uint32_t offset = 0;
   while (offset < h.data_size) {

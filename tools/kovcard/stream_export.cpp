@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include "records/layout.h"
 #include "tools/kovcard/errors.h"
 #include "tools/kovcard/ffmpeg.h"
 
@@ -72,15 +73,21 @@ void FolderStreams::finish(ExportResult& result) {
         // rate gives each frame its time, the stream itself is copied.
         // ffmpeg gets the two open files as descriptors 3 and 4, never a
         // name: nothing from the card reaches its command line, and it
-        // writes only into the file made for it.
+        // writes only into the file made for it. -copyinkf keeps the
+        // pictures in front of the first key frame: a recording whose
+        // first blocks were overwritten has lost its key frame, and its
+        // remaining pictures are all it has.
         int rc = run_program(*ffmpeg,
                              {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y",
                               "-f", "h264", "-framerate", std::to_string(rate), "-i",
-                              "file:/proc/self/fd/3", "-c", "copy", "-f", "mp4", "-movflags",
+                              "file:/proc/self/fd/3", "-c", "copy", "-copyinkf", "-f", "mp4", "-movflags",
                               "+faststart", "file:/proc/self/fd/4"},
-                             {f.raw->fd(), f.mp4->fd()});
+                             {f.raw->fd(), f.mp4->write_fd()});
         if (rc == 0) {
-          if (f.mp4->commit()) st.mp4 = folder_.shown(f.mp4->name());
+          if (f.mp4->commit()) {
+            st.mp4 = folder_.shown(f.mp4->name());
+            st.mp4_name = f.mp4->name();
+          }
         } else {
           result.failures.push_back(fmt::format("ffmpeg could not make {} (exit status {})",
                                                 folder_.shown(f.mp4->name()), rc));
@@ -88,7 +95,10 @@ void FolderStreams::finish(ExportResult& result) {
         f.mp4.reset();  // removed unless placed
       }
     }
-    if (f.raw_wanted && f.raw->commit()) st.raw = folder_.shown(f.raw->name());
+    if (f.raw_wanted && f.raw->commit()) {
+      st.raw = folder_.shown(f.raw->name());
+      st.raw_name = f.raw->name();
+    }
     f.raw.reset();
   }
 }
@@ -101,9 +111,17 @@ ByteSink* SingleStream::begin(const ExportedStream& stream) {
   return &sink_;
 }
 
+bool camera_stream(uint8_t channel, uint8_t kind) {
+  return channel <= kov::layout::kMaxPacketChannel && kind <= kov::layout::kMaxPacketKind;
+}
+
 // ---- StreamExporter ----
 
 void StreamExporter::add(uint8_t channel, uint8_t kind, const uint8_t* payload, uint32_t size) {
+  if (!all_kinds_ && !camera_stream(channel, kind)) {
+    ++left_out_;
+    return;
+  }
   auto key = std::make_pair(channel, kind);
   auto it = streams_.find(key);
   if (it == streams_.end()) {
@@ -125,6 +143,7 @@ ExportResult StreamExporter::finish() {
   ExportResult result;
   if (finished_) return result;
   finished_ = true;
+  result.left_out = left_out_;
   for (auto& [key, s] : streams_)
     if (s.sink) result.streams.push_back(s.info);
   destination_.finish(result);
