@@ -4,6 +4,7 @@
 #include <fmt/core.h>
 
 #include <cstdio>
+#include <map>
 #include <memory>
 
 #include "records/layout.h"
@@ -14,6 +15,7 @@
 #include "tools/kovcard/lookup.h"
 #include "tools/kovcard/options.h"
 #include "tools/kovcard/progress.h"
+#include "tools/kovcard/provenance.h"
 #include "tools/kovcard/text.h"
 
 namespace kovcard {
@@ -48,7 +50,7 @@ int run_to_stdout(const Options& o) {
   StdoutSink out;
   SingleStream one(out, static_cast<uint8_t>(o.channel < 0 ? 0 : o.channel),
                    o.kind < 0 ? std::nullopt : std::optional<uint8_t>(static_cast<uint8_t>(o.kind)));
-  RecordingExport ex = export_recording(s, f, one, nullptr);
+  RecordingExport ex = export_recording(s, f, one, nullptr, o.out.all_kinds);
   if (std::fflush(stdout) != 0) throw ToolError(kExitFailure, "cannot write to standard output");
   if (ex.result.streams.empty())
     throw ToolError(kExitFailure, fmt::format("{}: no stream of channel {}{} in the recording",
@@ -90,9 +92,19 @@ int run(Options o) {
 
   // With --all an existing output is skipped and the run goes on.
   OutputFolder folder(o.out.folder, o.out.existing(o.all));
+  // Every output hashed as it is written; the run's manifest beside them.
+  OutputHashes hashes;
+  folder.watch(&hashes);
+  Manifest manifest;
+  manifest.started_utc = utc_now();
+  const std::string manifest_name = manifest_stem(folder);
   bool ffmpeg_missing = false;
   bool failed = false;
   VerdictTally tally;
+  // Rows that share a start sector (a name given twice, or rows of the
+  // listing that met at one block) are one recording: it is written once,
+  // under the first row's name.
+  std::map<std::pair<uint32_t, uint32_t>, std::string> written_at;
   // The entries' byte counts estimate the work. With --all one bar covers
   // the whole job, so that its time left is the job's.
   auto estimate = [](const ListedRecording& f) { return uint64_t{f.bytes(0)} + f.bytes(1); };
@@ -104,6 +116,12 @@ int run(Options o) {
   for (const ListedRecording& f : chosen) {
     RecordingExport ex;
     const std::string shown = shown_name(f.name);
+    auto [first, fresh] = written_at.try_emplace({f.type, f.start_sector}, shown);
+    if (!fresh) {
+      fmt::print("{}: starts at sector {} as {} does: written once, as {}\n", shown,
+                 f.start_sector, first->second, first->second);
+      continue;
+    }
     {
       // A single recording's bar ends with its walk.
       std::unique_ptr<Progress> own;
@@ -118,7 +136,7 @@ int run(Options o) {
       FolderStreams streams(folder, folder.recording_base(f.name, f.entry_start), f.frame_rate,
                             !o.out.no_mp4);
       try {
-        ex = export_recording(s, f, streams, bar);
+        ex = export_recording(s, f, streams, bar, o.out.all_kinds);
       } catch (const ToolError& e) {
         // With --all a recording that cannot be written must not keep the
         // others from being written.
@@ -134,11 +152,17 @@ int run(Options o) {
     fmt::print("{}: {} packets in {} blocks (ends at: {})\n", shown, ex.packets, f.blocks.size(),
                walk_end_text(f.end));
     if (!print_exported(ex.result, "  ")) failed = true;
+    note_outputs(manifest, hashes, f.name, f.type, f.start_sector, ex);
     tally.report(shown, ex.verdict);
     ffmpeg_missing = ffmpeg_missing || ex.result.ffmpeg_missing;
   }
   if (job) job->finish();
   tally.finish();
+  manifest.finished_utc = utc_now();
+  folder.watch(nullptr);
+  write_manifest(folder, manifest_name, s, manifest);
+  fmt::print("manifest: {} and {}\n", folder.shown(manifest_name + ".json"),
+             folder.shown(manifest_name + ".dfxml"));
   const int skipped = report_skipped(folder, o.out);
   if (ffmpeg_missing) throw ffmpeg_missing_error();
   if (failed) return kExitFailure;

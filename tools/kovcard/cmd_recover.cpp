@@ -14,6 +14,7 @@
 #include "tools/kovcard/card_session.h"
 #include "tools/kovcard/command.h"
 #include "tools/kovcard/errors.h"
+#include "tools/kovcard/export_recording.h"
 #include "tools/kovcard/listing.h"
 #include "tools/kovcard/lookup.h"
 #include "tools/kovcard/options.h"
@@ -76,8 +77,8 @@ nlohmann::json recording_json(const rec::Recording& r, uint64_t image_sectors) {
 // Lends the parameter sets of the recording of the same ring nearest to `r`
 // (by file number) whose video on that channel still has them.
 ParameterSetLender ring_lender(const kov::SectorSource& reader, const rec::RingRecovery& ring,
-                               const rec::Recording& r) {
-  return [&reader, &ring, &r](uint8_t channel) -> std::optional<ParameterSets> {
+                               const rec::Recording& r, uint64_t image_offset_bytes) {
+  return [&reader, &ring, &r, image_offset_bytes](uint8_t channel) -> std::optional<ParameterSets> {
     std::vector<const rec::Recording*> others;
     for (const rec::Recording& o : ring.recordings)
       if (&o != &r) others.push_back(&o);
@@ -94,7 +95,9 @@ ParameterSetLender ring_lender(const kov::SectorSource& reader, const rec::RingR
       uint32_t seen = 0;
       rec::for_each_packet(reader, ring.scan, *o, [&](const rec::RecoveredPacket& p) {
         if (p.channel != channel || p.kind != 1) return true;
-        return !collect.feed(p.payload, p.size) && ++seen < kLenderPacketLimit;
+        return !collect.feed(p.payload, p.size,
+                             payload_image_offset(image_offset_bytes, p.block_sector, p.offset)) &&
+               ++seen < kLenderPacketLimit;
       });
       if (collect.sets().complete()) {
         collect.sets().from = o->name;
@@ -109,15 +112,18 @@ ParameterSetLender ring_lender(const kov::SectorSource& reader, const rec::RingR
 // cannot be read again as scanned add their loss to `verdict`.
 ExportResult export_one(const kov::SectorSource& reader, const rec::RingRecovery& ring,
                         const rec::Recording& r, const Options& o, OutputFolder& folder,
-                        uint64_t* packets, kov::Verdict& verdict) {
+                        uint64_t* packets, kov::Verdict& verdict, StreamRuns& runs,
+                        uint64_t image_offset_bytes) {
   FolderStreams streams(folder, folder.recording_base(r.name, r.start_sector), r.frame_rate,
                         !o.out.no_mp4);
-  StreamExporter exporter(streams);
-  ParameterSetRepair repair(ring_lender(reader, ring, r));
+  StreamExporter exporter(streams, o.out.all_kinds);
+  ParameterSetRepair repair(ring_lender(reader, ring, r, image_offset_bytes));
   Progress bar(shown_name(r.name), r.payload_bytes ? r.payload_bytes : 1);
   uint64_t done = 0, count = 0;
   bool all = rec::for_each_packet(reader, ring.scan, r, [&](const rec::RecoveredPacket& p) {
-    repair.add(exporter, p.channel, p.kind, p.payload, p.size);
+    const ParameterSets* lent = repair.add(exporter, p.channel, p.kind, p.payload, p.size);
+    note_packet_runs(runs, p.channel, p.kind, lent,
+                     payload_image_offset(image_offset_bytes, p.block_sector, p.offset), p.size);
     done += p.size;
     ++count;
     bar.update(done);
@@ -191,6 +197,15 @@ int run(Options o) {
   // An existing output is skipped and the run goes on (named at the end).
   std::optional<OutputFolder> folder;
   if (!o.list) folder.emplace(o.out.folder, o.out.existing(true));
+  // Every output hashed as it is written; the run's manifest beside them.
+  OutputHashes hashes;
+  Manifest manifest;
+  manifest.started_utc = utc_now();
+  std::string manifest_name;
+  if (folder) {
+    folder->watch(&hashes);
+    manifest_name = manifest_stem(*folder);
+  }
   bool ffmpeg_missing = false, failed = false;
   VerdictTally tally;
   size_t total = 0, complete = 0;
@@ -199,9 +214,13 @@ int run(Options o) {
     const rec::BlockScan& scan = ring.scan;
     fmt::print("{} ring {}..{}: {} blocks found, {} recordings{}\n", type_letter(ring.type),
                scan.bounds.start, scan.bounds.end, scan.blocks.size(), ring.recordings.size(),
-               scan.sectors_unreadable
-                   ? fmt::format(", {} sectors unreadable", scan.sectors_unreadable)
-                   : std::string());
+               (scan.sectors_unreadable
+                    ? fmt::format(", {} sectors unreadable", scan.sectors_unreadable)
+                    : std::string()) +
+                   (scan.blocks_cut
+                        ? fmt::format(", {} blocks end early at a later block's header",
+                                      scan.blocks_cut)
+                        : std::string()));
     for (const rec::Recording& r : ring.recordings) {
       if (!wanted(r)) continue;
       ++total;
@@ -213,8 +232,13 @@ int run(Options o) {
       if (o.list) continue;
       uint64_t packets = 0;
       kov::Verdict verdict = recovered_verdict(r, true, s.image_sectors());
-      ExportResult res = export_one(reader, ring, r, o, *folder, &packets, verdict);
+      RecordingExport ex;
+      ex.result = export_one(reader, ring, r, o, *folder, &packets, verdict, ex.runs,
+                             s.image() ? s.image()->offset_bytes() : 0);
+      ex.verdict = verdict;
+      const ExportResult& res = ex.result;
       if (!print_exported(res, "    ")) failed = true;
+      note_outputs(manifest, hashes, r.name, ring.type, r.start_sector, ex);
       tally.report(shown_name(r.name), verdict, "    ");
       ffmpeg_missing = ffmpeg_missing || res.ffmpeg_missing;
     }
@@ -222,6 +246,13 @@ int run(Options o) {
   fmt::print("{} recordings {}: {} complete, {} partial, {} packets\n", total,
              o.list ? "found" : "recovered", complete, total - complete, total_packets);
   tally.finish();
+  if (folder) {
+    manifest.finished_utc = utc_now();
+    folder->watch(nullptr);
+    write_manifest(*folder, manifest_name, s, manifest);
+    fmt::print("manifest: {} and {}\n", folder->shown(manifest_name + ".json"),
+               folder->shown(manifest_name + ".dfxml"));
+  }
   const int skipped = folder ? report_skipped(*folder, o.out) : kExitOk;
   if (ffmpeg_missing) throw ffmpeg_missing_error();
   if (failed) return kExitFailure;

@@ -4,17 +4,21 @@
 
 #include <algorithm>
 
+#include "records/layout.h"
 #include "tools/kovcard/errors.h"
 #include "tools/kovcard/lookup.h"
+#include "tools/kovcard/options.h"
 
 namespace kovcard {
 
 ExportResult export_blocks(const kov::SectorSource& read, const std::vector<BlockRef>& blocks,
                            kov::SectorRange ring, StreamDestination& destination,
                            uint64_t image_sectors, kov::Verdict& verdict, Progress* progress,
-                           PacketTotals* totals, const ParameterSetLender& lender) {
-  StreamExporter exporter(destination);
+                           PacketTotals* totals, const ParameterSetLender& lender,
+                           StreamRuns* runs, uint64_t image_offset_bytes, bool all_kinds) {
+  StreamExporter exporter(destination, all_kinds);
   ParameterSetRepair repair(lender);
+  uint64_t cut_blocks = 0;
   std::vector<uint8_t> image;
   uint64_t done = 0;
   PacketTotals count;
@@ -23,20 +27,69 @@ ExportResult export_blocks(const kov::SectorSource& read, const std::vector<Bloc
     if (!for_each_packet(
             read, b, ring, image,
             [&](const Packet& p) {
-              repair.add(exporter, p.channel, p.kind, p.payload, p.size);
+              const ParameterSets* lent = repair.add(exporter, p.channel, p.kind, p.payload, p.size);
               count.add(p.channel, p.kind, p.size);
+              if (runs)
+                note_packet_runs(*runs, p.channel, p.kind, lent,
+                                 payload_image_offset(image_offset_bytes, p.block_sector, p.offset),
+                                 p.size);
             },
             &end)) {
       end.offset = 0;
       end.short_read = true;
     }
+    cut_blocks += end.cut;
     judge_packets_end(b, end, image_sectors, verdict);
     done += b.header.data_size;
     if (progress) progress->update(done);
   }
   if (totals) *totals = count;
   verdict.notes.insert(verdict.notes.end(), repair.notes().begin(), repair.notes().end());
-  return exporter.finish();
+  ExportResult result = exporter.finish();
+  result.blocks_cut = cut_blocks;
+  return result;
+}
+
+void note_packet_runs(StreamRuns& runs, uint8_t channel, uint8_t kind, const ParameterSets* lent,
+                      uint64_t payload_at, uint32_t size) {
+  std::vector<ByteRun>& stream = runs[{channel, kind}];
+  if (lent) {
+    // The lenders say where the sets lie; without it the runs would not add
+    // up to the stream, and the verdict's note names the lender instead.
+    if (lent->sps_at) add_run(stream, *lent->sps_at, lent->sps.size());
+    if (lent->pps_at) add_run(stream, *lent->pps_at, lent->pps.size());
+  }
+  add_run(stream, payload_at, size);
+}
+
+void note_outputs(Manifest& m, const OutputHashes& hashes, const std::string& name, uint32_t type,
+                  uint32_t start_sector, const RecordingExport& ex) {
+  for (const ExportedStream& st : ex.result.streams) {
+    ManifestOutput native;
+    native.recording = name;
+    native.type = type;
+    native.start_sector = start_sector;
+    native.channel = st.channel;
+    native.kind = st.kind;
+    native.bytes = st.bytes;
+    native.packets = st.packets;
+    native.verdict = verdict_json(ex.verdict);
+    if (auto it = ex.runs.find({st.channel, st.kind}); it != ex.runs.end()) native.runs = it->second;
+    if (!st.raw_name.empty()) {
+      native.file = st.raw_name;
+      native.digests = hashes.digests(st.raw_name);
+      m.outputs.push_back(native);
+    }
+    if (!st.mp4_name.empty()) {
+      ManifestOutput copy = native;
+      copy.file = st.mp4_name;
+      copy.converted = true;
+      copy.derived_from = st.raw_name.empty() ? "(stream not kept)" : st.raw_name;
+      copy.digests = hashes.digests(st.mp4_name);
+      copy.runs.clear();
+      m.outputs.push_back(copy);
+    }
+  }
 }
 
 ParameterSetLender listing_lender(CardSession& s, const ListedRecording& r) {
@@ -56,6 +109,7 @@ ParameterSetLender listing_lender(CardSession& s, const ListedRecording& r) {
     });
     const kov::SectorSource read = s.source();
     const kov::SectorRange ring = ring_of(s, type);
+    const uint64_t image_offset = s.image() ? s.image()->offset_bytes() : 0;
     std::vector<uint8_t> image;
     for (const ListedRecording* o : others) {
       ParameterSetCollector collect;
@@ -66,7 +120,8 @@ ParameterSetLender listing_lender(CardSession& s, const ListedRecording& r) {
               collect.sets().complete())
             return;
           ++seen;
-          collect.feed(p.payload, p.size);
+          collect.feed(p.payload, p.size,
+                       payload_image_offset(image_offset, p.block_sector, p.offset));
         });
         if (collect.sets().complete() || seen >= kLenderPacketLimit) break;
       }
@@ -80,7 +135,8 @@ ParameterSetLender listing_lender(CardSession& s, const ListedRecording& r) {
 }
 
 RecordingExport export_recording(CardSession& s, const ListedRecording& r,
-                                 StreamDestination& destination, Progress* progress) {
+                                 StreamDestination& destination, Progress* progress,
+                                 bool all_kinds) {
   RecordingExport out;
   out.verdict = r.chain;  // the packets are judged as they are written
   if (r.blocks.empty()) {
@@ -90,7 +146,8 @@ RecordingExport export_recording(CardSession& s, const ListedRecording& r,
   }
   out.result = export_blocks(s.source(), r.blocks, ring_of(s, r.type), destination,
                              s.image_sectors(), out.verdict, progress, &out.totals,
-                             listing_lender(s, r));
+                             listing_lender(s, r), &out.runs, s.image() ? s.image()->offset_bytes() : 0,
+                             all_kinds);
   out.packets = out.totals.packets;
   judge_totals(r, out.totals, out.verdict);
   settle_outcome(out.verdict, out.packets);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "recovery/verdict.h"
+#include "tools/kovcard/provenance.h"
 #include "tools/kovcard/card_session.h"
 #include "tools/kovcard/listing.h"
 #include "tools/kovcard/parameter_sets.h"
@@ -15,16 +16,30 @@ namespace kovcard {
 
 struct RecordingExport {
   ExportResult result;
+  StreamRuns runs;  // where each stream's bytes lie on the image
   uint64_t packets = 0;
   PacketTotals totals;  // of the packets written
   kov::Verdict verdict;
 };
 
+// The outputs of one recording written, for the run's manifest: each native
+// stream with its byte runs, each MP4 as a copy derived from its stream.
+void note_outputs(Manifest& m, const OutputHashes& hashes, const std::string& name, uint32_t type,
+                  uint32_t start_sector, const RecordingExport& ex);
+
+// Notes in `runs` where the bytes one packet added to its stream lie on the
+// image: the borrowed parameter sets put in front of it (when `lent`), then
+// its payload at `payload_at`.
+void note_packet_runs(StreamRuns& runs, uint8_t channel, uint8_t kind, const ParameterSets* lent,
+                      uint64_t payload_at, uint32_t size);
+
 // Writes the streams of `r` (a row of the complete listing) into
 // `destination`. `progress` (may be null) is advanced by bytes of packets
-// read.
+// read; `all_kinds` writes streams of any channel and kind (see
+// camera_stream()).
 RecordingExport export_recording(CardSession& s, const ListedRecording& r,
-                                 StreamDestination& destination, Progress* progress);
+                                 StreamDestination& destination, Progress* progress,
+                                 bool all_kinds = false);
 
 // Writes the packets of the blocks given (in order) as streams; blocks whose
 // packets stop early add their loss to `verdict`. A video stream that lost
@@ -34,7 +49,8 @@ ExportResult export_blocks(const kov::SectorSource& read, const std::vector<Bloc
                            kov::SectorRange ring, StreamDestination& destination,
                            uint64_t image_sectors, kov::Verdict& verdict,
                            Progress* progress = nullptr, PacketTotals* totals = nullptr,
-                           const ParameterSetLender& lender = nullptr);
+                           const ParameterSetLender& lender = nullptr, StreamRuns* runs = nullptr,
+                           uint64_t image_offset_bytes = 0, bool all_kinds = false);
 
 // Lends the parameter sets of the recording of the same type nearest to `r`
 // (by file number) whose video on that channel still has them.

@@ -20,6 +20,8 @@ void add_output_options(CLI::App* sub, OutputOptions& out) {
   sub->add_flag("--skip-existing", out.skip_existing, "leave existing outputs alone and go on")
       ->excludes(force);
   sub->add_flag("--no-mp4", out.no_mp4, "write the raw streams only");
+  sub->add_flag("--all-kinds", out.all_kinds,
+                "also write streams of channels above 8 and kinds above 6");
 }
 
 OnExisting OutputOptions::existing(bool go_on) const {
@@ -69,6 +71,13 @@ bool print_exported(const ExportResult& result, const char* indent) {
                  st.raw, st.packets, st.bytes);
     if (st.mp4) fmt::print("{}channel {} kind {}: {}\n", indent, st.channel, st.kind, *st.mp4);
   }
+  if (result.blocks_cut)
+    fmt::print("{}{} blocks end early: a later block's header stands in their data\n", indent,
+               result.blocks_cut);
+  if (result.left_out)
+    fmt::print("{}{} packets of channels above 8 or kinds above 6 left out (--all-kinds writes "
+               "them)\n",
+               indent, result.left_out);
   for (const std::string& msg : result.failures) fmt::print(stderr, "kovcard: {}\n", msg);
   return result.failures.empty();
 }

@@ -23,13 +23,14 @@ struct OutputOptions {
   bool force = false;
   bool skip_existing = false;
   bool no_mp4 = false;
+  bool all_kinds = false;  // streams of any channel and kind (see camera_stream())
   // `-o -`: one stream on standard output instead of a folder.
   bool to_stdout() const { return folder == "-"; }
   // What to do with an output that exists; `go_on` for the commands that
   // write many recordings (they skip it and say so at the end).
   OnExisting existing(bool go_on) const;
 };
-// Adds -o/--output, --force, --skip-existing and --no-mp4.
+// Adds -o/--output, --force, --skip-existing, --no-mp4 and --all-kinds.
 void add_output_options(CLI::App* sub, OutputOptions& out);
 
 // The end of a run that wrote into `folder`: names the outputs skipped

@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include "records/layout.h"
 #include "tools/kovcard/errors.h"
 #include "tools/kovcard/ffmpeg.h"
 
@@ -81,9 +82,12 @@ void FolderStreams::finish(ExportResult& result) {
                               "-f", "h264", "-framerate", std::to_string(rate), "-i",
                               "file:/proc/self/fd/3", "-c", "copy", "-copyinkf", "-f", "mp4", "-movflags",
                               "+faststart", "file:/proc/self/fd/4"},
-                             {f.raw->fd(), f.mp4->fd()});
+                             {f.raw->fd(), f.mp4->write_fd()});
         if (rc == 0) {
-          if (f.mp4->commit()) st.mp4 = folder_.shown(f.mp4->name());
+          if (f.mp4->commit()) {
+            st.mp4 = folder_.shown(f.mp4->name());
+            st.mp4_name = f.mp4->name();
+          }
         } else {
           result.failures.push_back(fmt::format("ffmpeg could not make {} (exit status {})",
                                                 folder_.shown(f.mp4->name()), rc));
@@ -91,7 +95,10 @@ void FolderStreams::finish(ExportResult& result) {
         f.mp4.reset();  // removed unless placed
       }
     }
-    if (f.raw_wanted && f.raw->commit()) st.raw = folder_.shown(f.raw->name());
+    if (f.raw_wanted && f.raw->commit()) {
+      st.raw = folder_.shown(f.raw->name());
+      st.raw_name = f.raw->name();
+    }
     f.raw.reset();
   }
 }
@@ -104,9 +111,17 @@ ByteSink* SingleStream::begin(const ExportedStream& stream) {
   return &sink_;
 }
 
+bool camera_stream(uint8_t channel, uint8_t kind) {
+  return channel <= kov::layout::kMaxPacketChannel && kind <= kov::layout::kMaxPacketKind;
+}
+
 // ---- StreamExporter ----
 
 void StreamExporter::add(uint8_t channel, uint8_t kind, const uint8_t* payload, uint32_t size) {
+  if (!all_kinds_ && !camera_stream(channel, kind)) {
+    ++left_out_;
+    return;
+  }
   auto key = std::make_pair(channel, kind);
   auto it = streams_.find(key);
   if (it == streams_.end()) {
@@ -128,6 +143,7 @@ ExportResult StreamExporter::finish() {
   ExportResult result;
   if (finished_) return result;
   finished_ = true;
+  result.left_out = left_out_;
   for (auto& [key, s] : streams_)
     if (s.sink) result.streams.push_back(s.info);
   destination_.finish(result);

@@ -27,6 +27,7 @@ struct ExportedStream {
   bool h264 = false;
   std::string raw;                 // the stream file as shown; empty when none was written
   std::optional<std::string> mp4;  // the MP4 as shown, when one was made
+  std::string raw_name, mp4_name;  // the same as names in the output folder
   uint64_t bytes = 0;
   uint32_t packets = 0;
 };
@@ -35,7 +36,17 @@ struct ExportResult {
   std::vector<ExportedStream> streams;
   bool ffmpeg_missing = false;        // an H.264 stream stayed without MP4 for lack of ffmpeg
   std::vector<std::string> failures;  // MP4 conversions that failed
+  // Packets of a channel or kind the camera never writes (channel > 8 or
+  // kind > 6), not written without --all-kinds.
+  uint64_t left_out = 0;
+  // Blocks whose data ended early at a later block's header.
+  uint64_t blocks_cut = 0;
 };
+
+// The channels and kinds the library's own reader accepts: a stream
+// outside them is written only when asked for (--all-kinds), so that a
+// damaged block cannot make thousands of files.
+bool camera_stream(uint8_t channel, uint8_t kind);
 
 // True when the payload starts with an Annex B start code followed by a
 // plausible NAL unit header.
@@ -91,7 +102,8 @@ class SingleStream : public StreamDestination {
 
 class StreamExporter {
  public:
-  explicit StreamExporter(StreamDestination& destination) : destination_(destination) {}
+  explicit StreamExporter(StreamDestination& destination, bool all_kinds = false)
+      : destination_(destination), all_kinds_(all_kinds) {}
   StreamExporter(const StreamExporter&) = delete;
   StreamExporter& operator=(const StreamExporter&) = delete;
 
@@ -107,6 +119,8 @@ class StreamExporter {
     ByteSink* sink = nullptr;
   };
   StreamDestination& destination_;
+  bool all_kinds_;
+  uint64_t left_out_ = 0;
   std::map<std::pair<uint8_t, uint8_t>, Stream> streams_;
   bool finished_ = false;
 };
