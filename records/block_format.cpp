@@ -84,4 +84,17 @@ bool packet_at(const uint8_t* image, uint32_t image_bytes, uint32_t offset, Pack
   return true;
 }
 
+PacketJudgement judge_packet(const PacketHeader& p, uint32_t offset, uint32_t data_size,
+                             const PacketTest& test) {
+  if (p.code != kPacketCode) return PacketJudgement::kNoCode;
+  if (p.size == 0) return PacketJudgement::kEmpty;
+  if (test.check_ranges &&
+      (p.kind > kMaxPacketKind || p.channel > kMaxPacketChannel || p.size > kMaxPayloadBytes))
+    return PacketJudgement::kOutOfRange;
+  // 64-bit sum: offset and size come from the card and may be anything.
+  if (test.within_data && uint64_t{offset} + kPacketHeaderBytes + p.size > data_size)
+    return PacketJudgement::kOverrun;
+  return PacketJudgement::kTaken;
+}
+
 }  // namespace kov

@@ -92,9 +92,12 @@ Recording walk_recording(const kov::SectorSource& read, uint32_t start_sector, k
 
 bool packet_fits(const kov::PacketHeader& p, bool present, uint32_t offset, uint32_t data_size,
                  uint64_t image_bytes) {
-  if (!present || p.size == 0) return false;
-  uint64_t end = uint64_t{offset} + L::kPacketHeaderBytes + p.size;
-  return end <= data_size && L::kBlockHeaderBytes + end <= image_bytes;
+  // The tool takes any kind, channel and size, but only whole packets
+  // inside data_size and inside the bytes it read.
+  constexpr kov::PacketTest kToolTest{.check_ranges = false, .within_data = true};
+  if (!present || kov::judge_packet(p, offset, data_size, kToolTest) != kov::PacketJudgement::kTaken)
+    return false;
+  return L::kBlockHeaderBytes + uint64_t{offset} + L::kPacketHeaderBytes + p.size <= image_bytes;
 }
 
 uint64_t block_image_bytes(const BlockRef& block, kov::SectorRange ring) {
