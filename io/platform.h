@@ -41,6 +41,13 @@ uint64_t device_bytes(Device dev);
 // when it may hold data or the system does not tell (a card, a device).
 uint64_t data_at_or_below(Device dev, uint64_t sector);
 
+// A value that changes when what the open drive holds may have changed
+// without the library reading it (the card pulled out or swapped, an image
+// file rewritten or cut): a reader that keeps sectors across calls compares
+// it before it trusts them. 0 when the drive is gone. Asks the system, never
+// the card: it costs no request to the card reader.
+uint64_t medium_stamp(Device dev);
+
 void sleep_ms(uint32_t ms);
 
 // One diagnostic line, already formatted (it carries its own newline).
