@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "recovery_fixture.h"
+#include "tests/support/packet_record_file.h"
 #include "tests/support/temp_dir.h"
 
 using namespace kovtest;
@@ -67,7 +68,8 @@ std::map<std::pair<int, int>, std::string> streams_of(const std::vector<Packet>&
   return s;
 }
 
-// The stream files written for `base` in `folder`: (channel, kind) -> bytes.
+// The stream files written for `base` in `folder`: (channel, kind) -> the
+// payloads they hold (a .pkts file's records without their headers).
 std::map<std::pair<int, int>, std::string> files_of(const fs::path& folder, const std::string& base) {
   std::map<std::pair<int, int>, std::string> s;
   for (const auto& e : fs::directory_iterator(folder)) {
@@ -76,7 +78,13 @@ std::map<std::pair<int, int>, std::string> files_of(const fs::path& folder, cons
     if (name.rfind(base + "_ch", 0) != 0) continue;
     if (std::sscanf(name.c_str() + base.size(), "_ch%d_kind%d", &ch, &kind) != 2) continue;
     if (e.path().extension() == ".mp4") continue;
-    s[{ch, kind}] = slurp(e.path());
+    if (e.path().extension() == ".pkts") {
+      kovtest::PacketRecordFile r = kovtest::parse_packet_records(slurp(e.path()));
+      EXPECT_TRUE(r.well_formed) << e.path();
+      s[{ch, kind}] = r.payloads;
+    } else {
+      s[{ch, kind}] = slurp(e.path());
+    }
   }
   return s;
 }

@@ -1,5 +1,5 @@
-// kovcard export: writes recordings out as streams, one file per channel
-// and kind, and H.264 streams also as MP4 when ffmpeg is there.
+// kovcard export: writes recordings out as their native streams and as an
+// MP4 with a track per channel.
 #include <fmt/core.h>
 
 #include <memory>
@@ -44,7 +44,6 @@ int run(Options o) {
     return kExitOk;
   }
 
-  bool ffmpeg_missing = false;
   bool failed = false;
   for (const FileInfo& f : chosen) {
     uint64_t total = 0;
@@ -54,7 +53,7 @@ int run(Options o) {
       total = uint64_t{f.bytes[0]} + f.bytes[1];
       Progress bar(f.name, total ? total : 1);
       try {
-        ex = export_recording(s, f, o.out.folder, o.out.force, !o.out.no_mp4, &bar);
+        ex = export_recording(s, f, o.out, &bar);
       } catch (const ToolError& e) {
         // With --all a damaged recording must not keep the others from
         // being written; refusals to overwrite still stop everything.
@@ -68,16 +67,16 @@ int run(Options o) {
     fmt::print("{}: {} packets in {} blocks (ends at: {})\n", f.name, ex.packets,
                ex.recording.blocks.size(), walk_end_text(ex.recording.end));
     if (!print_exported(ex.result, "  ")) failed = true;
-    ffmpeg_missing = ffmpeg_missing || ex.result.ffmpeg_missing;
   }
-  if (ffmpeg_missing) throw ffmpeg_missing_error();
   return failed ? kExitFailure : kExitOk;
 }
 
 Runner setup(CLI::App& app) {
   auto o = std::make_shared<Options>();
-  CLI::App* sub = add_command(app, "export", "Write recordings out as streams and MP4 files",
-      "Writes one file per channel and kind (<name>_ch<C>_kind<K>.h264 or .bin), and each H.264 stream also as .mp4 when ffmpeg is on PATH.\n"
+  CLI::App* sub = add_command(app, "export", "Write recordings out as MP4 files and native streams",
+      "Writes <name>.mp4 with a video track per H.264/H.265 channel, every frame at the time its\n"
+      "packet stamp gives, and the native streams beside it: <name>_ch<C>_kind1.h264 (.h265, or\n"
+      ".bin when neither) and the other packets, e.g. audio, as <name>_ch<C>_kind<K>.pkts.\n"
       "A recording is exactly its own blocks, never a packet of the next file.\n"
       "Examples:\n"
       "  kovcard export card.img E01_20261222_100001 -o out/\n"

@@ -88,17 +88,11 @@ nlohmann::json recording_json(const rec::Recording& r) {
 // Writes one recording's streams; returns the export's result.
 ExportResult export_one(const rec::SectorReader& reader, const rec::RingRecovery& ring,
                         const rec::Recording& r, const Options& o, uint64_t* packets) {
-  ExportOptions options;
-  options.folder = o.out.folder;
-  options.base_name = safe_file_name(r.name);
-  options.frame_rate = r.frame_rate;
-  options.force = o.out.force;
-  options.mp4 = !o.out.no_mp4;
-  StreamExporter exporter(options);
+  StreamExporter exporter(export_options(o.out, r.name, r.frame_rate));
   Progress bar(r.name, r.payload_bytes ? r.payload_bytes : 1);
   uint64_t done = 0, count = 0;
   bool all = rec::for_each_packet(reader, ring.scan, r, [&](const rec::RecoveredPacket& p) {
-    exporter.add(p.channel, p.kind, p.payload, p.size);
+    exporter.add(p.channel, p.kind, p.sub_kind, p.stamp, p.payload, p.size);
     done += p.size;
     ++count;
     bar.update(done);
@@ -151,7 +145,7 @@ int run(const Options& o) {
     return kExitOk;
   }
 
-  bool ffmpeg_missing = false, failed = false;
+  bool failed = false;
   size_t total = 0, complete = 0;
   uint64_t total_packets = 0;
   for (const rec::RingRecovery& ring : rings) {
@@ -172,12 +166,10 @@ int run(const Options& o) {
       uint64_t packets = 0;
       ExportResult res = export_one(reader, ring, r, o, &packets);
       if (!print_exported(res, "    ")) failed = true;
-      ffmpeg_missing = ffmpeg_missing || res.ffmpeg_missing;
     }
   }
   fmt::print("{} recordings {}: {} complete, {} partial, {} packets\n", total,
              o.list ? "found" : "recovered", complete, total - complete, total_packets);
-  if (ffmpeg_missing) throw ffmpeg_missing_error();
   return failed ? kExitFailure : kExitOk;
 }
 
@@ -187,8 +179,8 @@ Runner setup(CLI::App& app) {
       "Find and write out recordings after a format or a damaged file table",
       "Reads each ring partition once from end to end, finds every block the camera wrote and\n"
       "rebuilds the recordings from the blocks' own links, whatever the index areas and file\n"
-      "tables still say. Each recording is written as export writes it (<name>_ch<C>_kind<K>,\n"
-      "and .mp4 when ffmpeg is on PATH). Recordings whose first or last blocks were overwritten\n"
+      "tables still say. Each recording is written as export writes it (<name>.mp4 and the native\n"
+      "streams). Recordings whose first or last blocks were overwritten\n"
       "are marked partial. The card is only read, never written.\n"
       "Examples:\n"
       "  kovcard recover card.img --list\n"

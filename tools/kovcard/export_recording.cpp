@@ -15,7 +15,7 @@ ExportResult export_blocks(const SectorReader& read, const std::vector<BlockRef>
   uint64_t done = 0, count = 0;
   for (const BlockRef& b : blocks) {
     if (!for_each_packet(read, b, ring, image, [&](const Packet& p) {
-          exporter.add(p.channel, p.kind, p.payload, p.size);
+          exporter.add(p.channel, p.kind, p.sub_kind, p.stamp, p.payload, p.size);
           ++count;
         }))
       throw ToolError(kExitFailure, fmt::format("block at sector {} could not be read", b.sector));
@@ -26,8 +26,7 @@ ExportResult export_blocks(const SectorReader& read, const std::vector<BlockRef>
   return exporter.finish();
 }
 
-RecordingExport export_recording(CardSession& s, const FileInfo& f,
-                                 const std::filesystem::path& folder, bool force, bool mp4,
+RecordingExport export_recording(CardSession& s, const FileInfo& f, const OutputOptions& o,
                                  Progress* progress) {
   RecordingExport out;
   kov::SectorRange ring = ring_of(s, f.type);
@@ -36,12 +35,7 @@ RecordingExport export_recording(CardSession& s, const FileInfo& f,
   if (out.recording.blocks.empty())
     throw ToolError(kExitFailure, fmt::format("{}: no block header at its start sector {}", f.name,
                                               f.start_sector));
-  ExportOptions options;
-  options.folder = folder;
-  options.base_name = safe_file_name(f.name);
-  options.frame_rate = f.frame_rate;
-  options.force = force;
-  options.mp4 = mp4;
+  ExportOptions options = export_options(o, f.name, f.frame_rate);
   out.result = export_blocks(read, out.recording.blocks, ring, options, progress, &out.packets);
   return out;
 }

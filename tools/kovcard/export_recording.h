@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "tools/kovcard/card_session.h"
+#include "tools/kovcard/options.h"
 #include "tools/kovcard/progress.h"
 #include "tools/kovcard/recording.h"
 #include "tools/kovcard/stream_export.h"
@@ -17,10 +18,9 @@ struct RecordingExport {
   uint64_t packets = 0;
 };
 
-// Writes the streams of `f` into `folder`. `progress` (may be null) is
+// Writes the streams of `f` as `out` says. `progress` (may be null) is
 // advanced by bytes of packets read.
-RecordingExport export_recording(CardSession& s, const FileInfo& f,
-                                 const std::filesystem::path& folder, bool force, bool mp4,
+RecordingExport export_recording(CardSession& s, const FileInfo& f, const OutputOptions& out,
                                  Progress* progress);
 
 // Writes the packets of the blocks given (in order) as streams.

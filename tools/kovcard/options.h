@@ -19,9 +19,13 @@ struct OutputOptions {
   std::string folder = ".";
   bool force = false;
   bool no_mp4 = false;
+  bool split_channels = false;
+  uint32_t stamp_hz = kDefaultStampTicksPerSecond;
 };
-// Adds -o/--output, --force and --no-mp4.
+// Adds -o/--output, --force, --no-mp4, --split-channels and --stamp-hz.
 void add_output_options(CLI::App* sub, OutputOptions& out);
+// The stream writer's options for one recording written into `out`.
+ExportOptions export_options(const OutputOptions& out, const std::string& name, uint32_t frame_rate);
 
 // CLI11 hands the first positional word to CARD; with --drive there is no
 // CARD, so that word belongs to the positional argument behind it: moved
@@ -36,11 +40,9 @@ void add_json_flag(CLI::App* sub, bool& json, const std::string& help = "print o
 // ToolError(kExitUsage) for anything but E, R, P or M.
 std::optional<uint32_t> type_option(const std::string& text);
 
-// Prints the streams written (each line behind `indent`) and the failed MP4
-// conversions; returns false when one failed.
+// Prints the files written (each line behind `indent`), the notes on what
+// differs from the card's packets and the MP4s that failed; returns false
+// when one failed.
 bool print_exported(const ExportResult& result, const char* indent);
-
-// The error for H.264 streams that stayed without MP4 for lack of ffmpeg.
-ToolError ffmpeg_missing_error();
 
 }  // namespace kovcard

@@ -1,55 +1,66 @@
-// Writes a recording's packets out as streams: one file per channel and
-// kind, the payloads concatenated in recording order. A stream whose
-// payloads are H.264 in Annex B form (start codes) is written as .h264 and,
-// when ffmpeg is on PATH, copied into an .mp4 at the file's frame rate.
-//
-// The writer is fed packet by packet (StreamExporter::add) so that a long
-// recording never has to be held in memory; export_packets() is the same
-// for a list of packets already in hand.
+// Writes a recording's packets out as they are read (StreamExporter::add),
+// so that a long recording is never held in memory:
+//  - each channel's video packets (kind 1) as its native stream, the
+//    payloads concatenated: .h264 or .h265 when the first packet is that
+//    codec in Annex B form, else .bin;
+//  - packets of any other kind (kind 2 on the simulator's cards: headerless
+//    16-bit PCM that nothing in the payload identifies) in the packet
+//    record file, .pkts, one per channel and kind (packet_records.h);
+//  - unless mp4 is off, one MP4 with a track per H.264/H.265 channel
+//    (<base>.mp4), or one per channel with split_channels
+//    (<base>_ch<C>.mp4), made in-process, packets copied, never re-encoded.
 #pragma once
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "tools/kovcard/annexb.h"
+#include "tools/kovcard/mp4_builder.h"
+#include "tools/kovcard/output_file.h"
+#include "tools/kovcard/packet_clock.h"
+
 namespace kovcard {
 
 struct ExportOptions {
   std::filesystem::path folder;
-  std::string base_name;      // file names are <base>_ch<C>_kind<K>.<ext>
-  uint32_t frame_rate = 0;    // for the MP4; 0 means unknown (30 is used)
+  std::string base_name;      // file names are <base>_ch<C>_kind<K>.<ext>, <base>.mp4
+  std::string name;           // the recording's name as the card gives it (MP4 title)
+  uint32_t frame_rate = 0;    // for packets without usable stamps; 0 means unknown
+  uint32_t stamp_ticks_per_second = kDefaultStampTicksPerSecond;
   bool force = false;         // overwrite existing files
-  bool mp4 = true;            // make MP4 from H.264 streams when ffmpeg is there
+  bool mp4 = true;            // make the MP4
+  bool split_channels = false;  // one MP4 per channel
 };
 
 struct ExportedStream {
   uint8_t channel = 0, kind = 0;
-  bool h264 = false;
-  std::filesystem::path raw;
-  std::optional<std::filesystem::path> mp4;
+  VideoCodec codec = VideoCodec::kNone;  // of a video stream
+  bool records = false;                  // a .pkts file rather than the payloads as they are
+  std::filesystem::path path;
   uint64_t bytes = 0;
   uint32_t packets = 0;
 };
 
+struct ExportedMp4 {
+  std::filesystem::path path;
+  Mp4Result result;
+};
+
 struct ExportResult {
   std::vector<ExportedStream> streams;
-  bool ffmpeg_missing = false;        // an H.264 stream stayed without MP4 for lack of ffmpeg
-  std::vector<std::string> failures;  // MP4 conversions that failed
+  std::vector<ExportedMp4> mp4s;
+  std::vector<std::string> notes;     // how the export differs from the card's packets, and why
+  std::vector<std::string> failures;  // MP4 files that could not be made
 };
 
-// A packet in hand, for export_packets().
-struct PacketData {
-  uint8_t channel = 0, kind = 0;
-  std::vector<uint8_t> payload;
-};
-
-// True when the payload starts with an Annex B start code followed by a
-// plausible NAL unit header.
-bool looks_like_h264(const uint8_t* payload, uint32_t size);
+// The MP4 tags of a recording: its name, and its start time when the name
+// carries one.
+Mp4Tags recording_tags(const std::string& name);
 
 class StreamExporter {
  public:
@@ -58,23 +69,30 @@ class StreamExporter {
   StreamExporter(const StreamExporter&) = delete;
   StreamExporter& operator=(const StreamExporter&) = delete;
 
-  // Appends one payload to its stream. Throws ToolError when a file exists
+  // Appends one packet to its streams. Throws ToolError when a file exists
   // (without force) or cannot be written.
-  void add(uint8_t channel, uint8_t kind, const uint8_t* payload, uint32_t size);
-  // Closes the streams and makes the MP4 files.
+  void add(uint8_t channel, uint8_t kind, uint8_t sub_kind, uint32_t stamp, const uint8_t* payload,
+           uint32_t size);
+  // Closes the streams and the MP4 files.
   ExportResult finish();
 
  private:
   struct Open {
     ExportedStream info;
-    std::FILE* file = nullptr;
+    std::unique_ptr<OutputFile> file;
   };
+  struct Mp4Out {
+    std::string file_name;
+    std::unique_ptr<OutputFile> file;
+    std::unique_ptr<Mp4Builder> builder;
+  };
+  Mp4Out& mp4_for(uint8_t channel);
+
   ExportOptions options_;
   std::map<std::pair<uint8_t, uint8_t>, Open> streams_;
+  std::map<int, Mp4Out> mp4s_;  // by channel, -1 for the one of all channels
   bool finished_ = false;
 };
-
-ExportResult export_packets(const std::vector<PacketData>& packets, const ExportOptions& options);
 
 // A name safe to use as a file name: the recording's name with anything but
 // letters, digits, '-', '_' and '.' replaced.
