@@ -6,21 +6,30 @@
 
 #include "api/kov_lib.h"
 #include "api/library_handle.h"
-#include "card/config_block.h"
-#include "card/discovery.h"
-#include "card/format.h"
-#include "card/sector_io.h"
-#include "catalogue/catalogue_load.h"
-#include "catalogue/queries.h"
-#include "platform/platform.h"
-#include "playback/export_entry.h"
-#include "playback/seek.h"
-#include "playback/session.h"
-#include "stream/bounds.h"
+#include "logic/writes/config_block.h"
+#include "logic/discovery/discovery.h"
+#include "logic/writes/format.h"
+#include "io/sector_io.h"
+#include "logic/catalogue/catalogue_load.h"
+#include "logic/catalogue/queries.h"
+#include "io/platform.h"
+#include "logic/playback/make_play_file.h"
+#include "logic/playback/seek.h"
+#include "logic/playback/session.h"
+#include "logic/discovery/bounds.h"
 
 using kov::platform::Device;
 
 namespace {
+using kov::platform::Failure;
+static_assert(static_cast<int>(Failure::kNone) == KOV_ERROR_NONE &&
+              static_cast<int>(Failure::kNoSuchDrive) == KOV_ERROR_NO_SUCH_DRIVE &&
+              static_cast<int>(Failure::kPermissionDenied) == KOV_ERROR_PERMISSION_DENIED &&
+              static_cast<int>(Failure::kNotACardDevice) == KOV_ERROR_NOT_A_CARD_DEVICE &&
+              static_cast<int>(Failure::kIoError) == KOV_ERROR_IO &&
+              static_cast<int>(Failure::kShortRead) == KOV_ERROR_SHORT_READ &&
+              static_cast<int>(Failure::kPastTheEnd) == KOV_ERROR_PAST_THE_END);
+
 inline uint8_t low_byte(uint32_t v) { return static_cast<uint8_t>(v & 0xFFu); }
 }  // namespace
 
@@ -47,14 +56,14 @@ uint32_t KOV_CALL KOV_Read(KOV_HANDLE h, KOV_DEVICE dev, uint32_t sector_low, ui
                            void* buffer, uint32_t count) {
   if (!h) return 0;
   uint64_t sector = (static_cast<uint64_t>(sector_high) << 32) | sector_low;
-  return kov::read_sectors64(static_cast<Device>(dev), sector, buffer, count);
+  return kov::read_sectors(static_cast<Device>(dev), sector, buffer, count);
 }
 
 uint32_t KOV_CALL KOV_Write(KOV_HANDLE h, KOV_DEVICE dev, uint32_t sector_low,
                             uint32_t sector_high, void* buffer, uint32_t count) {
   if (!h) return 0;
   uint64_t sector = (static_cast<uint64_t>(sector_high) << 32) | sector_low;
-  return kov::write_sectors64(static_cast<Device>(dev), sector, buffer, count);
+  return kov::write_sectors(static_cast<Device>(dev), sector, buffer, count);
 }
 
 int32_t KOV_CALL KOV_Check_Kov_Device(KOV_HANDLE h, uint8_t* drive, uint8_t* version_record) {
@@ -203,5 +212,14 @@ int32_t kov_map_drive(uint32_t drive, const char* path) {
 }
 
 void kov_set_read_only(int32_t on) { kov::platform::set_read_only(on != 0); }
+
+int32_t kov_last_error(void) { return static_cast<int32_t>(kov::platform::last_failure()); }
+
+const char* kov_last_error_message(void) { return kov::platform::last_failure_message(); }
+
+const char* kov_drive_path(uint32_t drive) {
+  if (drive > 255) return "";
+  return kov::platform::drive_path(static_cast<uint8_t>(drive));
+}
 
 }  // extern "C"

@@ -114,11 +114,36 @@ KOV_API void KOV_CALL KOV_FAT_PB_Stop(KOV_HANDLE h);
 /* Additions for our own tools (not part of the viewer's export table).
  * kov_map_drive: drive n stands for the image file or block device at path
  * (same effect as the variable KOV_DRIVE_<n>); a null path removes the
- * mapping. Returns 1 on success, 0 when the platform has no mapping.
+ * mapping, an empty path makes drive n name nothing. Returns 1 on success,
+ * 0 when the platform has no mapping.
  * kov_set_read_only: nonzero makes drives open read-only and every write
  * transfer 0 bytes. */
 KOV_API int32_t kov_map_drive(uint32_t drive, const char* path);
 KOV_API void kov_set_read_only(int32_t on);
+
+/* Why a drive could not be opened, read or written, kept the way a database
+ * library keeps its last error (our own tools; libkov.so only).
+ * kov_last_error: the outcome of the most recent open, read or write of a
+ * drive (KOV_Open, KOV_Read, KOV_Write, or one the library made on its own),
+ * one of the KOV_ERROR_ values; KOV_ERROR_NONE when it succeeded.
+ * kov_last_error_message: the same as a sentence that names the path and
+ * gives the operating system's words; valid until the next call.
+ * kov_drive_path: the path that opening drive n uses now (a kov_map_drive
+ * mapping, the variable KOV_DRIVE_<n>, a disk of the system), "" when drive
+ * n names nothing; valid until the next call.
+ * Only image files and block devices are opened as drives: a FIFO, a socket,
+ * a character device or a folder is refused at once with
+ * KOV_ERROR_NOT_A_CARD_DEVICE. */
+#define KOV_ERROR_NONE 0
+#define KOV_ERROR_NO_SUCH_DRIVE 1
+#define KOV_ERROR_PERMISSION_DENIED 2
+#define KOV_ERROR_NOT_A_CARD_DEVICE 3
+#define KOV_ERROR_IO 4
+#define KOV_ERROR_SHORT_READ 5   /* the device ends inside the transfer */
+#define KOV_ERROR_PAST_THE_END 6 /* the transfer starts at or after the end */
+KOV_API int32_t kov_last_error(void);
+KOV_API const char* kov_last_error_message(void);
+KOV_API const char* kov_drive_path(uint32_t drive);
 
 #ifdef __cplusplus
 }

@@ -21,7 +21,7 @@
 
 #include "api/kov_lib.h"
 #include "bench/bench_cards.h"
-#include "card/run_reader.h"
+#include "io/sector_walk.h"
 
 namespace {
 

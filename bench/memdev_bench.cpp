@@ -19,13 +19,13 @@
 
 #include "api/kov_lib.h"
 #include "bench/bench_cards.h"
-#include "card/run_reader.h"
-#include "card/sector_io.h"
-#include "stream/bounds.h"
-#include "stream/open_file_scan.h"
-#include "playback/session.h"
-#include "state/library_state.h"
-#include "tests/memdev/mem_device.h"
+#include "api/library_state.h"
+#include "io/sector_io.h"
+#include "io/sector_walk.h"
+#include "logic/discovery/bounds.h"
+#include "logic/playback/session.h"
+#include "logic/stream/open_file_scan.h"
+#include "memcard/memory_card.h"
 
 namespace {
 

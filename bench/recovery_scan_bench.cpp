@@ -19,7 +19,7 @@
 #include <memory>
 #include <string>
 
-#include "card/layout.h"
+#include "records/layout.h"
 #include "recovery/block_scan.h"
 #include "sim/card_sim.h"
 
@@ -79,7 +79,7 @@ Card& card() {
   return c;
 }
 
-uint32_t pread_sectors(void* ctx, uint64_t sector, uint32_t count, void* buffer) {
+uint32_t pread_sectors(void* ctx, uint64_t sector, void* buffer, uint32_t count) {
   const int fd = *static_cast<int*>(ctx);
   const uint64_t want = uint64_t{count} * kov::layout::kSectorBytes;
   uint64_t done = 0;
@@ -89,7 +89,7 @@ uint32_t pread_sectors(void* ctx, uint64_t sector, uint32_t count, void* buffer)
     if (n <= 0) break;
     done += static_cast<uint64_t>(n);
   }
-  return static_cast<uint32_t>(done / kov::layout::kSectorBytes);
+  return static_cast<uint32_t>(done);
 }
 
 // dd over the partition: 4 MiB reads into one buffer, nothing else.
@@ -97,13 +97,13 @@ uint64_t plain_read(Card& c, uint8_t* buffer) {
   uint64_t sectors = 0;
   for (uint64_t s = c.bounds.start; s <= c.bounds.end; s += kRequestSectors) {
     uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(kRequestSectors, c.bounds.end + 1 - s));
-    sectors += pread_sectors(&c.fd, s, n, buffer);
+    sectors += pread_sectors(&c.fd, s, buffer, n) / kov::layout::kSectorBytes;
   }
   return sectors;
 }
 
 uint64_t scan(Card& c) {
-  kov::recovery::SectorReader r;
+  kov::SectorSource r;
   r.context = &c.fd;
   r.read = pread_sectors;
   kov::recovery::ScanOptions opt;

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "card/bytes.h"
-#include "card/card_records.h"
-#include "card/layout.h"
+#include "records/bytes.h"
+#include "records/card_records.h"
+#include "records/layout.h"
 
 namespace kovfuzz {
 namespace {

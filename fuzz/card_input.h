@@ -37,7 +37,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/memdev/mem_device.h"
+#include "memcard/memory_card.h"
 
 namespace kovfuzz {
 

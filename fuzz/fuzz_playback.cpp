@@ -10,8 +10,8 @@
 #include "api/kov_lib.h"
 #include "fuzz/card_input.h"
 #include "fuzz/fuzz_support.h"
-#include "state/library_state.h"
-#include "tests/memdev/mem_device.h"
+#include "api/library_state.h"
+#include "memcard/memory_card.h"
 
 namespace {
 

@@ -9,12 +9,12 @@
 #include <cstring>
 #include <vector>
 
-#include "card/bytes.h"
-#include "card/card_records.h"
-#include "card/layout.h"
-#include "catalogue/file_entry.h"
+#include "records/bytes.h"
+#include "records/card_records.h"
+#include "records/layout.h"
+#include "records/file_entry.h"
 #include "fuzz/fuzz_support.h"
-#include "stream/block_format.h"
+#include "records/block_format.h"
 
 namespace {
 

@@ -5,11 +5,11 @@
 
 #include <cstdlib>
 
-#include "card/run_reader.h"
+#include "io/sector_walk.h"
 #include "fuzz/card_input.h"
-#include "playback/session.h"
-#include "state/library_state.h"
-#include "tests/memdev/mem_device.h"
+#include "api/library_state.h"
+#include "logic/playback/session.h"
+#include "memcard/memory_card.h"
 
 namespace kovfuzz {
 

@@ -12,7 +12,7 @@
 #include "api/kov_lib.h"
 #include "fuzz/card_input.h"
 #include "fuzz/fuzz_support.h"
-#include "tests/memdev/mem_device.h"
+#include "memcard/memory_card.h"
 
 namespace {
 

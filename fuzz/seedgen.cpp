@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "card/bytes.h"
-#include "card/layout.h"
+#include "records/bytes.h"
+#include "records/layout.h"
 #include "fuzz/card_input.h"
 #include "sim/card_sim.h"
-#include "tests/memdev/mem_device.h"
+#include "memcard/memory_card.h"
 
 namespace {
 

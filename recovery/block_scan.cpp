@@ -4,7 +4,7 @@
 #include <cstring>
 #include <memory>
 
-#include "card/bytes.h"
+#include "records/bytes.h"
 
 namespace kov::recovery {
 using namespace layout;
@@ -96,7 +96,7 @@ bool is_block_header_at(const uint8_t* p, uint64_t s, const RingBounds& bounds) 
   return last <= bounds.end;
 }
 
-BlockScan scan_blocks(const SectorReader& reader, const RingBounds& bounds,
+BlockScan scan_blocks(const SectorSource& reader, const RingBounds& bounds,
                       const ScanOptions& options) {
   BlockScan scan;
   scan.bounds = bounds;
@@ -116,7 +116,7 @@ BlockScan scan_blocks(const SectorReader& reader, const RingBounds& bounds,
         std::min<uint64_t>(pos < retry_until ? std::min(request, kRetrySectors) : request,
                            stop_at - pos));
     if (pos < retry_until) ask = static_cast<uint32_t>(std::min<uint64_t>(ask, retry_until - pos));
-    uint32_t got = read_sectors(reader, pos, ask, buffer.get());
+    uint32_t got = whole_sectors(read_sectors(reader, pos, buffer.get(), ask));
     ++scan.requests;
     scan.largest_request = std::max(scan.largest_request, ask);
     if (got == 0) {

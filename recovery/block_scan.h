@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "io/sector_source.h"
 #include "recovery/packet_rules.h"
-#include "recovery/sector_reader.h"
 
 namespace kov::recovery {
 
@@ -63,7 +63,7 @@ struct BlockScan {
 // test, its own_sector is s and its data fits before the partition's end.
 bool is_block_header_at(const uint8_t* sector_bytes, uint64_t s, const RingBounds& bounds);
 
-BlockScan scan_blocks(const SectorReader& reader, const RingBounds& bounds,
+BlockScan scan_blocks(const SectorSource& reader, const RingBounds& bounds,
                       const ScanOptions& options = {});
 
 // Index of the block whose header stands at `sector`, or -1.

@@ -1,11 +1,11 @@
-// A sector reader over an image file (or a block device node), through the
+// A sector source over an image file (or a block device node), through the
 // standard library only. Used by tests, benchmarks and tools that read a card
 // image without going through a mapped drive.
 #pragma once
 #include <fstream>
 #include <string>
 
-#include "recovery/sector_reader.h"
+#include "io/sector_source.h"
 
 namespace kov::recovery {
 
@@ -13,11 +13,11 @@ class ImageReader {
  public:
   explicit ImageReader(const std::string& path);
   bool is_open() const { return file_.is_open(); }
-  // The reader to hand to the recovery; valid as long as this object lives.
-  SectorReader reader();
+  // The source to hand to the recovery; valid as long as this object lives.
+  SectorSource reader();
 
  private:
-  static uint32_t read_thunk(void* context, uint64_t sector, uint32_t count, void* buffer);
+  static uint32_t read_thunk(void* context, uint64_t sector, void* buffer, uint32_t count);
   std::ifstream file_;
 };
 

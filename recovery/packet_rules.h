@@ -6,8 +6,8 @@
 #pragma once
 #include <cstdint>
 
-#include "card/layout.h"
-#include "stream/block_format.h"
+#include "records/layout.h"
+#include "records/block_format.h"
 
 namespace kov::recovery {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "catalogue/file_entry.h"
+#include "records/file_entry.h"
 #include "recovery/block_scan.h"
 
 namespace kov::recovery {

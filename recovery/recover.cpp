@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <memory>
 
-#include "card/bytes.h"
-#include "card/layout.h"
+#include "records/bytes.h"
+#include "records/layout.h"
 
 namespace kov::recovery {
 using namespace layout;
@@ -19,14 +19,14 @@ struct TableCopy {
   std::vector<bool> present;       // the slot's sector was delivered
 };
 
-TableCopy read_file_table(const SectorReader& reader, uint32_t type) {
+TableCopy read_file_table(const SectorSource& reader, uint32_t type) {
   TableCopy t;
   t.entries.resize(kFileTableSlots);
   t.present.assign(kFileTableSlots, false);
   std::vector<uint8_t> buf(uint64_t{kTableRequestSectors} * kSectorBytes);
   for (uint32_t first = 0; first < kFileTableSlots; first += kTableRequestSectors) {
-    uint32_t got = read_sectors(reader, file_table_first_sector(type) + first,
-                                kTableRequestSectors, buf.data());
+    uint32_t got = whole_sectors(read_sectors(reader, file_table_first_sector(type) + first,
+                                              buf.data(), kTableRequestSectors));
     for (uint32_t i = 0; i < got; ++i) {
       std::copy_n(buf.data() + uint64_t{i} * kSectorBytes, kFileEntryBytes,
                   t.entries[first + i].bytes);
@@ -38,9 +38,9 @@ TableCopy read_file_table(const SectorReader& reader, uint32_t type) {
 
 }  // namespace
 
-bool read_partition_table(const SectorReader& reader, PartitionTable* out) {
+bool read_partition_table(const SectorSource& reader, PartitionTable* out) {
   uint8_t sector[kSectorBytes];
-  if (read_sectors(reader, kPartitionTableSector, 1, sector) != 1) return false;
+  if (read_sectors(reader, kPartitionTableSector, sector, 1) < kSectorBytes) return false;
   *out = parse_partition_table(sector);
   return has_partition_magic(*out);
 }
@@ -53,7 +53,7 @@ RingBounds ring_bounds(const PartitionTable& table, uint32_t type) {
   return b;
 }
 
-RingRecovery recover_ring(const SectorReader& reader, uint32_t type, const RingBounds& bounds,
+RingRecovery recover_ring(const SectorSource& reader, uint32_t type, const RingBounds& bounds,
                           const ScanOptions& options) {
   RingRecovery rec;
   rec.type = type;
@@ -69,7 +69,7 @@ RingRecovery recover_ring(const SectorReader& reader, uint32_t type, const RingB
   return rec;
 }
 
-bool for_each_packet(const SectorReader& reader, const BlockScan& scan, const Recording& rec,
+bool for_each_packet(const SectorSource& reader, const BlockScan& scan, const Recording& rec,
                      const PacketVisitor& visit) {
   // One buffer for every block: no block yields more than the block-image
   // buffer holds, header included.
@@ -82,7 +82,7 @@ bool for_each_packet(const SectorReader& reader, const BlockScan& scan, const Re
     const uint32_t limit = packet_area_limit(b.data_size);
     const uint32_t want = static_cast<uint32_t>(
         std::min<uint64_t>(block_extent_sectors(limit), max_sectors));
-    const uint32_t got = read_sectors(reader, b.sector, want, buf.get());
+    const uint32_t got = whole_sectors(read_sectors(reader, b.sector, buf.get(), want));
     if (got == 0 || !is_block_header_at(buf.get(), b.sector, scan.bounds) ||
         load_u32(buf.get() + kBhDataSizeOffset) != b.data_size ||
         load_u32(buf.get() + kBhMagicOffset) != b.magic) {

@@ -4,7 +4,7 @@
 // every block behind their first sector, and each block header says where it
 // stands, which file it belongs to and what follows it.
 //
-//   SectorReader reader = ...;                 // KOV_Read, an image file, ...
+//   SectorSource reader = ...;                 // KOV_Read, an image file, ...
 //   PartitionTable table;
 //   read_partition_table(reader, &table);
 //   RingRecovery rec = recover_ring(reader, 0, ring_bounds(table, 0));
@@ -17,7 +17,7 @@
 #include <functional>
 #include <vector>
 
-#include "card/card_records.h"
+#include "records/card_records.h"
 #include "recovery/block_scan.h"
 #include "recovery/recordings.h"
 
@@ -31,12 +31,12 @@ struct RingRecovery {
 };
 
 // Reads sector 480001. False when it cannot be read or lacks the magic.
-bool read_partition_table(const SectorReader& reader, PartitionTable* out);
+bool read_partition_table(const SectorSource& reader, PartitionTable* out);
 RingBounds ring_bounds(const PartitionTable& table, uint32_t type);
 
 // Scans the ring partition of `type` (0..3) within `bounds`, reads the type's
 // file table for names, and groups the blocks into recordings.
-RingRecovery recover_ring(const SectorReader& reader, uint32_t type, const RingBounds& bounds,
+RingRecovery recover_ring(const SectorSource& reader, uint32_t type, const RingBounds& bounds,
                           const ScanOptions& options = {});
 
 struct RecoveredPacket {
@@ -55,7 +55,7 @@ using PacketVisitor = std::function<bool(const RecoveredPacket&)>;
 // Hands over the recording's packets in order, the same packets the scan
 // counted. Returns false when a block could not be read again as scanned
 // (its packets are then left out) or when the visitor stopped.
-bool for_each_packet(const SectorReader& reader, const BlockScan& scan, const Recording& rec,
+bool for_each_packet(const SectorSource& reader, const BlockScan& scan, const Recording& rec,
                      const PacketVisitor& visit);
 
 }  // namespace kov::recovery

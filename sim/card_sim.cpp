@@ -10,11 +10,11 @@
 #include <map>
 #include <stdexcept>
 
-#include "card/bytes.h"
-#include "card/layout.h"
+#include "records/bytes.h"
+#include "records/layout.h"
 #include "sim/sim_records.h"
 #include "sim/sparse_image.h"
-#include "stream/block_format.h"
+#include "records/block_format.h"
 
 namespace kovsim {
 using namespace kov::layout;

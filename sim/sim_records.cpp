@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "card/bytes.h"
-#include "card/card_records.h"
-#include "card/layout.h"
-#include "stream/block_format.h"
+#include "records/bytes.h"
+#include "records/card_records.h"
+#include "records/layout.h"
+#include "records/block_format.h"
 
 namespace kovsim {
 using namespace kov::layout;

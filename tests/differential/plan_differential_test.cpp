@@ -14,9 +14,9 @@
 
 #include "tests/differential/road.h"
 #include "tests/differential/scenarios.h"
-#include "platform/platform.h"
+#include "io/platform.h"
 #include "sim/card_sim.h"
-#include "tests/memdev/mem_device.h"
+#include "memcard/memory_card.h"
 #include "tests/support/temp_dir.h"
 
 #ifdef KOVDIFF_HAVE_FUZZ
@@ -255,10 +255,10 @@ TEST(BadSectorFault, HitsOnlyRequestsCoveringTheSector) {
   kov::platform::Device dev = kov::platform::open_drive(1);
   ASSERT_NE(dev, nullptr);
   std::vector<uint8_t> buf(512 * 20);
-  EXPECT_EQ(kov::platform::read_at(dev, 100 * 512, buf.data(), 10 * 512), 10u * 512);  // 100..109
-  EXPECT_EQ(kov::platform::read_at(dev, 100 * 512, buf.data(), 20 * 512), 10u * 512);  // stops at 110
-  EXPECT_EQ(kov::platform::read_at(dev, 110 * 512, buf.data(), 512), 0u);
-  EXPECT_EQ(kov::platform::read_at(dev, 111 * 512, buf.data(), 512), 512u);
+  EXPECT_EQ(kov::platform::read_sectors(dev, 100, buf.data(), 10), 10u * 512);  // 100..109
+  EXPECT_EQ(kov::platform::read_sectors(dev, 100, buf.data(), 20), 10u * 512);  // stops at 110
+  EXPECT_EQ(kov::platform::read_sectors(dev, 110, buf.data(), 1), 0u);
+  EXPECT_EQ(kov::platform::read_sectors(dev, 111, buf.data(), 1), 512u);
   EXPECT_EQ(kovmem::faults_fired(), 2u);
   kov::platform::close_drive(dev);
   kovmem::reset();

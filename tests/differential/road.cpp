@@ -9,8 +9,8 @@
 
 #include "api/kov_lib.h"
 #include "api/library_handle.h"
-#include "playback/session.h"
-#include "state/library_state.h"
+#include "logic/playback/session.h"
+#include "api/library_state.h"
 
 namespace kovdiff {
 namespace {

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "card/run_reader.h"
-#include "tests/memdev/mem_device.h"
+#include "io/sector_walk.h"
+#include "memcard/memory_card.h"
 
 namespace kovdiff {
 

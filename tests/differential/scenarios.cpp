@@ -5,7 +5,7 @@
 #include <map>
 #include <set>
 
-#include "card/layout.h"
+#include "records/layout.h"
 
 namespace kovdiff {
 namespace {

@@ -4,11 +4,11 @@
 
 #include <cstring>
 
-#include "card/bytes.h"
-#include "card/layout.h"
-#include "card/run_reader.h"
-#include "playback/session.h"
-#include "state/library_state.h"
+#include "records/bytes.h"
+#include "records/layout.h"
+#include "io/sector_walk.h"
+#include "logic/playback/session.h"
+#include "api/library_state.h"
 
 namespace kovfault {
 namespace {

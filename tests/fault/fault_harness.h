@@ -10,7 +10,7 @@
 
 #include "api/kov_lib.h"
 #include "sim/card_sim.h"
-#include "tests/memdev/mem_device.h"
+#include "memcard/memory_card.h"
 #include "tests/support/temp_dir.h"
 
 namespace kovfault {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "api/kov_lib.h"
-#include "card/layout.h"
+#include "records/layout.h"
 #include "tests/fault/fault_harness.h"
 
 namespace {

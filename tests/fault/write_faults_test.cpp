@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "api/kov_lib.h"
-#include "card/layout.h"
-#include "state/library_state.h"
-#include "stream/block_format.h"
+#include "records/layout.h"
+#include "api/library_state.h"
+#include "records/block_format.h"
 #include "tests/fault/fault_harness.h"
-#include "tests/memdev/write_rules.h"
+#include "memcard/write_rules.h"
 
 namespace {
 

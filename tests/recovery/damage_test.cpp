@@ -7,10 +7,10 @@
 #include <functional>
 #include <set>
 
-#include "card/bytes.h"
-#include "card/layout.h"
+#include "records/bytes.h"
+#include "records/layout.h"
 #include "recovery_fixture.h"
-#include "stream/block_format.h"
+#include "records/block_format.h"
 #include "tests/support/temp_dir.h"
 
 using namespace kovtest;

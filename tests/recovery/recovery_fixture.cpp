@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "api/kov_lib.h"
-#include "card/layout.h"
+#include "records/layout.h"
 
 namespace kovtest {
 using namespace kov::layout;
@@ -32,16 +32,15 @@ void library_format(const std::string& image) {
 
 void format_card(kovsim::CardImage& card) { library_format(card.path()); }
 
-kov::recovery::SectorReader LoggingReader::reader() {
-  kov::recovery::SectorReader r;
+kov::SectorSource LoggingReader::reader() {
+  kov::SectorSource r;
   r.context = this;
-  r.read = [](void* ctx, uint64_t sector, uint32_t count, void* buffer) -> uint32_t {
+  r.read = [](void* ctx, uint64_t sector, void* buffer, uint32_t count) -> uint32_t {
     auto* self = static_cast<LoggingReader*>(ctx);
     self->requests.push_back({sector, count});
     auto bad = self->failing.lower_bound(sector);
     if (bad != self->failing.end() && *bad < sector + count) return 0;
-    kov::recovery::SectorReader inner = self->image.reader();
-    return inner.read(inner.context, sector, count, buffer);
+    return kov::read_sectors(self->image.reader(), sector, buffer, count);
   };
   return r;
 }
@@ -50,7 +49,7 @@ Recovered recover(const std::string& image, uint32_t type, const std::set<uint64
   LoggingReader log(image);
   log.failing = failing;
   EXPECT_TRUE(log.image.is_open());
-  kov::recovery::SectorReader reader = log.reader();
+  kov::SectorSource reader = log.reader();
   kov::PartitionTable table;
   EXPECT_TRUE(kov::recovery::read_partition_table(reader, &table));
   Recovered r;

@@ -24,7 +24,7 @@ void library_format(const std::string& image);
 // Reads through an image reader and remembers every request.
 struct LoggingReader {
   explicit LoggingReader(const std::string& path) : image(path) {}
-  kov::recovery::SectorReader reader();
+  kov::SectorSource reader();
   kov::recovery::ImageReader image;
   struct Request {
     uint64_t sector;

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <map>
 
-#include "card/layout.h"
+#include "records/layout.h"
 #include "recovery_fixture.h"
 #include "tests/support/temp_dir.h"
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "playback/session.h"
+#include "logic/playback/session.h"
 #include "tests/robust/robust_fixture.h"
 
 namespace kovrobust {

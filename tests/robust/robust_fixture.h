@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "api/kov_lib.h"
-#include "card/bytes.h"
-#include "card/layout.h"
-#include "playback/session.h"
+#include "records/bytes.h"
+#include "records/layout.h"
+#include "logic/playback/session.h"
 #include "sim/card_sim.h"
-#include "state/library_state.h"
-#include "stream/block_format.h"
-#include "tests/memdev/mem_device.h"
+#include "api/library_state.h"
+#include "memcard/memory_card.h"
+#include "records/block_format.h"
 #include "tests/support/temp_dir.h"
 
 namespace kovrobust {

@@ -1,19 +1,12 @@
 #include "tools/kovcard/card_session.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cctype>
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <map>
 
 #include <fmt/core.h>
 
-#include "card/layout.h"
+#include "records/layout.h"
 #include "tools/kovcard/errors.h"
 
 namespace kovcard {
@@ -23,9 +16,9 @@ namespace L = kov::layout;
 
 // Drives the library scans when it looks for a card.
 constexpr int kFirstDrive = 1, kLastDrive = 9;
-// A drive mapped here opens but holds no sector, so it never identifies:
-// this keeps drives named in the environment out of a scan meant for one card.
-constexpr const char* kNoMedium = "/dev/null";
+// A drive mapped to the empty path names nothing: this keeps drives named in
+// the environment out of a scan meant for one card.
+constexpr const char* kNoDrive = "";
 
 std::string text_field(const uint8_t* p, size_t n) {
   size_t len = 0;
@@ -45,30 +38,36 @@ std::string printable(const uint8_t* p, size_t n) {
   return s;
 }
 
-// Checks that `path` can be opened the way the library will open it, so the
-// user gets the operating system's reason instead of "no card".
-void check_path(const std::string& path, Access access) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) throw ToolError(kExitNoCard, fmt::format("no such image or device: {}", path));
-    throw ToolError(kExitNoCard, fmt::format("cannot reach {}: {}", path, std::strerror(errno)));
+// Why drive `drive` (opened as `shown`) could not be opened, as the library
+// tells it, in the user's terms.
+[[noreturn]] void refuse_open(int drive, const std::string& shown, bool named, Access access) {
+  const int32_t why = kov_last_error();
+  const std::string message = kov_last_error_message();
+  switch (why) {
+    case KOV_ERROR_NO_SUCH_DRIVE:
+      throw ToolError(kExitNoCard, named ? fmt::format("no such image or device: {}", shown)
+                                         : fmt::format("no card: drive {} does not exist", drive));
+    case KOV_ERROR_NOT_A_CARD_DEVICE: {
+      struct stat st {};
+      const bool folder = ::stat(shown.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+      throw ToolError(kExitNoCard,
+                      folder ? fmt::format("{} is a folder, not an image file or device", shown)
+                             : fmt::format("{} is not an image file or block device: "
+                                           "only those can hold a card",
+                                           shown));
+    }
+    case KOV_ERROR_PERMISSION_DENIED:
+      if (access == Access::kWrite)
+        throw ToolError(kExitWriteRefused,
+                        fmt::format("write refused: {} cannot be opened for writing ({})", shown,
+                                    message));
+      throw ToolError(kExitNoCard,
+                      fmt::format("cannot open {}: {} (card readers need root, or membership of "
+                                  "the disk group)",
+                                  shown, message));
+    default:
+      throw ToolError(kExitNoCard, fmt::format("cannot open {}: {}", shown, message));
   }
-  if (S_ISDIR(st.st_mode))
-    throw ToolError(kExitNoCard, fmt::format("{} is a folder, not an image file or device", path));
-  int fd = ::open(path.c_str(), (access == Access::kWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC);
-  if (fd < 0) {
-    int err = errno;
-    if (access == Access::kWrite && (err == EACCES || err == EROFS || err == EPERM))
-      throw ToolError(kExitWriteRefused,
-                      fmt::format("write refused: {} cannot be opened for writing ({})", path,
-                                  std::strerror(err)));
-    throw ToolError(kExitNoCard,
-                    fmt::format("cannot open {}: {}{}", path, std::strerror(err),
-                                err == EACCES && S_ISBLK(st.st_mode)
-                                    ? " (card readers need root, or membership of the disk group)"
-                                    : ""));
-  }
-  ::close(fd);
 }
 
 }  // namespace
@@ -98,41 +97,7 @@ VersionStamps decode_version_record(const uint8_t* v) {
   return s;
 }
 
-namespace {
-// Open file descriptors of this process and what they name.
-std::map<int, std::string> open_files() {
-  std::map<int, std::string> files;
-  std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
-    int fd = std::atoi(e.path().filename().c_str());
-    std::string target = std::filesystem::read_symlink(e.path(), ec).string();
-    if (!ec) files[fd] = target;
-  }
-  return files;
-}
-}  // namespace
-
-KOV_DEVICE open_drive_noting_path(KOV_HANDLE h, int drive, std::string* path) {
-  std::map<int, std::string> before = open_files();
-  KOV_DEVICE dev = KOV_Open(h, static_cast<uint32_t>(drive));
-  if (dev && path) {
-    for (const auto& [fd, target] : open_files())
-      if (!before.count(fd) && target.rfind("/proc/", 0) != 0) *path = target;
-  }
-  return dev;
-}
-
-std::string drive_path_hint(int drive) {
-  std::string var = fmt::format("KOV_DRIVE_{}", drive);
-  if (const char* v = std::getenv(var.c_str())) return v;
-  KOV_HANDLE h = KOV_Create();
-  std::string path;
-  if (h) {
-    if (KOV_DEVICE dev = open_drive_noting_path(h, drive, &path)) KOV_Close(h, dev);
-    KOV_Delete(h);
-  }
-  return path.empty() ? fmt::format("system disk {}", drive) : path;
-}
+std::string drive_path(int drive) { return kov_drive_path(static_cast<uint32_t>(drive)); }
 
 CardSession::CardSession(const CardChoice& choice, Access access) {
   // A constructor that throws runs no destructor: give back what discovery
@@ -154,18 +119,24 @@ void CardSession::open(const CardChoice& choice, Access access) {
 
   int wanted = choice.drive;
   if (!choice.path.empty()) {
-    check_path(choice.path, access);
     wanted = kFirstDrive;
     kov_map_drive(static_cast<uint32_t>(wanted), choice.path.c_str());
     device_path_ = choice.path;
   } else {
-    device_path_ = drive_path_hint(wanted);
+    device_path_ = drive_path(wanted);
   }
   for (int d = kFirstDrive; d <= kLastDrive; ++d)
-    if (d != wanted) kov_map_drive(static_cast<uint32_t>(d), kNoMedium);
+    if (d != wanted) kov_map_drive(static_cast<uint32_t>(d), kNoDrive);
 
   handle_ = KOV_Create();
   if (!handle_) throw ToolError(kExitFailure, "the library could not create a handle");
+  // Open the drive once the way discovery will, so that a drive that cannot
+  // be opened is reported with the library's reason instead of "no card".
+  if (KOV_DEVICE probe = KOV_Open(handle_, static_cast<uint32_t>(wanted)))
+    KOV_Close(handle_, probe);
+  else
+    refuse_open(wanted, device_path_.empty() ? fmt::format("drive {}", wanted) : device_path_,
+                !choice.path.empty(), access);
 
   uint8_t found = 0;
   uint8_t version[KOV_VERSION_RECORD_BYTES] = {};
@@ -173,10 +144,7 @@ void CardSession::open(const CardChoice& choice, Access access) {
   if (found == 0) {
     // Tell "nothing there" from "something that is not a card".
     KOV_DEVICE dev = KOV_Open(handle_, static_cast<uint32_t>(wanted));
-    if (!dev)
-      throw ToolError(kExitNoCard, choice.path.empty()
-                                       ? fmt::format("no card: drive {} does not exist or cannot be opened", wanted)
-                                       : fmt::format("no card: cannot open {}", choice.path));
+    if (!dev) refuse_open(wanted, device_path_, !choice.path.empty(), access);
     uint8_t sector[L::kSectorBytes] = {};
     uint32_t got = KOV_Read(handle_, dev, L::kSignatureSector, 0, sector, 1);
     KOV_Close(handle_, dev);
@@ -200,7 +168,7 @@ void CardSession::open(const CardChoice& choice, Access access) {
   raw_ = KOV_Open(handle_, drive_);
   if (!raw_) throw ToolError(kExitNoCard, fmt::format("cannot open drive {} again", drive_));
   uint8_t sector[L::kSectorBytes] = {};
-  if (read(L::kPartitionTableSector, 1, sector) == L::kSectorBytes)
+  if (read(L::kPartitionTableSector, sector, 1) == L::kSectorBytes)
     table_ = kov::parse_partition_table(sector);
 }
 
@@ -216,9 +184,19 @@ void CardSession::release() {
   handle_ = nullptr;
 }
 
-uint32_t CardSession::read(uint32_t sector, uint32_t count, void* out) const {
+uint32_t CardSession::read(uint64_t first_sector, void* out, uint32_t count) const {
   if (!raw_) return 0;
-  return KOV_Read(handle_, raw_, sector, 0, out, count);
+  return KOV_Read(handle_, raw_, static_cast<uint32_t>(first_sector),
+                  static_cast<uint32_t>(first_sector >> 32), out, count);
+}
+
+kov::SectorSource CardSession::source() const {
+  kov::SectorSource s;
+  s.context = const_cast<CardSession*>(this);
+  s.read = [](void* context, uint64_t first_sector, void* buffer, uint32_t count) -> uint32_t {
+    return static_cast<const CardSession*>(context)->read(first_sector, buffer, count);
+  };
+  return s;
 }
 
 int32_t CardSession::file_count(uint32_t type) {
@@ -270,7 +248,7 @@ const std::vector<FileInfo>& CardSession::files(uint32_t type) {
       FileInfo& newest = out.back();
       uint8_t sector[L::kSectorBytes] = {};
       if (newest.number < L::kFileTableSlots &&
-          read(L::file_table_first_sector(type) + newest.number, 1, sector) == L::kSectorBytes)
+          read(L::file_table_first_sector(type) + newest.number, sector, 1) == L::kSectorBytes)
         newest.open = kov::entry_is_open_file(sector);
     }
   }

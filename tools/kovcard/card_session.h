@@ -11,8 +11,9 @@
 #include <vector>
 
 #include "api/kov_lib.h"
-#include "card/card_records.h"
-#include "catalogue/file_entry.h"
+#include "io/sector_source.h"
+#include "records/card_records.h"
+#include "records/file_entry.h"
 
 namespace kovcard {
 
@@ -52,13 +53,9 @@ char type_letter(uint32_t type);
 // "E", "r", ... to 0..3; nullopt for anything else.
 std::optional<uint32_t> parse_type(const std::string& text);
 
-// Path the library resolves drive `drive` to, as far as the tool can tell:
-// the KOV_DRIVE_<n> setting, else the file the library opened for it (seen
-// through /proc where there is one), else "system disk <n>".
-std::string drive_path_hint(int drive);
-// Opens drive `drive` through the library and reports the path of the file
-// it opened in `path` (when the system shows it). Null when the open failed.
-KOV_DEVICE open_drive_noting_path(KOV_HANDLE h, int drive, std::string* path);
+// The path the library opens for drive `drive` (a mapping, KOV_DRIVE_<n>, a
+// disk of the system); empty when the drive names nothing.
+std::string drive_path(int drive);
 
 class CardSession {
  public:
@@ -78,10 +75,13 @@ class CardSession {
 
   // Sectors through KOV_Read on the tool's own device handle; returns the
   // bytes delivered (0 on failure).
-  uint32_t read(uint32_t sector, uint32_t count, void* out) const;
-  bool read_full(uint32_t sector, uint32_t count, void* out) const {
-    return read(sector, count, out) == count * 512u;
+  uint32_t read(uint64_t first_sector, void* out, uint32_t count) const;
+  bool read_full(uint64_t first_sector, void* out, uint32_t count) const {
+    return read(first_sector, out, count) == count * 512u;
   }
+  // The same sectors for the recording walker and recovery; valid while the
+  // session lives.
+  kov::SectorSource source() const;
 
   // Loads the type's catalogue once (KOV_Get_File_Cnt) and lists it.
   int32_t file_count(uint32_t type);

@@ -9,8 +9,8 @@
 #include <iterator>
 #include <memory>
 
-#include "card/bytes.h"
-#include "card/layout.h"
+#include "records/bytes.h"
+#include "records/layout.h"
 #include "tools/kovcard/card_session.h"
 #include "tools/kovcard/command.h"
 #include "tools/kovcard/errors.h"
@@ -42,7 +42,7 @@ int run(Options o) {
 
   CardSession s(o.card, Access::kWrite);
   uint8_t block[L::kConfigBytes] = {};
-  if (!s.read_full(L::kConfigReadSector, L::kConfigSectors, block) ||
+  if (!s.read_full(L::kConfigReadSector, block, L::kConfigSectors) ||
       kov::load_u32(block + L::kCfgMagicOffset) != L::kConfigMagic)
     throw ToolError(kExitFailure,
                     fmt::format("the card holds no configuration block at sector {} for the new one "

@@ -7,8 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "api/kov_lib.h"
-#include "card/card_records.h"
-#include "card/layout.h"
+#include "records/card_records.h"
+#include "records/layout.h"
 #include "tools/kovcard/card_session.h"
 #include "tools/kovcard/command.h"
 #include "tools/kovcard/errors.h"
@@ -44,11 +44,8 @@ int run(const Options& o) {
     for (int d = 1; d <= 9; ++d) {
       bar.set_label(fmt::format("probing drive {}", d));
       DriveProbe p{d, {}, "absent"};
-      std::string opened;
-      if (KOV_DEVICE dev = open_drive_noting_path(h, d, &opened)) {
-        p.path = std::getenv(fmt::format("KOV_DRIVE_{}", d).c_str()) || opened.empty()
-                     ? drive_path_hint(d)
-                     : opened;
+      if (KOV_DEVICE dev = KOV_Open(h, static_cast<uint32_t>(d))) {
+        p.path = drive_path(d);
         uint8_t sector[kov::layout::kSectorBytes] = {};
         uint32_t got = KOV_Read(h, dev, kov::layout::kSignatureSector, 0, sector, 1);
         KOV_Close(h, dev);
@@ -77,7 +74,7 @@ int run(const Options& o) {
                                {"status", p.status}});
     if (found) {
       doc["card"] = {{"drive", found},
-                     {"path", drive_path_hint(found)},
+                     {"path", drive_path(found)},
                      {"card_date", stamps.card_date},
                      {"card_version", stamps.card_version},
                      {"lib_date", stamps.lib_date},
@@ -91,7 +88,7 @@ int run(const Options& o) {
       if (std::string(p.status) != "absent")
         fmt::print("drive {}: {} ({})\n", p.drive, p.path, p.status);
     if (found) {
-      fmt::print("card found on drive {}: {}\n", found, drive_path_hint(found));
+      fmt::print("card found on drive {}: {}\n", found, drive_path(found));
       fmt::print("  card stamps:    {} {}\n", stamps.card_date, stamps.card_version);
       fmt::print("  library stamps: {} {}\n", stamps.lib_date, stamps.lib_version);
     }

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "card/layout.h"
+#include "records/layout.h"
 #include "tools/kovcard/card_session.h"
 #include "tools/kovcard/command.h"
 #include "tools/kovcard/errors.h"

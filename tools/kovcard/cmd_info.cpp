@@ -5,8 +5,8 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
-#include "card/layout.h"
-#include "stream/block_format.h"
+#include "records/layout.h"
+#include "records/block_format.h"
 #include "tools/kovcard/card_session.h"
 #include "tools/kovcard/command.h"
 #include "tools/kovcard/errors.h"
@@ -46,7 +46,7 @@ int run(const Options& o) {
       TypeBounds& b = bounds[t];
       KOV_Find_Start_Stop(h2, dev, t, &b.first_file, &b.last_file, &b.newest_sector);
       uint8_t sector[L::kSectorBytes];
-      if (s.partitions().enabled[t] && s.read_full(b.newest_sector, 1, sector)) {
+      if (s.partitions().enabled[t] && s.read_full(b.newest_sector, sector, 1)) {
         kov::BlockHeader h = kov::parse_block_header(sector);
         b.newest_read = true;
         b.wrapped = h.wrapped != 0;

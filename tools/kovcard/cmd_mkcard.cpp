@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "card/layout.h"
+#include "records/layout.h"
 #include "tools/kovcard/command.h"
 #include "tools/kovcard/demo_card.h"
 #include "tools/kovcard/errors.h"

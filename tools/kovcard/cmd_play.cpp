@@ -7,7 +7,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
-#include "card/layout.h"
+#include "records/layout.h"
 #include "tools/kovcard/card_session.h"
 #include "tools/kovcard/command.h"
 #include "tools/kovcard/errors.h"
@@ -69,7 +69,7 @@ class Printer {
 
 int play_exact(CardSession& s, const FileInfo& f, const Options& o) {
   kov::SectorRange ring = ring_of(s, f.type);
-  SectorReader read = session_reader(s);
+  const kov::SectorSource read = s.source();
   Recording rec = walk_recording(read, f.start_sector, ring);
   if (rec.blocks.empty())
     throw ToolError(kExitFailure, fmt::format("{}: no block header at its start sector {}", f.name,

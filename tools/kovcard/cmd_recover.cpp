@@ -7,7 +7,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
-#include "card/layout.h"
+#include "records/layout.h"
 #include "recovery/recover.h"
 #include "tools/kovcard/card_session.h"
 #include "tools/kovcard/command.h"
@@ -28,18 +28,6 @@ struct Options {
   bool list = false;
   bool json = false;
 };
-
-// The card's sectors through the session's KOV_Read handle.
-rec::SectorReader session_sectors(const CardSession& s) {
-  rec::SectorReader r;
-  r.context = const_cast<CardSession*>(&s);
-  r.read = [](void* ctx, uint64_t sector, uint32_t count, void* buffer) -> uint32_t {
-    if (sector > UINT32_MAX) return 0;  // the rings lie below 2^32 sectors
-    auto* session = static_cast<const CardSession*>(ctx);
-    return session->read(static_cast<uint32_t>(sector), count, buffer) / kov::layout::kSectorBytes;
-  };
-  return r;
-}
 
 const char* status_text(const rec::Recording& r) {
   if (r.complete) return r.damaged ? "complete, damaged packets" : "complete";
@@ -86,7 +74,7 @@ nlohmann::json recording_json(const rec::Recording& r) {
 }
 
 // Writes one recording's streams; returns the export's result.
-ExportResult export_one(const rec::SectorReader& reader, const rec::RingRecovery& ring,
+ExportResult export_one(const kov::SectorSource& reader, const rec::RingRecovery& ring,
                         const rec::Recording& r, const Options& o, uint64_t* packets) {
   StreamExporter exporter(export_options(o.out, r.name, r.frame_rate));
   Progress bar(r.name, r.payload_bytes ? r.payload_bytes : 1);
@@ -115,7 +103,7 @@ int run(const Options& o) {
   const kov::PartitionTable& table = s.partitions();
   if (!kov::has_partition_magic(table))
     throw ToolError(kExitFailure, "the card's partition table is not readable: the rings cannot be found");
-  const rec::SectorReader reader = session_sectors(s);
+  const kov::SectorSource reader = s.source();
 
   std::vector<rec::RingRecovery> rings;
   for (uint32_t t = 0; t < kov::layout::kRingTypeCount; ++t) {

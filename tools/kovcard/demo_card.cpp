@@ -3,7 +3,7 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "card/layout.h"
+#include "records/layout.h"
 #include "tools/kovcard/annexb.h"
 #include "tools/kovcard/demo_clip.h"
 

@@ -7,7 +7,7 @@
 
 namespace kovcard {
 
-ExportResult export_blocks(const SectorReader& read, const std::vector<BlockRef>& blocks,
+ExportResult export_blocks(const kov::SectorSource& read, const std::vector<BlockRef>& blocks,
                            kov::SectorRange ring, const ExportOptions& options, Progress* progress,
                            uint64_t* packets) {
   StreamExporter exporter(options);
@@ -30,7 +30,7 @@ RecordingExport export_recording(CardSession& s, const FileInfo& f, const Output
                                  Progress* progress) {
   RecordingExport out;
   kov::SectorRange ring = ring_of(s, f.type);
-  SectorReader read = session_reader(s);
+  const kov::SectorSource read = s.source();
   out.recording = walk_recording(read, f.start_sector, ring);
   if (out.recording.blocks.empty())
     throw ToolError(kExitFailure, fmt::format("{}: no block header at its start sector {}", f.name,

@@ -24,7 +24,7 @@ RecordingExport export_recording(CardSession& s, const FileInfo& f, const Output
                                  Progress* progress);
 
 // Writes the packets of the blocks given (in order) as streams.
-ExportResult export_blocks(const SectorReader& read, const std::vector<BlockRef>& blocks,
+ExportResult export_blocks(const kov::SectorSource& read, const std::vector<BlockRef>& blocks,
                            kov::SectorRange ring, const ExportOptions& options,
                            Progress* progress = nullptr, uint64_t* packets = nullptr);
 

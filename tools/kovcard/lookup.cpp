@@ -2,14 +2,10 @@
 
 #include <fmt/core.h>
 
-#include "card/layout.h"
+#include "records/layout.h"
 #include "tools/kovcard/errors.h"
 
 namespace kovcard {
-
-SectorReader session_reader(const CardSession& s) {
-  return [&s](uint32_t sector, uint32_t count, uint8_t* out) { return s.read(sector, count, out); };
-}
 
 kov::SectorRange ring_of(const CardSession& s, uint32_t type) {
   if (type >= kov::layout::kRingTypeCount) return {};

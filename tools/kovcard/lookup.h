@@ -1,5 +1,5 @@
-// Glue between a card session and the recording walker: the session's
-// sectors as a SectorReader, a type's ring, a file looked up by name.
+// Glue between a card session and the recording walker: a type's ring, a
+// file looked up by name.
 #pragma once
 #include <string>
 
@@ -8,7 +8,6 @@
 
 namespace kovcard {
 
-SectorReader session_reader(const CardSession& s);
 kov::SectorRange ring_of(const CardSession& s, uint32_t type);
 // The file of that name; throws ToolError(kExitNoSuchFile) when absent.
 FileInfo require_file(CardSession& s, const std::string& name);

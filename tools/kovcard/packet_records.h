@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "card/bytes.h"
+#include "records/bytes.h"
 
 namespace kovcard {
 

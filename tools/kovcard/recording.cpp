@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "card/layout.h"
+#include "records/layout.h"
 
 namespace kovcard {
 namespace {
@@ -19,9 +19,9 @@ bool in_ring(uint32_t sector, kov::SectorRange ring) {
   return sector >= ring.start && sector <= ring.end;
 }
 
-bool read_header(const SectorReader& read, uint32_t sector, kov::BlockHeader* out) {
+bool read_header(const kov::SectorSource& read, uint32_t sector, kov::BlockHeader* out) {
   uint8_t buf[L::kSectorBytes];
-  if (read(sector, 1, buf) != L::kSectorBytes) return false;
+  if (kov::read_sectors(read, sector, buf, 1) != L::kSectorBytes) return false;
   *out = kov::parse_block_header(buf);
   return true;
 }
@@ -41,7 +41,7 @@ const char* walk_end_text(WalkEnd e) {
   return "?";
 }
 
-Recording walk_recording(const SectorReader& read, uint32_t start_sector, kov::SectorRange ring) {
+Recording walk_recording(const kov::SectorSource& read, uint32_t start_sector, kov::SectorRange ring) {
   Recording rec;
   if (!in_ring(start_sector, ring)) {
     rec.end = WalkEnd::kOutsideRing;
@@ -90,7 +90,7 @@ Recording walk_recording(const SectorReader& read, uint32_t start_sector, kov::S
   }
 }
 
-bool for_each_packet(const SectorReader& read, const BlockRef& block, kov::SectorRange ring,
+bool for_each_packet(const kov::SectorSource& read, const BlockRef& block, kov::SectorRange ring,
                      std::vector<uint8_t>& image, const std::function<void(const Packet&)>& fn) {
   const kov::BlockHeader& h = block.header;
   uint64_t wanted = std::min<uint64_t>(uint64_t{L::kBlockHeaderBytes} + h.data_size, kMaxBlockImageBytes);
@@ -101,7 +101,8 @@ bool for_each_packet(const SectorReader& read, const BlockRef& block, kov::Secto
   uint32_t done = 0;
   while (done < sectors) {
     uint32_t n = std::min(kReadSectors, sectors - done);
-    uint32_t got = read(block.sector + done, n, image.data() + uint64_t{done} * L::kSectorBytes);
+    uint32_t got =
+        kov::read_sectors(read, block.sector + done, image.data() + uint64_t{done} * L::kSectorBytes, n);
     if (got != n * L::kSectorBytes) {
       if (done == 0 && got < L::kBlockHeaderBytes) return false;
       image.resize(uint64_t{done} * L::kSectorBytes + got);

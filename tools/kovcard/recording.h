@@ -15,13 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "card/card_records.h"
-#include "stream/block_format.h"
+#include "io/sector_source.h"
+#include "records/block_format.h"
+#include "records/card_records.h"
 
 namespace kovcard {
 
-// Reads `count` sectors at `sector` into `out`; returns the bytes delivered.
-using SectorReader = std::function<uint32_t(uint32_t sector, uint32_t count, uint8_t* out)>;
 
 struct BlockRef {
   uint32_t sector = 0;
@@ -45,7 +44,7 @@ struct Recording {
 };
 
 // `ring` bounds the partition the recording lives in (both ends included).
-Recording walk_recording(const SectorReader& read, uint32_t start_sector, kov::SectorRange ring);
+Recording walk_recording(const kov::SectorSource& read, uint32_t start_sector, kov::SectorRange ring);
 
 struct Packet {
   uint8_t channel = 0, kind = 0, sub_kind = 0;
@@ -61,7 +60,7 @@ struct Packet {
 // offset 0 while a packet code stands there, its size is not 0, and header
 // and payload lie within data_size and the bytes read. Returns false when
 // the block could not be read.
-bool for_each_packet(const SectorReader& read, const BlockRef& block, kov::SectorRange ring,
+bool for_each_packet(const kov::SectorSource& read, const BlockRef& block, kov::SectorRange ring,
                      std::vector<uint8_t>& image, const std::function<void(const Packet&)>& fn);
 
 }  // namespace kovcard

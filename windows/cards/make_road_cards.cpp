@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <string>
 
-#include "card/bytes.h"
-#include "card/layout.h"
+#include "records/bytes.h"
+#include "records/layout.h"
 #include "sim/card_sim.h"
 
 namespace {

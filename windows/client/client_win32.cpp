@@ -56,7 +56,9 @@ bool resolve(HMODULE dll, KovApi& api) {
   // The decorated names are the only names of these entry points.
   static const char* const absent[] = {"KOV_SetConfig",      "KOV_Set_Config",  "KOV_Check_Version",
                                        "KOV_Check_Version@8", "KOV_Create@0",    "_KOV_Create@0",
-                                       "kov_map_drive",       "kov_set_read_only"};
+                                       "kov_map_drive",       "kov_set_read_only",
+                                       "kov_last_error",      "kov_last_error_message",
+                                       "kov_drive_path"};
   for (const char* name : absent) check(GetProcAddress(dll, name) == nullptr, "not exported", name);
   return g_failures == 0;
 }

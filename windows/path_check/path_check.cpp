@@ -10,8 +10,8 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "platform/platform.h"
-#include "platform/win32_device_path.h"
+#include "io/platform.h"
+#include "io/win32_device_path.h"
 
 namespace {
 
@@ -74,27 +74,30 @@ void image_file_transfers() {
   Device dev = open_drive(100);
   check(dev != nullptr, "image file opens as drive 100");
   if (dev) {
-    const uint64_t beyond = 5ull << 30;  // 5 GiB: the high part of the position is 1
-    char sector[512], back[512];
+    const uint64_t beyond = (5ull << 30) / 512;  // 5 GiB: the high part of the position is 1
+    char sector[512], back[1024];
     for (int i = 0; i < 512; ++i) sector[i] = static_cast<char>(i * 7 + 1);
-    check(write_at(dev, beyond, sector, 512) == 512, "write of one sector at 5 GiB");
-    check(write_at(dev, 4096, sector, 512) == 512, "write of one sector at 4096");
+    check(write_sectors(dev, beyond, sector, 1) == 512, "write of one sector at 5 GiB");
+    check(write_sectors(dev, 8, sector, 1) == 512, "write of one sector at 4096");
     std::memset(back, 0, sizeof back);
-    check(read_at(dev, beyond, back, 512) == 512 && std::memcmp(back, sector, 512) == 0,
+    check(read_sectors(dev, beyond, back, 1) == 512 && std::memcmp(back, sector, 512) == 0,
           "read back at 5 GiB");
     std::memset(back, 0, sizeof back);
-    check(read_at(dev, 4096, back, 512) == 512 && std::memcmp(back, sector, 512) == 0,
+    check(read_sectors(dev, 8, back, 1) == 512 && std::memcmp(back, sector, 512) == 0,
           "read back at 4096 (low part only)");
-    check(read_at(dev, beyond + 256, back, 512) == 256, "a read past the end is short");
-    check(read_at(dev, 1ull << 41, back, 512) == 0, "a read far past the end gives 0");
-    check(read_at(dev, 0, back, 0) == 0, "a read of 0 bytes gives 0");
+    check(read_sectors(dev, beyond, back, 2) == 512, "a read past the end is short");
+    check(last_failure() == Failure::kShortRead, "a short read says so");
+    check(read_sectors(dev, 1ull << 32, back, 1) == 0, "a read far past the end gives 0");
+    check(last_failure() == Failure::kPastTheEnd, "a read past the end says so");
+    check(read_sectors(dev, 0, back, 0) == 0, "a read of 0 sectors gives 0");
     // After this read the file pointer stands at 4608, inside the file; a
     // position the system refuses must not read from there instead.
-    check(read_at(dev, 4096, back, 512) == 512, "read at 4096 again");
-    check(read_at(dev, 1ull << 63, back, 512) == 0, "a refused position reads nothing");
-    check(write_at(dev, 1ull << 63, sector, 512) == 0, "a refused position writes nothing");
+    check(read_sectors(dev, 8, back, 1) == 512, "read at 4096 again");
+    check(last_failure() == Failure::kNone, "a whole read keeps no failure");
+    check(read_sectors(dev, 1ull << 54, back, 1) == 0, "a refused position reads nothing");
+    check(write_sectors(dev, 1ull << 54, sector, 1) == 0, "a refused position writes nothing");
     std::memset(back, 0xAA, sizeof back);
-    check(read_at(dev, 4608, back, 512) == 512 && back[0] == 0 && back[511] == 0,
+    check(read_sectors(dev, 9, back, 1) == 512 && back[0] == 0 && back[511] == 0,
           "the sector after 4096 is still empty");
     close_drive(dev);
   }
@@ -103,13 +106,16 @@ void image_file_transfers() {
   check(dev != nullptr, "read-only open");
   if (dev) {
     char b[512] = {};
-    check(write_at(dev, 0, b, 512) == 0, "read-only mode writes nothing");
-    check(read_at(dev, 4096, b, 512) == 512, "read-only mode reads");
+    check(write_sectors(dev, 0, b, 1) == 0, "read-only mode writes nothing");
+    check(last_failure() == Failure::kPermissionDenied, "a write in read-only mode is refused");
+    check(read_sectors(dev, 8, b, 1) == 512, "read-only mode reads");
     close_drive(dev);
   }
+  DeleteFileA(path);
+  check(open_drive(100) == nullptr && last_failure() == Failure::kNoSuchDrive,
+        "a missing image file is no such drive");
   set_read_only(false);
   check(!map_drive(1, "x"), "Windows has no drive mapping");
-  DeleteFileA(path);
 }
 
 }  // namespace

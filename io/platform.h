@@ -1,0 +1,51 @@
+// The one narrow interface between the library's logic and the operating
+// system: open a physical drive by number, read and write runs of 512-byte
+// sectors, close, sleep, and the console line of the stream readers.
+// One backend per platform (posix_device.cpp, win32_device.cpp); tests may
+// link a backend of their own instead (memcard/). Nothing else in the library
+// includes an operating-system header.
+//
+// Every transfer is addressed in sectors: a 64-bit sector number, a count of
+// sectors, in that order, as the C interface passes them. Results are in
+// bytes, because the end of an image file can cut a sector in two and the
+// caller is handed the part that is there.
+#pragma once
+#include <cstdint>
+
+#include "io/drive_failure.h"
+
+namespace kov::platform {
+
+using Device = void*;  // null means "not open"
+
+// Opens physical drive `drive` (0..255; 128..255 never name a drive) for
+// reading and writing, or read-only in read-only mode. Null on failure, with
+// the reason kept (drive_failure.h).
+Device open_drive(uint8_t drive);
+void close_drive(Device dev);
+
+// Transfer `count` sectors from sector `first_sector` on. `count` x 512 must
+// fit 32 bits (the caller checks). Return the number of bytes transferred: 0
+// on failure, fewer than asked at the end of the device; a failure or a short
+// transfer keeps its reason.
+uint32_t read_sectors(Device dev, uint64_t first_sector, void* buffer, uint32_t count);
+uint32_t write_sectors(Device dev, uint64_t first_sector, const void* buffer, uint32_t count);
+
+// Size of the open drive in bytes; 0 when the system does not tell.
+uint64_t device_bytes(Device dev);
+
+void sleep_ms(uint32_t ms);
+
+// One diagnostic line, already formatted (it carries its own newline).
+void console_line(const char* text);
+
+// Tools only. Map drive n to a path (null removes the mapping, an empty path
+// makes drive n name nothing); returns false where the platform has no such
+// mapping.
+bool map_drive(uint8_t drive, const char* path);
+// Tools only. The path opening drive n would open now (a mapping, a
+// variable, a disk of the system); empty when it names none.
+const char* drive_path(uint8_t drive);
+void set_read_only(bool on);
+
+}  // namespace kov::platform

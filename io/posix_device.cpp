@@ -1,0 +1,285 @@
+// POSIX backend. A "physical drive" is an image file or block device (any
+// other kind of file is refused at open):
+//  - KOV_DRIVE_<n> (n in decimal) names drive n. When any KOV_DRIVE_ variable
+//    is set, a drive without one does not exist.
+//  - Without any such variable, drive 0 is the whole disk that holds the root
+//    file system and drives 1, 2, ... are the other whole disks in name order.
+//  - A mapping made by map_drive() takes precedence over both.
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "io/platform.h"
+
+extern char** environ;
+
+namespace kov::platform {
+namespace {
+
+std::map<int, std::string>& program_mappings() {
+  static std::map<int, std::string> m;
+  return m;
+}
+bool g_read_only = false;
+
+bool any_drive_variable() {
+  for (char** e = environ; e && *e; ++e)
+    if (std::strncmp(*e, "KOV_DRIVE_", 10) == 0) return true;
+  return false;
+}
+
+bool is_candidate_disk(const std::string& name) {
+  static const char* const excluded[] = {"loop", "ram", "zram", "dm-", "md", "sr"};
+  for (const char* p : excluded)
+    if (name.rfind(p, 0) == 0) return false;
+  static const char* const included[] = {"sd", "mmcblk", "nvme", "vd", "hd", "xvd"};
+  for (const char* p : included)
+    if (name.rfind(p, 0) == 0) return true;
+  return false;
+}
+
+// Name (in /sys/block) of the whole disk holding the root file system.
+std::string root_disk_name() {
+  struct stat st{};
+  if (stat("/", &st) != 0) return {};
+  char link[64];
+  std::snprintf(link, sizeof link, "/sys/dev/block/%u:%u", major(st.st_dev), minor(st.st_dev));
+  char target[512];
+  ssize_t n = readlink(link, target, sizeof target - 1);
+  if (n <= 0) return {};
+  target[n] = 0;
+  // .../block/<disk>/<partition> or .../block/<disk>
+  std::string path(target);
+  std::vector<std::string> parts;
+  size_t pos = 0;
+  while (pos <= path.size()) {
+    size_t slash = path.find('/', pos);
+    if (slash == std::string::npos) slash = path.size();
+    parts.push_back(path.substr(pos, slash - pos));
+    pos = slash + 1;
+  }
+  for (size_t i = 0; i + 1 < parts.size(); ++i)
+    if (parts[i] == "block") return parts[i + 1];
+  return {};
+}
+
+std::string discovered_drive_path(int drive) {
+  std::vector<std::string> disks;
+  if (DIR* d = opendir("/sys/block")) {
+    while (dirent* e = readdir(d)) {
+      std::string name = e->d_name;
+      if (is_candidate_disk(name)) disks.push_back(name);
+    }
+    closedir(d);
+  }
+  std::sort(disks.begin(), disks.end());
+  std::string root = root_disk_name();
+  if (drive == 0) return root.empty() ? std::string() : "/dev/" + root;
+  int n = 0;
+  for (const std::string& disk : disks) {
+    if (disk == root) continue;
+    if (++n == drive) return "/dev/" + disk;
+  }
+  return {};
+}
+
+constexpr uint32_t kSector = 512;
+
+std::string fmt_drive(int drive) { return "drive " + std::to_string(drive); }
+
+std::string resolve_drive_path(int drive) {
+  auto& m = program_mappings();
+  if (auto it = m.find(drive); it != m.end()) return it->second;
+  char var[32];
+  std::snprintf(var, sizeof var, "KOV_DRIVE_%d", drive);
+  if (const char* v = std::getenv(var)) return v;
+  if (!m.empty() || any_drive_variable()) return {};
+  return discovered_drive_path(drive);
+}
+
+// An open drive: the descriptor and the path it was opened as, which every
+// failure on it names.
+struct Drive {
+  int fd = -1;
+  std::string path;
+};
+
+Drive* drive_of(Device dev) { return static_cast<Drive*>(dev); }
+
+void note_errno(Failure failure, const std::string& path, int err) {
+  note_failure(failure, path.c_str(), err, std::strerror(err));
+}
+
+Failure open_failure(int err) {
+  switch (err) {
+    case ENOENT:
+    case ENOTDIR:
+    case ENXIO:
+    case ENODEV: return Failure::kNoSuchDrive;
+    case EACCES:
+    case EPERM:
+    case EROFS: return Failure::kPermissionDenied;
+    default: return Failure::kIoError;
+  }
+}
+
+// Only an image file or a block device can hold a card. Anything else is
+// refused before it can block the caller: opening a FIFO waits for a writer,
+// a terminal or a socket never ends.
+bool holds_sectors(const struct stat& st) { return S_ISREG(st.st_mode) || S_ISBLK(st.st_mode); }
+
+}  // namespace
+
+Device open_drive(uint8_t drive) {
+  // The drive number is a signed 8-bit value in the device name: 128..255
+  // produce a negative number, which names no drive.
+  int number = static_cast<int8_t>(drive);
+  std::string path = number < 0 ? std::string() : resolve_drive_path(number);
+  if (path.empty()) {
+    note_failure(Failure::kNoSuchDrive, fmt_drive(number).c_str());
+    return nullptr;
+  }
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) {
+    int err = errno;
+    note_errno(open_failure(err), path, err);
+    return nullptr;
+  }
+  if (!holds_sectors(st)) {
+    note_failure(Failure::kNotACardDevice, path.c_str());
+    return nullptr;
+  }
+  // O_NONBLOCK: should the path have become a FIFO since the stat, the open
+  // returns at once and the check below refuses it.
+  int flags = (g_read_only ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  int fd = ::open(path.c_str(), flags);
+  if (fd < 0) {
+    int err = errno;
+    note_errno(open_failure(err), path, err);
+    return nullptr;
+  }
+  if (fstat(fd, &st) != 0 || !holds_sectors(st)) {
+    ::close(fd);
+    note_failure(Failure::kNotACardDevice, path.c_str());
+    return nullptr;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  note_success();
+  return new Drive{fd, std::move(path)};
+}
+
+void close_drive(Device dev) {
+  if (!dev) return;
+  ::close(drive_of(dev)->fd);
+  delete drive_of(dev);
+}
+
+uint32_t read_sectors(Device dev, uint64_t first_sector, void* buffer, uint32_t count) {
+  if (!dev || count == 0) return 0;
+  const Drive& d = *drive_of(dev);
+  const uint32_t length = count * kSector;
+  const uint64_t position = first_sector * kSector;
+  uint32_t done = 0;
+  auto* out = static_cast<uint8_t*>(buffer);
+  while (done < length) {
+    ssize_t n = ::pread(d.fd, out + done, length - done, static_cast<off_t>(position + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      note_errno(Failure::kIoError, d.path, errno);
+      return done;
+    }
+    if (n == 0) {
+      note_failure(done == 0 ? Failure::kPastTheEnd : Failure::kShortRead, d.path.c_str());
+      return done;
+    }
+    done += static_cast<uint32_t>(n);
+  }
+  note_success();
+  return done;
+}
+
+uint32_t write_sectors(Device dev, uint64_t first_sector, const void* buffer, uint32_t count) {
+  if (!dev || count == 0) return 0;
+  const Drive& d = *drive_of(dev);
+  if (g_read_only) {
+    note_failure(Failure::kPermissionDenied, d.path.c_str(), 0, "read-only mode");
+    return 0;
+  }
+  const uint32_t length = count * kSector;
+  const uint64_t position = first_sector * kSector;
+  uint32_t done = 0;
+  const auto* in = static_cast<const uint8_t*>(buffer);
+  while (done < length) {
+    ssize_t n = ::pwrite(d.fd, in + done, length - done, static_cast<off_t>(position + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      note_errno(errno == EBADF ? Failure::kPermissionDenied : Failure::kIoError, d.path, errno);
+      return done;
+    }
+    if (n == 0) {
+      note_failure(done == 0 ? Failure::kPastTheEnd : Failure::kShortRead, d.path.c_str());
+      return done;
+    }
+    done += static_cast<uint32_t>(n);
+  }
+  note_success();
+  return done;
+}
+
+uint64_t device_bytes(Device dev) {
+  if (!dev) return 0;
+  const int fd = drive_of(dev)->fd;
+  struct stat st{};
+  if (fstat(fd, &st) != 0) return 0;
+  if (S_ISBLK(st.st_mode)) {
+    uint64_t bytes = 0;
+    return ioctl(fd, BLKGETSIZE64, &bytes) == 0 ? bytes : 0;
+  }
+  return S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
+}
+
+void sleep_ms(uint32_t ms) {
+  timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+}
+
+void console_line(const char* text) {
+  std::fputs(text, stderr);
+  std::fflush(stderr);
+}
+
+bool map_drive(uint8_t drive, const char* path) {
+  int number = static_cast<int8_t>(drive);
+  if (number < 0) return false;
+  if (path)
+    program_mappings()[number] = path;
+  else
+    program_mappings().erase(number);
+  return true;
+}
+
+const char* drive_path(uint8_t drive) {
+  static std::string path;
+  int number = static_cast<int8_t>(drive);
+  path = number < 0 ? std::string() : resolve_drive_path(number);
+  return path.c_str();
+}
+
+void set_read_only(bool on) { g_read_only = on; }
+
+}  // namespace kov::platform

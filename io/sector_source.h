@@ -1,0 +1,38 @@
+// Sectors a program supplies: a read function and its context. Recovery
+// reads the card through one, kovcard hands every kind of card image to the
+// library and to recovery as one, tests feed one from an image file.
+//
+// Same unit and argument order as the library's own sector access
+// (card/sector_io.h) and KOV_Read: a 64-bit sector number, the buffer, a
+// count of 512-byte sectors; the result is the number of bytes delivered
+// (0 on failure, fewer than asked at the end of the source).
+#pragma once
+#include <cstdint>
+
+namespace kov {
+
+using ReadSectorsFn = uint32_t (*)(void* context, uint64_t first_sector, void* buffer,
+                                   uint32_t count);
+
+struct SectorSource {
+  void* context = nullptr;
+  ReadSectorsFn read = nullptr;
+};
+
+inline constexpr uint32_t kSourceSectorBytes = 512;
+
+// A count of 8,388,608 or more would overflow the 32-bit byte result: such a
+// read transfers nothing, as in the library. A source that claims more bytes
+// than asked is held to the request.
+inline uint32_t read_sectors(const SectorSource& s, uint64_t first_sector, void* buffer,
+                             uint32_t count) {
+  if (s.read == nullptr || count == 0 || count >= (1u << 23)) return 0;
+  const uint32_t want = count * kSourceSectorBytes;
+  const uint32_t got = s.read(s.context, first_sector, buffer, count);
+  return got > want ? want : got;
+}
+
+// The whole sectors among `bytes` delivered.
+inline uint32_t whole_sectors(uint32_t bytes) { return bytes / kSourceSectorBytes; }
+
+}  // namespace kov

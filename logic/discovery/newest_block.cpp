@@ -1,0 +1,147 @@
+// The newest-block search of one ring partition.
+//
+// The camera leaves no "newest block" pointer on the card. It does append an
+// index record every so often, naming a block it has just written, so the
+// last good index record is a sector somewhere shortly before the newest
+// block. From there the search steps back to the nearest block header (the
+// record may lag, or name a sector that has since been overwritten) and then
+// follows the chain forward until the file numbers drop, which is where the
+// current pass through the ring meets the blocks left from the previous one.
+#include <cstdint>
+
+#include "records/bytes.h"
+#include "records/card_records.h"
+#include "records/layout.h"
+#include "io/sector_walk.h"
+#include "io/sector_io.h"
+#include "api/library_state.h"
+#include "records/block_format.h"
+#include "logic/discovery/bounds.h"
+
+namespace kov {
+using namespace layout;
+
+namespace {
+
+// Loads the partition table sector (480001). Pairs 0..3 of partition_range
+// follow the table only when it carries its magic; the enabled bytes are
+// taken from the sector whatever it holds.
+bool read_partition_table(platform::Device dev, PartitionTable* table) {
+  uint8_t sector[kSectorBytes] = {};
+  if (read_sectors(dev, kPartitionTableSector, sector, 1) == 0) return false;
+  *table = parse_partition_table(sector);
+  if (has_partition_magic(*table))
+    for (uint32_t t = 0; t < kRingTypeCount; ++t) g_state.partition_range[t] = table->range[t];
+  return true;
+}
+
+// Index scan: the block sector of the last usable record before the first
+// empty, foreign or out-of-order one. `*hint` keeps `start` when the first
+// record is already unusable. False when an index sector cannot be read.
+bool last_index_hint(platform::Device dev, uint32_t type, uint32_t start, uint32_t* hint) {
+  const uint32_t base = index_area_first_sector(type);
+  uint32_t highest = 0;
+  *hint = start;
+  SectorWalk walk = begin_walk(dev, base, base + kIndexRecordCount - 1, /*downwards=*/false);
+  for (uint32_t i = 0; i < kIndexRecordCount; ++i) {
+    uint8_t sector[kSectorBytes] = {};
+    if (walk_read(walk, base + i, sector) != kSectorBytes) return false;
+    IndexSector r = parse_index_sector(sector);
+    if (r.sequence < highest) break;
+    highest = r.sequence;
+    if (index_is_empty(r) || r.magic != kIndexMagic || !is_block_magic(r.block_magic)) break;
+    *hint = r.block_sector;
+  }
+  return true;
+}
+
+// Number of sectors of a partition, start and end both included. When the
+// table gives an end below the start (no table ever loaded leaves E at
+// {550000, 0}) the count is taken modulo 2^32 like every other sector sum.
+uint64_t partition_sectors(const SectorRange& r) {
+  return uint64_t{static_cast<uint32_t>(r.end - r.start)} + 1;
+}
+
+}  // namespace
+
+uint32_t find_newest_block(platform::Device dev, uint8_t type) {
+  // Type 4 has no ring partition and no enabled byte: nothing to search.
+  if (type >= kRingTypeCount) return kNewestSwitchedOff;
+
+  PartitionTable table;
+  if (!read_partition_table(dev, &table)) return kNewestReadFailed;
+  g_state.partition_size[type] = 0;
+  if (table.enabled[type] == 0) return kNewestSwitchedOff;
+
+  const SectorRange range = g_state.partition_range[type];
+  const uint32_t start = range.start;
+  const uint32_t end = range.end;
+  g_state.partition_size[type] = partition_size_units(start, end);
+
+  uint32_t hint = start;
+  if (!last_index_hint(dev, type, start, &hint)) return kNewestReadFailed;
+
+  // An index record naming a sector outside the partition is the card's
+  // fault; the search never leaves the partition because of it.
+  if (hint < start)
+    hint = start;
+  else if (end >= start && hint > end)
+    hint = end;
+
+  // Backward search to the nearest block header at or below the hint. When it
+  // steps all the way down, the partition's start is taken as it is.
+  uint32_t result = end;
+  uint32_t cur = hint;
+  // Past the end of the device every read fails, so each of those sectors
+  // counts as one without a block: the search steps over them at once
+  // rather than one read at a time (a table may name a ring far larger than
+  // the card).
+  if (const uint64_t bytes = platform::device_bytes(dev); bytes != 0) {
+    const uint64_t last = (bytes + kSectorBytes - 1) / kSectorBytes - 1;
+    if (cur != start && cur > last) {
+      cur = last < start ? start : static_cast<uint32_t>(last);
+      result = cur;
+    }
+  }
+  SectorWalk back = begin_walk(dev, start, cur, /*downwards=*/true);
+  while (cur != start) {
+    uint8_t sector[kSectorBytes] = {};
+    if (walk_read(back, cur, sector) != 0 && is_block_magic(load_u32(sector + kBhMagicOffset)))
+      break;
+    --cur;
+    result = cur;
+  }
+
+  // Forward walk along the chain. A chain that loops back on itself without
+  // a drop in file numbers would never end; no chain in a partition can have
+  // more blocks than the partition has sectors.
+  const uint64_t max_steps = partition_sectors(range);
+  uint32_t highest = 0;
+  // A chain that comes back to a block it has passed, without a drop in file
+  // numbers, would go round for ever: the walk ends when it meets such a
+  // loop (found by keeping one sector of the walk, moved at powers of two).
+  uint32_t kept = cur;
+  uint64_t kept_at = 0, power = 1;
+  for (uint64_t step = 0; step < max_steps; ++step) {
+    if (step > 0 && cur == kept) return result;
+    if (step == kept_at + power) {
+      kept = cur;
+      kept_at = step;
+      power *= 2;
+    }
+    uint8_t sector[kSectorBytes] = {};
+    if (read_sectors(dev, cur, sector, 1) == 0) return kNewestReadFailed;
+    BlockHeader h = parse_block_header(sector);
+    if (h.file_no < highest) return result;
+    highest = h.file_no;
+    if (!is_block_magic(h.magic) || h.own_sector != cur) return result;
+    result = cur;
+    cur = h.next;
+    // A block linking to itself ends the chain; a link to the start leads
+    // into the previous pass through the ring.
+    if (h.next == h.own_sector || h.next == start) return result;
+  }
+  return result;
+}
+
+}  // namespace kov

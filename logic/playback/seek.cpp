@@ -1,0 +1,74 @@
+#include "logic/playback/seek.h"
+
+#include "records/bytes.h"
+#include "records/layout.h"
+#include "io/sector_walk.h"
+#include "io/sector_io.h"
+#include "api/library_state.h"
+#include "records/block_format.h"
+
+namespace kov {
+using namespace layout;
+
+namespace {
+
+// The first packet of a block starts right behind the header, inside the
+// header's own sector, so one sector read gives both.
+uint32_t first_packet_stamp(const uint8_t* sector) {
+  return load_u32(sector + kBlockHeaderBytes + kPhStampOffset);
+}
+
+// Places the session before the block whose header is in `sector`: the next
+// frame read loads it and delivers its packets from the first one.
+void land_on(const uint8_t* sector) {
+  PlaybackCursor& pb = g_state.playback;
+  pb.header = parse_block_header(sector);
+  pb.loaded = 0;
+  pb.chain_ended = 0;
+}
+
+}  // namespace
+
+// Block 1 is the block at the playback start sector, block k + 1 the one its
+// `next` names. The walk trusts nothing but the links: each header must stand
+// at the sector it was reached by. A stop survives a seek, and the tag of the
+// session's first packet still ends the file.
+int32_t set_seek_pos(uint8_t block, uint8_t limit, uint32_t* stamp) {
+  const uint32_t start = g_state.playback_start_sector;
+  uint8_t n = block > limit ? limit : block;
+  if (start == 0) return 0;
+  platform::Device dev = g_state.playback.device;
+  uint8_t sector[kSectorBytes] = {};
+
+  if (n == 0) {
+    // Block 1 without the link check. A first stamp of 0 is reported as 1 so
+    // that the caller never sees 0 here; an unreadable sector changes nothing
+    // and still counts as done.
+    if (read_sectors(dev, start, sector, 1) > 0) {
+      const uint32_t s = first_packet_stamp(sector);
+      if (stamp) *stamp = s == 0 ? 1 : s;
+      land_on(sector);
+    }
+    return 1;
+  }
+
+  // At most 255 steps; a chain whose tail names itself keeps the walk on the
+  // tail, so a block number past the end lands there.
+  uint32_t cur = start;
+  for (;;) {
+    if (read_sectors(dev, cur, sector, 1) == 0) return 0;
+    const BlockHeader h = parse_block_header(sector);
+    if (h.own_sector != cur) return 0;
+    if (--n == 0) {
+      // The target's sector has just been read; the literal plan reads it a
+      // second time before it lands.
+      if (read_plan() == ReadPlan::kLiteral && read_sectors(dev, cur, sector, 1) == 0) return 0;
+      if (stamp) *stamp = first_packet_stamp(sector);
+      land_on(sector);
+      return 1;
+    }
+    cur = h.next;
+  }
+}
+
+}  // namespace kov

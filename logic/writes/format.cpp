@@ -1,0 +1,93 @@
+#include "logic/writes/format.h"
+
+#include <cstdlib>
+
+#include "logic/discovery/card_state.h"
+#include "records/layout.h"
+#include "io/sector_io.h"
+#include "io/platform.h"
+#include "api/library_state.h"
+#include "records/block_format.h"
+
+namespace kov {
+using namespace layout;
+
+namespace {
+
+constexpr uint32_t kFormatBufferBytes = kFormatBufferSectors * kSectorBytes;  // 1,536,000
+constexpr uint32_t kStepPauseMs = 10;
+constexpr uint32_t kSettlePauseMs = 100;
+// Card drive number after a format: no drive scan produces it, so the next
+// check finds the card gone and the one after that finds it afresh.
+constexpr uint8_t kFormattedDrive = 127;
+
+// The ring partitions lie behind the fixed regions, the lowest at the E
+// ring's default start. A start below that was never read from a partition
+// table (R, P and M are 0 until one is read); writing a header there would
+// overwrite the card's own tables or sectors outside the layout.
+bool ring_starts_known() {
+  for (uint32_t t = 0; t < kRingTypeCount; ++t)
+    if (g_state.partition_range[t].start < kDefaultERingStart) return false;
+  return true;
+}
+
+// Each ring is left holding one empty block that ends its own chain, so the
+// camera and the newest-block search both find an empty recording there.
+BlockHeader empty_ring_header(uint32_t ring_start) {
+  BlockHeader h;
+  h.magic = kBlockMagicBase;  // recording tag 0
+  h.own_sector = ring_start;
+  h.next = ring_start;
+  return h;
+}
+
+}  // namespace
+
+int32_t format_card() {
+  if (g_state.card_drive == 0) return 0;
+  if (!ring_starts_known()) return 0;
+  platform::Device dev = open_card_drive(g_state.card_drive);
+  if (!dev) return 0;
+  auto* buffer = static_cast<uint8_t*>(std::calloc(kFormatBufferBytes, 1));
+  if (!buffer) {
+    close_card_drive(dev);
+    return 0;
+  }
+
+  // The zeroing writes are not checked: only the ring headers decide the
+  // outcome.
+  platform::sleep_ms(kStepPauseMs);
+  for (uint32_t t = 0; t < kRingTypeCount; ++t)
+    write_sectors(dev, index_area_first_sector(t), buffer, kFormatBufferSectors);
+
+  // Slots 0..8999 of each table; slots 9000..9999, the spare sectors and the
+  // fifth type's table keep their contents.
+  platform::sleep_ms(kStepPauseMs);
+  for (uint32_t t = 0; t < kRingTypeCount; ++t)
+    for (uint32_t k = 0; k < kFormatTableWrites; ++k)
+      write_sectors(dev, file_table_first_sector(t) + kFormatBufferSectors * k, buffer,
+                    kFormatBufferSectors);
+
+  platform::sleep_ms(kStepPauseMs);
+  for (uint32_t t = 0; t < kRingTypeCount; ++t) {
+    const uint32_t start = g_state.partition_range[t].start;
+    encode_block_header(empty_ring_header(start), buffer);
+    if (write_sectors(dev, start, buffer, 1) != kSectorBytes) {
+      close_card_drive(dev);
+      std::free(buffer);
+      return 0;
+    }
+  }
+
+  clear_presence_flags();
+  platform::sleep_ms(kSettlePauseMs);
+  forget_catalogue_heads();
+  stop_playback_between_blocks();
+  g_state.card_drive = kFormattedDrive;
+
+  close_card_drive(dev);
+  std::free(buffer);
+  return 1;
+}
+
+}  // namespace kov

@@ -1,0 +1,191 @@
+// The library frame: the null-handle rule of every entry point, a new
+// handle's values, and the state as loading leaves it.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "api/kov_lib.h"
+#include "api/library_handle.h"
+#include "records/layout.h"
+#include "sim/card_sim.h"
+#include "api/library_state.h"
+#include "tests/support/temp_dir.h"
+
+extern "C" char __bss_start[];
+extern "C" char _end[];
+
+namespace {
+using namespace kov::layout;
+
+TEST(Handle, CreateGivesScanValuesOfDiscovery) {
+  KOV_HANDLE h = KOV_Create();
+  ASSERT_NE(h, nullptr);
+  const kov::LibraryHandle& lh = *h;
+  EXPECT_EQ(lh.scan_type, 255);
+  EXPECT_EQ(lh.scan_loaded, 0);
+  EXPECT_EQ(lh.scan_loads, 0);
+  EXPECT_EQ(lh.channel_bytes[0], 0u);
+  EXPECT_EQ(lh.channel_bytes[1], 0u);
+  EXPECT_EQ(lh.channel_frames[0], 0u);
+  EXPECT_EQ(lh.channel_frames[1], 0u);
+  KOV_HANDLE other = KOV_Create();
+  EXPECT_NE(other, h);
+  KOV_Delete(other);
+  KOV_Delete(h);
+  KOV_Delete(nullptr);  // does nothing
+}
+
+TEST(StateAtLoad, EverythingZeroButTheERingStartAndThePcFolder) {
+  const kov::LibraryState& s = kov::g_state;
+  // The state, catalogues included, lives in zero-initialised storage.
+  const char* at = reinterpret_cast<const char*>(&s);
+  EXPECT_GE(at, __bss_start);
+  EXPECT_LE(at + sizeof s, _end);
+  EXPECT_GT(sizeof s, size_t{9} * 1000 * 1000);
+
+  EXPECT_EQ(s.card_drive, 0);
+  EXPECT_EQ(s.partition_range[0].start, 550000u);
+  EXPECT_EQ(s.partition_range[0].end, 0u);
+  for (uint32_t t = 1; t < kTypeCount; ++t) {
+    EXPECT_EQ(s.partition_range[t].start, 0u);
+    EXPECT_EQ(s.partition_range[t].end, 0u);
+  }
+  EXPECT_STREQ(s.pc_folder, "C:\\ZozurEdu\\");
+  EXPECT_EQ(std::string(kov::kDefaultPcFolder), "C:\\ZozurEdu\\");
+
+  // Through the interface: sizes 0, flags 0, version record zero.
+  KOV_HANDLE h = KOV_Create();
+  uint32_t sizes[5];
+  std::fill(std::begin(sizes), std::end(sizes), 0xEEEEEEEEu);
+  KOV_Get_PartitionSize(h, &sizes[0], &sizes[1], &sizes[2], &sizes[3], &sizes[4]);
+  for (uint32_t v : sizes) EXPECT_EQ(v, 0u);
+  uint8_t flags[5] = {9, 9, 9, 9, 9};
+  KOV_Get_File_Flag(h, &flags[0], &flags[1], &flags[2], &flags[3], &flags[4]);
+  for (int t = 0; t < 4; ++t) EXPECT_EQ(flags[t], 0);
+  std::array<uint8_t, 44> version;
+  version.fill(0xEE);
+  KOV_Check_Version(h, version.data());
+  EXPECT_EQ(version, (std::array<uint8_t, 44>{}));
+  KOV_Delete(h);
+
+  // The rest of the state, byte for byte.
+  for (uint32_t t = 0; t < kTypeCount; ++t) EXPECT_EQ(s.partition_size[t], 0u);
+  for (uint32_t t = 0; t < kRingTypeCount; ++t) EXPECT_EQ(s.type_present[t], 0);
+  EXPECT_EQ(std::memcmp(s.version_record, std::array<uint8_t, 44>{}.data(), 44), 0);
+  EXPECT_EQ(s.playback.image, nullptr);
+  EXPECT_EQ(s.playback.device, nullptr);
+  EXPECT_EQ(s.blocks_loaded, 0);
+  EXPECT_EQ(s.playback_start_sector, 0u);
+  EXPECT_EQ(s.play_file_stop, 0);
+  const uint8_t* cat = reinterpret_cast<const uint8_t*>(s.catalogue);
+  EXPECT_TRUE(std::all_of(cat, cat + sizeof s.catalogue, [](uint8_t b) { return b == 0; }));
+}
+
+TEST(StateAtLoad, ResetForLoadRestoresIt) {
+  kov::g_state.partition_range[0].start = 1;
+  kov::g_state.partition_size[2] = 7;
+  kov::g_state.pc_folder[0] = 'D';
+  kov::g_state.card_drive = 3;
+  kov::reset_library_state_for_load();
+  EXPECT_EQ(kov::g_state.partition_range[0].start, 550000u);
+  EXPECT_EQ(kov::g_state.partition_size[2], 0u);
+  EXPECT_EQ(kov::g_state.card_drive, 0);
+  EXPECT_STREQ(kov::g_state.pc_folder, "C:\\ZozurEdu\\");
+}
+
+// Every entry point given a null handle returns 0 (or returns at once) and
+// changes nothing: not the state, not its output arguments, not the card.
+TEST(NullHandle, EveryEntryPointDoesNothing) {
+  kovtest::TempDir dir;
+  kovsim::CardImage card(dir.file("card.img"));
+  card.record(kovsim::kE, {.open = true});
+  ASSERT_EQ(kov_map_drive(1, card.path().c_str()), 1);
+
+  // A real device, so that the raw transfers would have something to do.
+  KOV_HANDLE owner = KOV_Create();
+  KOV_DEVICE dev = KOV_Open(owner, 1);
+  ASSERT_NE(dev, nullptr);
+
+  const std::vector<uint64_t> watched = {
+      kSignatureSector, kPartitionTableSector, 7,
+      index_area_first_sector(0), index_area_first_sector(3),
+      file_table_first_sector(0), file_table_first_sector(4),
+      kConfigReadSector, kConfigWriteSector, kConfigWriteSector + 3,
+      550000, 1150000};
+  auto card_now = [&] {
+    std::vector<std::array<uint8_t, 512>> v;
+    for (uint64_t s : watched) v.push_back(card.read_sector(s));
+    return v;
+  };
+  const auto card_before = card_now();
+  std::vector<uint8_t> state_before(sizeof kov::g_state);
+  std::memcpy(state_before.data(), &kov::g_state, sizeof kov::g_state);
+
+  // Output arguments, filled with a pattern that must survive.
+  std::vector<uint8_t> out(2 * 1048576, 0xEE);
+  uint8_t* b = out.data();
+  uint32_t* w = reinterpret_cast<uint32_t*>(out.data() + 1048576);
+  char* c = reinterpret_cast<char*>(b);
+  char name[] = "E01_20261222_100001";
+  char cfg[] = "config text";
+
+  struct Call {
+    const char* name;
+    std::function<int64_t()> call;
+  };
+  const KOV_HANDLE n = nullptr;
+  const std::vector<Call> calls = {
+      {"KOV_Delete", [&] { KOV_Delete(n); return 0; }},
+      {"KOV_Open", [&] { return KOV_Open(n, 1) != nullptr; }},
+      {"KOV_Close", [&] { KOV_Close(n, dev); return 0; }},
+      {"KOV_Read", [&] { return KOV_Read(n, dev, 0, 0, b, 1); }},
+      {"KOV_Write", [&] { return KOV_Write(n, dev, 7, 0, b, 1); }},
+      {"KOV_Check_Kov_Device", [&] { return KOV_Check_Kov_Device(n, b, b + 8); }},
+      {"KOV_Check_Version", [&] { return KOV_Check_Version(n, b); }},
+      {"KOV_Format", [&] { return KOV_Format(n); }},
+      {"KOV_SetConfig", [&] { return KOV_SetConfig(n, cfg, sizeof cfg); }},
+      {"KOV_Set_Config", [&] { return KOV_Set_Config(n, cfg, sizeof cfg); }},
+      {"KOV_Get_File_Cnt", [&] { return KOV_Get_File_Cnt(n, 0); }},
+      {"KOV_Get_File_List", [&] { return KOV_Get_File_List(n, 0, 10, c, w, w + 100); }},
+      {"KOV_Get_File_List_tt",
+       [&] { return KOV_Get_File_List_tt(n, 0, 10, c, w, w + 100, w + 200); }},
+      {"KOV_Get_File_Index_Info", [&] { return KOV_Get_File_Index_Info(n, 0, 0, 0, b); }},
+      {"KOV_Get_File_Info", [&] { return KOV_Get_File_Info(n, 0, name, b); }},
+      {"KOV_Get_File_Flag", [&] { return KOV_Get_File_Flag(n, b, b + 1, b + 2, b + 3, b + 4); }},
+      {"KOV_Get_PartitionSize",
+       [&] { return KOV_Get_PartitionSize(n, w, w + 1, w + 2, w + 3, w + 4); }},
+      {"KOV_Get_PB_Pos", [&] { return KOV_Get_PB_Pos(n, 0, name); }},
+      {"KOV_Find_Start_Stop", [&] { return KOV_Find_Start_Stop(n, dev, 0, w, w + 1, w + 2); }},
+      {"KOV_PB_Init", [&] { KOV_PB_Init(n); return 0; }},
+      {"KOV_PB_DeInit", [&] { KOV_PB_DeInit(n); return 0; }},
+      {"KOV_PB_Start", [&] { KOV_PB_Start(n, 0, 0, 550000); return 0; }},
+      {"KOV_PB_Stop", [&] { KOV_PB_Stop(n); return 0; }},
+      {"KOV_Read_Frame", [&] { return KOV_Read_Frame(n, b, b + 1, b + 2, w, b + 16, w + 1); }},
+      {"KOV_Set_Seek_Pos", [&] { return KOV_Set_Seek_Pos(n, 1, 10, w); }},
+      {"KOV_Make_Play_File", [&] { return KOV_Make_Play_File(n, name, b, b + 64); }},
+      {"KOV_Make_Avi_File", [&] { return KOV_Make_Avi_File(n, name); }},
+      {"KOV_Stop_Make_Play_File", [&] { return KOV_Stop_Make_Play_File(n); }},
+      {"KOV_Set_Pcfolder", [&] { return KOV_Set_Pcfolder(n, "D:\\Elsewhere\\"); }},
+      {"KOV_FAT_PB_Start", [&] { KOV_FAT_PB_Start(n, 1, 2); return 0; }},
+      {"KOV_FAT_PB_Stop", [&] { KOV_FAT_PB_Stop(n); return 0; }},
+  };
+  for (const Call& call : calls) {
+    EXPECT_EQ(call.call(), 0) << call.name;
+    EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](uint8_t v) { return v == 0xEE; }))
+        << call.name << " wrote to an output";
+    EXPECT_EQ(std::memcmp(state_before.data(), &kov::g_state, sizeof kov::g_state), 0)
+        << call.name << " changed the library state";
+    EXPECT_EQ(card_now(), card_before) << call.name << " wrote to the card";
+  }
+  // The device given to the null-handle KOV_Close is still open.
+  std::array<uint8_t, 512> s;
+  EXPECT_EQ(KOV_Read(owner, dev, kSignatureSector, 0, s.data(), 1), 512u);
+  KOV_Close(owner, dev);
+  KOV_Delete(owner);
+}
+
+}  // namespace

@@ -1,0 +1,264 @@
+// The recording bounds of each type: newest block, oldest surviving file
+// number, and the backward search from the index hint.
+#include <gtest/gtest.h>
+
+#include "logic/discovery/bounds.h"
+#include "tests/logic/discovery/card_fixture.h"
+
+namespace kovtest {
+namespace {
+
+using kov::g_state;
+
+class BoundsTest : public CardTest {
+ protected:
+  // KOV_Find_Start_Stop on a device handle of the test's own.
+  struct Found {
+    uint32_t first = 0xEEEEEEEE, last = 0xEEEEEEEE, newest = 0xEEEEEEEE;
+  };
+  Found find(uint32_t drive, uint32_t type) {
+    KOV_DEVICE dev = KOV_Open(h_, drive);
+    EXPECT_NE(dev, nullptr);
+    Found f;
+    EXPECT_EQ(KOV_Find_Start_Stop(h_, dev, type, &f.first, &f.last, &f.newest), 0);
+    KOV_Close(h_, dev);
+    return f;
+  }
+
+  // Drive 1 with an E ring of 400000 sectors, filled once with big files
+  // and recorded on until the newest block lies `lead` sectors into the
+  // second pass.
+  kovsim::CardImage& wrapped_card(uint32_t lead) {
+    kovsim::CardOptions o;
+    o.ring_end[0] = 550000 + 400000 - 1;
+    o.ring_start[1] = 950000;
+    kovsim::CardImage& card = make_card(1, o);
+    const kovsim::FileRecipe big{.blocks = 2, .packets_per_block = 3, .payload_bytes = 200000,
+                               .zero_payload = true};
+    while (!card.ring_wrapped(kovsim::kE)) card.record(kovsim::kE, big);
+    while (card.newest_block(kovsim::kE)->sector < o.ring_start[0] + lead)
+      card.record(kovsim::kE, big);
+    return card;
+  }
+};
+
+TEST_F(BoundsTest, HalfFullCardEveryTypeFromItsOwnChain) {
+  kovsim::CardImage& card = make_card(2);
+  card.record_many(kovsim::kE, 4);
+  card.record_many(kovsim::kR, 2, {.blocks = 5});
+  card.record(kovsim::kM, {.blocks = 1});
+  ASSERT_EQ(discover(), 2);
+  for (uint32_t t : {kovsim::kE, kovsim::kR, kovsim::kM}) {
+    SCOPED_TRACE(t);
+    EXPECT_EQ(g_state.summary[t].first_file, 0u);
+    EXPECT_EQ(g_state.summary[t].last_file, card.files(t).back().file_no);
+    EXPECT_EQ(g_state.summary[t].newest_sector, card.newest_block(t)->sector);
+  }
+  EXPECT_EQ(g_state.summary[kovsim::kP].newest_sector, card.options().ring_start[kovsim::kP]);
+  EXPECT_EQ(g_state.summary[kovsim::kP].last_file, 0u);
+}
+
+// Index records that do not name the newest block's header: the search steps
+// back from the hint to the nearest header, or is kept inside the partition.
+TEST_F(BoundsTest, IndexHintsOffTheHeader) {
+  kovsim::CardOptions o;
+  o.ring_end[0] = 579999;  // a short ring keeps the backward search from its end short
+  kovsim::CardImage& card = make_card(1, o);
+  card.record_many(kovsim::kE, 3, {.blocks = 2, .payload_bytes = 4000});
+  const kovsim::WrittenBlock* newest = card.newest_block(kovsim::kE);
+  ASSERT_GT(newest->sectors, 10u);
+  const uint32_t start = o.ring_start[0];
+  const uint32_t end = o.ring_end[0];
+  const uint32_t after = static_cast<uint32_t>(card.index_records(kovsim::kE).size());
+  const uint32_t seq = card.index_records(kovsim::kE).back().sequence;
+  const uint32_t magic = newest->magic;
+
+  struct Case {
+    const char* what;
+    uint32_t hint;
+  } cases[] = {
+      {"inside the newest block", newest->sector + 7},
+      {"below the partition", start - 5000},
+      {"above the partition", end + 9000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    card.write_index_record(kovsim::kE, after, c.hint, magic, seq + 1, 1);
+    Found f = find(1, kovsim::kE);
+    EXPECT_EQ(f.last, card.files(kovsim::kE).back().file_no);
+    EXPECT_EQ(f.newest, newest->sector);
+    EXPECT_EQ(f.first, 0u);
+  }
+
+  // A lone block that links to itself, away from the chain: a record naming
+  // it makes it the newest block, unless the index ends before that record.
+  const uint32_t lone = start + 10000;
+  kov::BlockHeader h;
+  h.magic = magic;
+  h.own_sector = lone;
+  h.next = lone;
+  h.file_no = 999;
+  uint8_t sec[512] = {};
+  kov::encode_block_header(h, sec);
+  card.write_sector(lone, sec);
+  card.write_index_record(kovsim::kE, after, lone, magic, seq + 1, 1);
+  EXPECT_EQ(find(1, kovsim::kE).newest, lone);
+  EXPECT_EQ(find(1, kovsim::kE).last, 999u);
+  struct Spoil {
+    const char* what;
+    uint32_t offset, value;
+  } spoils[] = {
+      {"lower sequence", 12, seq - 1},
+      {"other magic", 0, 0xCCCCCCCD},
+      {"block magic that is no block", 8, 0xA5A5A600},
+      {"empty record", 4, 0},  // block_sector 0 and aux 0
+  };
+  for (const Spoil& sp : spoils) {
+    SCOPED_TRACE(sp.what);
+    card.write_index_record(kovsim::kE, after, lone, magic, seq + 1, sp.offset == 4 ? 0 : 1);
+    card.patch_u32(480002 + after, sp.offset, sp.value);
+    EXPECT_EQ(find(1, kovsim::kE).newest, newest->sector);
+  }
+  // Equal sequence numbers are accepted.
+  card.write_index_record(kovsim::kE, after, lone, magic, seq, 1);
+  EXPECT_EQ(find(1, kovsim::kE).newest, lone);
+}
+
+TEST_F(BoundsTest, EmptyIndexAndNoBlockAtTheStartGiveThePartitionsEnd) {
+  kovsim::CardOptions o;
+  o.formatted = false;
+  kovsim::CardImage& card = make_card(1, o);
+  const uint32_t end = card.options().ring_end[0];
+  // Whatever the end sector holds is taken as the newest header.
+  kov::BlockHeader h;
+  h.magic = 0x11111111;  // not even a block
+  h.own_sector = 4242;
+  h.file_no = 17;
+  uint8_t s[512] = {};
+  kov::encode_block_header(h, s);
+  card.write_sector(end, s);
+  Found f = find(1, kovsim::kE);
+  EXPECT_EQ(f.last, 17u);
+  EXPECT_EQ(f.newest, 4242u);
+  EXPECT_EQ(f.first, 0u);
+}
+
+// Fills the E ring once and goes on recording until the newest block lies
+// `lead` sectors into the second pass (so the look-ahead of 250000 sectors
+// either stays inside the partition or runs past its end).
+struct WrapCase {
+  const char* what;
+  uint32_t lead;
+};
+
+class WrappedRingTest : public BoundsTest, public ::testing::WithParamInterface<WrapCase> {};
+
+TEST_P(WrappedRingTest, OldestSurvivingFileFromTheLookAhead) {
+  kovsim::CardImage& card = wrapped_card(GetParam().lead);
+  const kovsim::CardOptions& o = card.options();
+  const kovsim::WrittenBlock* newest = card.newest_block(kovsim::kE);
+  ASSERT_EQ(newest->wrapped, 1);
+
+  // The oldest block as the camera's record has it: the first header at or
+  // beyond the look-ahead point, or the block at the start past the end.
+  const uint32_t ahead = newest->sector + 250000;
+  uint32_t oldest_file_no = 0;
+  bool found = false;
+  for (const kovsim::WrittenBlock* b : live_blocks(card, kovsim::kE))
+    if (ahead <= o.ring_end[0] ? b->sector >= ahead : b->sector == o.ring_start[0]) {
+      oldest_file_no = b->file_no;
+      found = true;
+      break;
+    }
+  ASSERT_TRUE(found);
+
+  ASSERT_EQ(discover(), 1);
+  const kov::TypeSummary& s = g_state.summary[0];
+  EXPECT_EQ(s.newest_sector, newest->sector);
+  EXPECT_EQ(s.last_file, card.files(kovsim::kE).back().file_no);
+  EXPECT_EQ(s.first_file, oldest_file_no + 1);
+
+  // The catalogue holds the numbers first_file .. last_file - 1.
+  const int32_t count = KOV_Get_File_Cnt(h_, 0);
+  ASSERT_EQ(count, static_cast<int32_t>(s.last_file - s.first_file));
+  ASSERT_GT(count, 1);
+  for (int32_t i : {0, count - 1}) {
+    const std::vector<uint8_t> e = entry(0, i);
+    EXPECT_EQ(u32_at(e, 384), (s.first_file + i) % 10000);
+    EXPECT_EQ(name_of(e), card.file(kovsim::kE, s.first_file + i + 1)->name);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(LookAhead, WrappedRingTest,
+                         ::testing::Values(WrapCase{"inside", 20000}, WrapCase{"past_end", 200000}),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+TEST_F(BoundsTest, LookAheadTakesTheFirstSectorThatNamesItselfWhateverItsMagic) {
+  // Well into the second pass (a block whose next is the ring's start ends
+  // the forward walk, so the newest block must lie past the start).
+  kovsim::CardImage& card = wrapped_card(20000);
+  const uint32_t ahead = card.newest_block(kovsim::kE)->sector + 250000;
+  // Ten sectors further on, a sector whose own_sector field names itself,
+  // with no block magic at all; the sectors before it are payload (zeros).
+  const kovsim::WrittenBlock* next_header = nullptr;
+  for (const kovsim::WrittenBlock* b : live_blocks(card, kovsim::kE))
+    if (b->sector >= ahead) {
+      next_header = b;
+      break;
+    }
+  ASSERT_NE(next_header, nullptr);
+  ASSERT_GT(next_header->sector, ahead + 10) << "the fake header must come first";
+  uint8_t s[512] = {};
+  kov::store_u32(s + 8, ahead + 10);
+  kov::store_u32(s + 36, 4321);
+  card.write_sector(ahead + 10, s);
+  EXPECT_EQ(find(1, kovsim::kE).first, 4322u);
+}
+
+TEST_F(BoundsTest, TypeFourAndAboveAreEmptyAndTouchNothing) {
+  make_card(1);
+  g_state.partition_size[4] = 99;
+  for (uint32_t t : {4u, 5u, 255u, 0x100u + 4u}) {
+    SCOPED_TRACE(t);
+    Found f = find(1, t);
+    EXPECT_EQ(f.first, 0u);
+    EXPECT_EQ(f.last, 0u);
+    EXPECT_EQ(f.newest, 0xEEEEEEEEu);
+  }
+  EXPECT_EQ(g_state.partition_size[4], 99u);
+  // Only the low byte of the type counts: 0x100 is E.
+  EXPECT_EQ(find(1, 0x100).newest, 550000u);
+}
+
+TEST_F(BoundsTest, ReadFailureReportsTheTypeEmpty) {
+  kovsim::CardImage& card = make_card(1);
+  card.record_many(kovsim::kE, 2);
+  // The index area is gone: its sectors cannot be read.
+  card.truncate(uint64_t{480003} * 512);
+  Found f = find(1, kovsim::kE);
+  EXPECT_EQ(f.first, 0u);
+  EXPECT_EQ(f.last, 0u);
+  EXPECT_EQ(f.newest, 0xEEEEEEEEu);
+  // The partition table itself cannot be read: nothing else changes either.
+  card.truncate(480001 * 512);
+  g_state.partition_size[0] = 5;
+  f = find(1, kovsim::kE);
+  EXPECT_EQ(f.last, 0u);
+  EXPECT_EQ(g_state.partition_size[0], 5u);
+}
+
+TEST_F(BoundsTest, InternalSearchResults) {
+  kovsim::CardOptions o;
+  o.enabled = {1, 0, 1, 1};
+  kovsim::CardImage& card = make_card(1, o);
+  card.record(kovsim::kE);
+  KOV_DEVICE dev = KOV_Open(h_, 1);
+  EXPECT_EQ(kov::find_newest_block(dev, 0), card.newest_block(kovsim::kE)->sector);
+  EXPECT_EQ(kov::find_newest_block(dev, 1), kov::kNewestSwitchedOff);
+  EXPECT_EQ(kov::find_newest_block(dev, 4), kov::kNewestSwitchedOff);
+  EXPECT_EQ(kov::find_newest_block(nullptr, 0), kov::kNewestReadFailed);
+  KOV_Close(h_, dev);
+}
+
+}  // namespace
+}  // namespace kovtest
