@@ -1,5 +1,7 @@
 #include "tools/kovcard/annexb.h"
 
+#include <cstring>
+
 namespace kovcard {
 namespace {
 
@@ -43,21 +45,46 @@ const char* codec_name(VideoCodec c) {
   return "none";
 }
 
+namespace {
+
+// Where the start code at or after `i` begins (n when there is none); its
+// NAL header follows at *header. memchr finds the candidate zero bytes fast.
+size_t next_start_code(const uint8_t* p, size_t n, size_t i, size_t* header) {
+  while (i + 3 <= n) {
+    const void* z = std::memchr(p + i, 0, n - i - 2);
+    if (!z) break;
+    i = static_cast<size_t>(static_cast<const uint8_t*>(z) - p);
+    if (p[i + 1] == 0 && p[i + 2] == 1) {
+      *header = i + 3;
+      return (i > 0 && p[i - 1] == 0) ? i - 1 : i;
+    }
+    ++i;
+  }
+  *header = n;
+  return n;
+}
+
+}  // namespace
+
+void for_each_nal_unit(const uint8_t* p, size_t n, const std::function<bool(const NalUnit&)>& fn) {
+  size_t header = 0;
+  size_t begin = next_start_code(p, n, 0, &header);
+  // A start code at the very end has no NAL unit behind it.
+  while (begin < n && header < n) {
+    size_t next_header = 0;
+    size_t end = next_start_code(p, n, header, &next_header);
+    if (!fn(NalUnit{begin, header, end})) return;
+    begin = end;
+    header = next_header;
+  }
+}
+
 std::vector<NalUnit> find_nal_units(const uint8_t* p, size_t n) {
   std::vector<NalUnit> units;
-  size_t i = 0;
-  while (i + 3 <= n) {
-    if (p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1) {
-      size_t begin = (i > 0 && p[i - 1] == 0) ? i - 1 : i;
-      if (!units.empty()) units.back().end = begin;
-      units.push_back({begin, i + 3, n});
-      i += 3;
-    } else {
-      ++i;
-    }
-  }
-  // A start code at the very end has no NAL unit behind it.
-  if (!units.empty() && units.back().header >= n) units.pop_back();
+  for_each_nal_unit(p, n, [&](const NalUnit& u) {
+    units.push_back(u);
+    return true;
+  });
   return units;
 }
 
@@ -77,12 +104,21 @@ VideoCodec detect_codec(const uint8_t* p, size_t n) {
 }
 
 bool is_keyframe(VideoCodec c, const uint8_t* p, size_t n) {
-  for (const NalUnit& u : find_nal_units(p, n)) {
-    if (c == VideoCodec::kH264 && h264_type(p, u) == 5) return true;
-    if (c == VideoCodec::kH265 && u.header + 1 < u.end) {
-      uint8_t t = h265_type(p, u);
-      if (t >= 16 && t <= 23) return true;
+  // The first slice tells (a picture's slices are all of one kind), so the
+  // walk stops there without looking for the end of that NAL unit.
+  size_t header = 0;
+  next_start_code(p, n, 0, &header);
+  while (header < n) {
+    if (c == VideoCodec::kH264) {
+      const uint8_t t = p[header] & 0x1F;
+      if (h264_slice(t)) return t == 5;
+    } else if (c == VideoCodec::kH265) {
+      const uint8_t t = (p[header] >> 1) & 0x3F;
+      if (t <= 31) return t >= 16 && t <= 23;  // VCL types, the reserved ones included
+    } else {
+      return false;
     }
+    next_start_code(p, n, header, &header);
   }
   return false;
 }

@@ -22,8 +22,10 @@ struct NalUnit {
   size_t end;     // one past its last byte
 };
 
-// The NAL units of `p`, in order. Bytes before the first start code belong
-// to none.
+// Calls `fn` for each NAL unit of `p` in order until it returns false.
+// Bytes before the first start code belong to none.
+void for_each_nal_unit(const uint8_t* p, size_t n, const std::function<bool(const NalUnit&)>& fn);
+// All of them.
 std::vector<NalUnit> find_nal_units(const uint8_t* p, size_t n);
 
 // The codec of a payload holding one coded picture: H.264 when every NAL

@@ -13,7 +13,29 @@ constexpr int64_t kHoldAtLeastSeconds = 1;
 constexpr int64_t kHoldAtMostSeconds = 10;
 constexpr uint64_t kHoldAtMostBytes = 32ull << 20;
 
+// The picture size of the parameter sets seen last: a camera's recordings
+// all carry the same ones, and asking the parser costs more than the rest
+// of a short recording's track setup.
+struct SizeSeen {
+  VideoCodec codec = VideoCodec::kNone;
+  std::vector<uint8_t> parameter_sets;
+  int width = 0, height = 0;
+};
+SizeSeen g_size_seen;
+
 }  // namespace
+
+bool Mp4Builder::known_picture_size(Channel& c, const uint8_t* data, size_t size) {
+  SizeSeen& seen = g_size_seen;
+  if (seen.codec != c.codec || seen.parameter_sets != c.parameter_sets) {
+    if (!picture_size(c.codec, data, size, &seen.width, &seen.height)) return false;
+    seen.codec = c.codec;
+    seen.parameter_sets = c.parameter_sets;
+  }
+  c.width = seen.width;
+  c.height = seen.height;
+  return true;
+}
 
 Mp4Builder::Mp4Builder(std::function<ByteSink&()> open, Mp4Plan plan)
     : open_(std::move(open)), plan_(std::move(plan)) {
@@ -44,7 +66,7 @@ void Mp4Builder::add(uint8_t channel, int64_t time, const uint8_t* data, size_t 
   }
   if (key && !c.keyed) {
     c.parameter_sets = parameter_sets(c.codec, data, size);
-    c.keyed = !c.parameter_sets.empty() && picture_size(c.codec, data, size, &c.width, &c.height);
+    c.keyed = !c.parameter_sets.empty() && known_picture_size(c, data, size);
   }
   if (!c.keyed) {
     ++c.before_key;

@@ -84,6 +84,7 @@ class Mp4Builder {
     bool key;
     std::vector<uint8_t> bytes;
   };
+  bool known_picture_size(Channel& c, const uint8_t* data, size_t size);
   bool ready() const;
   void start();
   void write(Channel& c, int64_t time, bool key, const uint8_t* data, size_t size);

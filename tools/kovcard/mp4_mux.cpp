@@ -103,10 +103,11 @@ int close_read_back(AVFormatContext*, AVIOContext* pb) {
 bool picture_size(VideoCodec codec, const uint8_t* p, size_t n, int* width, int* height) {
   quiet_libraries();
   AVCodecID id = codec_id(codec);
-  const AVCodec* decoder = avcodec_find_decoder(id);
-  if (!decoder || n == 0 || n > (64u << 20)) return false;
+  if (id == AV_CODEC_ID_NONE || n == 0 || n > (64u << 20)) return false;
   AVCodecParserContext* parser = av_parser_init(id);
-  AVCodecContext* ctx = avcodec_alloc_context3(decoder);
+  // The parser fills in a context of no codec: a decoder's would bring its
+  // whole (large) state along.
+  AVCodecContext* ctx = avcodec_alloc_context3(nullptr);
   bool ok = false;
   if (parser && ctx) {
     parser->flags |= PARSER_FLAG_COMPLETE_FRAMES;
@@ -215,8 +216,8 @@ bool Mp4Muxer::write(int track, int64_t pts, int64_t duration, bool keyframe, co
   if (!impl_->started || impl_->finished) return false;
   if (size > static_cast<size_t>(INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE)) return false;
   AVPacket* pkt = impl_->pkt;
-  // The muxer keeps its own copy of the bytes (the packet holds no buffer
-  // reference).
+  // Written at once (the packets come interleaved from the card), so the
+  // muxer needs no copy of the bytes.
   pkt->data = const_cast<uint8_t*>(data);
   pkt->size = static_cast<int>(size);
   pkt->stream_index = track;
@@ -227,7 +228,7 @@ bool Mp4Muxer::write(int track, int64_t pts, int64_t duration, bool keyframe, co
   // the header.
   av_packet_rescale_ts(pkt, impl_->tick.at(static_cast<size_t>(track)),
                        impl_->fc->streams[track]->time_base);
-  int err = av_interleaved_write_frame(impl_->fc, pkt);
+  int err = av_write_frame(impl_->fc, pkt);
   av_packet_unref(pkt);
   if (err < 0) {
     error_ = "an MP4 packet could not be written: " + av_error_text(err);

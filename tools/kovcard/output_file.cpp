@@ -18,9 +18,12 @@ OutputFile::~OutputFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-bool OutputFile::write(const uint8_t* data, size_t size) {
+namespace {
+constexpr size_t kBufferBytes = 256 * 1024;
+
+bool write_fd(int fd, const uint8_t* data, size_t size) {
   while (size > 0) {
-    ssize_t n = ::write(fd_, data, size);
+    ssize_t n = ::write(fd, data, size);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     data += n;
@@ -28,10 +31,31 @@ bool OutputFile::write(const uint8_t* data, size_t size) {
   }
   return true;
 }
+}  // namespace
 
-bool OutputFile::seek(int64_t position) { return ::lseek(fd_, position, SEEK_SET) == position; }
+bool OutputFile::drain() const {
+  if (!buffer_.empty() && !write_fd(fd_, buffer_.data(), buffer_.size())) failed_ = true;
+  buffer_.clear();
+  return !failed_;
+}
+
+bool OutputFile::write(const uint8_t* data, size_t size) {
+  if (failed_) return false;
+  if (buffer_.size() + size > kBufferBytes && !drain()) return false;
+  if (size >= kBufferBytes) {
+    if (!write_fd(fd_, data, size)) failed_ = true;
+    return !failed_;
+  }
+  buffer_.insert(buffer_.end(), data, data + size);
+  return true;
+}
+
+bool OutputFile::seek(int64_t position) {
+  return drain() && ::lseek(fd_, position, SEEK_SET) == position;
+}
 
 int64_t OutputFile::read_at(int64_t position, uint8_t* out, size_t size) {
+  if (!drain()) return -1;
   for (;;) {
     ssize_t n = ::pread(fd_, out, size, position);
     if (n < 0 && errno == EINTR) continue;
@@ -41,13 +65,15 @@ int64_t OutputFile::read_at(int64_t position, uint8_t* out, size_t size) {
 
 int64_t OutputFile::size() const {
   struct stat st {};
-  return ::fstat(fd_, &st) == 0 ? st.st_size : -1;
+  return drain() && ::fstat(fd_, &st) == 0 ? st.st_size : -1;
 }
 
 bool OutputFile::close() {
+  if (fd_ < 0) return false;
+  bool ok = drain();
   int fd = fd_;
   fd_ = -1;
-  return fd >= 0 && ::close(fd) == 0;
+  return ::close(fd) == 0 && ok;
 }
 
 void make_output_folder(const fs::path& folder) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tools/kovcard/byte_sink.h"
 
@@ -27,8 +28,14 @@ class OutputFile : public ByteSink {
   friend std::unique_ptr<OutputFile> open_output(const std::filesystem::path&, const std::string&,
                                                  bool);
   OutputFile(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+  // Writes what is buffered; false on failure.
+  bool drain() const;
   int fd_;
   std::filesystem::path path_;
+  // Small writes (a packet at a time) are gathered before they reach the
+  // file.
+  mutable std::vector<uint8_t> buffer_;
+  mutable bool failed_ = false;
 };
 
 // Creates the folder when needed. Throws ToolError: kExitOutputExists when

@@ -10,6 +10,8 @@ namespace kovcard {
 namespace {
 
 constexpr uint8_t kVideoKind = 1;
+// An MP4 up to this size is made in memory and written to its file once.
+constexpr size_t kMp4InMemoryBytes = 256u << 20;
 // All channels in one MP4 (the key of mp4s_ when channels are not split).
 constexpr int kAllChannels = -1;
 
@@ -83,7 +85,8 @@ StreamExporter::Mp4Out& StreamExporter::mp4_for(uint8_t channel) {
   out.builder = std::make_unique<Mp4Builder>(
       [this, self]() -> ByteSink& {
         self->file = open_output(options_.folder, self->file_name, options_.force);
-        return *self->file;
+        self->held = std::make_unique<SpillSink>(*self->file, kMp4InMemoryBytes);
+        return *self->held;
       },
       plan);
   return out;
@@ -141,7 +144,7 @@ ExportResult StreamExporter::finish() {
     ExportedMp4 m;
     m.path = options_.folder / out.file_name;
     m.result = out.builder->finish();
-    if (out.file && !out.file->close() && m.result.error.empty())
+    if (out.file && !(out.held->flush() & out.file->close()) && m.result.error.empty())
       m.result.error = "the file could not be completed";
     for (const std::string& n : m.result.notes) result.notes.push_back(n);
     if (!m.result.error.empty())

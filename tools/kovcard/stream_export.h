@@ -23,6 +23,7 @@
 #include "tools/kovcard/mp4_builder.h"
 #include "tools/kovcard/output_file.h"
 #include "tools/kovcard/packet_clock.h"
+#include "tools/kovcard/spill_sink.h"
 
 namespace kovcard {
 
@@ -84,6 +85,7 @@ class StreamExporter {
   struct Mp4Out {
     std::string file_name;
     std::unique_ptr<OutputFile> file;
+    std::unique_ptr<SpillSink> held;  // the MP4 in memory until it is complete
     std::unique_ptr<Mp4Builder> builder;
   };
   Mp4Out& mp4_for(uint8_t channel);
