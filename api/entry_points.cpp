@@ -3,6 +3,7 @@
 // are 8-bit values on the interface arrive in 32-bit words: only the low byte
 // counts.
 #include <new>
+#include <type_traits>
 
 #include "api/kov_lib.h"
 #include "api/library_handle.h"
@@ -21,6 +22,7 @@
 using kov::platform::Device;
 
 namespace {
+static_assert(std::is_same_v<kov_read_sectors_fn, kov::ReadSectorsFn>);
 using kov::platform::Failure;
 static_assert(static_cast<int>(Failure::kNone) == KOV_ERROR_NONE &&
               static_cast<int>(Failure::kNoSuchDrive) == KOV_ERROR_NO_SUCH_DRIVE &&
@@ -212,6 +214,15 @@ int32_t kov_map_drive(uint32_t drive, const char* path) {
 }
 
 void kov_set_read_only(int32_t on) { kov::platform::set_read_only(on != 0); }
+
+int32_t kov_map_drive_sectors(uint32_t drive, kov_read_sectors_fn read, uint64_t size_sectors,
+                              void* context) {
+  if (drive > 255) return 0;
+  kov::SectorSource source;
+  source.context = context;
+  source.read = read;
+  return kov::platform::map_drive_source(static_cast<uint8_t>(drive), source, size_sectors) ? 1 : 0;
+}
 
 int32_t kov_last_error(void) { return static_cast<int32_t>(kov::platform::last_failure()); }
 

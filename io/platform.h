@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "io/drive_failure.h"
+#include "io/sector_source.h"
 
 namespace kov::platform {
 
@@ -43,6 +44,11 @@ void console_line(const char* text);
 // makes drive n name nothing); returns false where the platform has no such
 // mapping.
 bool map_drive(uint8_t drive, const char* path);
+// Tools only. Map drive n to sectors the program supplies: `size_sectors`
+// sectors read through `source` (a null read function removes the mapping).
+// Such a drive is never written. Returns false where the platform has no
+// such mapping.
+bool map_drive_source(uint8_t drive, const SectorSource& source, uint64_t size_sectors);
 // Tools only. The path opening drive n would open now (a mapping, a
 // variable, a disk of the system); empty when it names none.
 const char* drive_path(uint8_t drive);

@@ -4,7 +4,8 @@
 //    is set, a drive without one does not exist.
 //  - Without any such variable, drive 0 is the whole disk that holds the root
 //    file system and drives 1, 2, ... are the other whole disks in name order.
-//  - A mapping made by map_drive() takes precedence over both.
+//  - A mapping made by map_drive() takes precedence over both; so does one
+//    made by map_drive_source(), whose sectors the program supplies.
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -34,6 +35,19 @@ std::map<int, std::string>& program_mappings() {
   static std::map<int, std::string> m;
   return m;
 }
+
+// Drives whose sectors the program supplies itself (a forensic image format,
+// a card inside a larger image): they are read through the program's
+// function and never opened by us, so never written.
+struct SuppliedDrive {
+  SectorSource source;
+  uint64_t size_sectors = 0;
+};
+std::map<int, SuppliedDrive>& supplied_drives() {
+  static std::map<int, SuppliedDrive> m;
+  return m;
+}
+constexpr const char* kSuppliedPath = "(sectors supplied by the program)";
 bool g_read_only = false;
 
 bool any_drive_variable() {
@@ -114,9 +128,30 @@ std::string resolve_drive_path(int drive) {
 // An open drive: the descriptor and the path it was opened as, which every
 // failure on it names.
 struct Drive {
-  int fd = -1;
+  int fd = -1;  // -1: the program supplies the sectors
   std::string path;
+  SuppliedDrive supplied;
 };
+
+// A read of program-supplied sectors: never past the size the program gave.
+uint32_t read_supplied(const Drive& d, uint64_t first_sector, void* buffer, uint32_t count) {
+  const uint64_t size = d.supplied.size_sectors;
+  if (first_sector >= size) {
+    note_failure(Failure::kPastTheEnd, d.path.c_str());
+    return 0;
+  }
+  const uint32_t ask = static_cast<uint32_t>(std::min<uint64_t>(count, size - first_sector));
+  const uint32_t want = ask * kSector;
+  uint32_t got = d.supplied.source.read(d.supplied.source.context, first_sector, buffer, ask);
+  if (got > want) got = want;
+  if (got == 0)
+    note_failure(Failure::kIoError, d.path.c_str(), 0, "the program's read failed");
+  else if (got < count * kSector)
+    note_failure(Failure::kShortRead, d.path.c_str());
+  else
+    note_success();
+  return got;
+}
 
 Drive* drive_of(Device dev) { return static_cast<Drive*>(dev); }
 
@@ -148,6 +183,10 @@ Device open_drive(uint8_t drive) {
   // The drive number is a signed 8-bit value in the device name: 128..255
   // produce a negative number, which names no drive.
   int number = static_cast<int8_t>(drive);
+  if (auto it = supplied_drives().find(number); it != supplied_drives().end()) {
+    note_success();
+    return new Drive{-1, kSuppliedPath, it->second};
+  }
   std::string path = number < 0 ? std::string() : resolve_drive_path(number);
   if (path.empty()) {
     note_failure(Failure::kNoSuchDrive, fmt_drive(number).c_str());
@@ -184,13 +223,14 @@ Device open_drive(uint8_t drive) {
 
 void close_drive(Device dev) {
   if (!dev) return;
-  ::close(drive_of(dev)->fd);
+  if (drive_of(dev)->fd >= 0) ::close(drive_of(dev)->fd);
   delete drive_of(dev);
 }
 
 uint32_t read_sectors(Device dev, uint64_t first_sector, void* buffer, uint32_t count) {
   if (!dev || count == 0) return 0;
   const Drive& d = *drive_of(dev);
+  if (d.fd < 0) return read_supplied(d, first_sector, buffer, count);
   const uint32_t length = count * kSector;
   const uint64_t position = first_sector * kSector;
   uint32_t done = 0;
@@ -215,8 +255,9 @@ uint32_t read_sectors(Device dev, uint64_t first_sector, void* buffer, uint32_t 
 uint32_t write_sectors(Device dev, uint64_t first_sector, const void* buffer, uint32_t count) {
   if (!dev || count == 0) return 0;
   const Drive& d = *drive_of(dev);
-  if (g_read_only) {
-    note_failure(Failure::kPermissionDenied, d.path.c_str(), 0, "read-only mode");
+  if (g_read_only || d.fd < 0) {
+    note_failure(Failure::kPermissionDenied, d.path.c_str(), 0,
+                 d.fd < 0 ? "supplied sectors are read-only" : "read-only mode");
     return 0;
   }
   const uint32_t length = count * kSector;
@@ -242,6 +283,7 @@ uint32_t write_sectors(Device dev, uint64_t first_sector, const void* buffer, ui
 
 uint64_t device_bytes(Device dev) {
   if (!dev) return 0;
+  if (drive_of(dev)->fd < 0) return drive_of(dev)->supplied.size_sectors * kSector;
   const int fd = drive_of(dev)->fd;
   struct stat st{};
   if (fstat(fd, &st) != 0) return 0;
@@ -266,6 +308,7 @@ void console_line(const char* text) {
 bool map_drive(uint8_t drive, const char* path) {
   int number = static_cast<int8_t>(drive);
   if (number < 0) return false;
+  supplied_drives().erase(number);
   if (path)
     program_mappings()[number] = path;
   else
@@ -273,9 +316,21 @@ bool map_drive(uint8_t drive, const char* path) {
   return true;
 }
 
+bool map_drive_source(uint8_t drive, const SectorSource& source, uint64_t size_sectors) {
+  int number = static_cast<int8_t>(drive);
+  if (number < 0) return false;
+  program_mappings().erase(number);
+  if (source.read)
+    supplied_drives()[number] = SuppliedDrive{source, size_sectors};
+  else
+    supplied_drives().erase(number);
+  return true;
+}
+
 const char* drive_path(uint8_t drive) {
   static std::string path;
   int number = static_cast<int8_t>(drive);
+  if (supplied_drives().count(number)) return kSuppliedPath;
   path = number < 0 ? std::string() : resolve_drive_path(number);
   return path.c_str();
 }

@@ -143,6 +143,7 @@ void console_line(const char* text) {
 
 // Windows names its drives itself; there is nothing to map.
 bool map_drive(uint8_t, const char*) { return false; }
+bool map_drive_source(uint8_t, const SectorSource&, uint64_t) { return false; }
 
 const char* drive_path(uint8_t drive) {
   static char path[MAX_PATH];

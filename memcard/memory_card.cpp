@@ -538,6 +538,9 @@ bool map_drive(uint8_t drive, const char* path) {
   return load_image(drive, path);
 }
 
+// The in-memory cards are the only drives here.
+bool map_drive_source(uint8_t, const SectorSource&, uint64_t) { return false; }
+
 // In-memory cards have no path: a drive is named by its number.
 const char* drive_path(uint8_t drive) {
   static std::string name;

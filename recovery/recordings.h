@@ -36,6 +36,9 @@ struct Recording {
   // The last block leads out of the recording: it ends its chain, leads to
   // the next file or to older data, or to sectors that hold nothing else.
   bool tail_confirmed = false;
+  // The last block links into sectors the pass could not read (or past the
+  // image's end): what followed is not known, so the end is not confirmed.
+  bool tail_unreadable = false;
   bool complete = false;  // one segment, both ends confirmed
   bool damaged = false;   // a block's packets stopped early (see FoundBlock::stop)
   uint32_t start_sector = 0;           // sector of the first block

@@ -14,13 +14,10 @@ namespace {
 // The file table is read in two requests of 5000 sectors.
 constexpr uint32_t kTableRequestSectors = 5000;
 
-struct TableCopy {
-  std::vector<FileEntry> entries;  // one per slot
-  std::vector<bool> present;       // the slot's sector was delivered
-};
+}  // namespace
 
-TableCopy read_file_table(const SectorSource& reader, uint32_t type) {
-  TableCopy t;
+FileTableCopy read_file_table(const SectorSource& reader, uint32_t type) {
+  FileTableCopy t;
   t.entries.resize(kFileTableSlots);
   t.present.assign(kFileTableSlots, false);
   std::vector<uint8_t> buf(uint64_t{kTableRequestSectors} * kSectorBytes);
@@ -35,8 +32,6 @@ TableCopy read_file_table(const SectorSource& reader, uint32_t type) {
   }
   return t;
 }
-
-}  // namespace
 
 bool read_partition_table(const SectorSource& reader, PartitionTable* out) {
   uint8_t sector[kSectorBytes];
@@ -59,7 +54,7 @@ RingRecovery recover_ring(const SectorSource& reader, uint32_t type, const RingB
   rec.type = type;
   if (type >= kRingTypeCount) return rec;
   rec.scan = scan_blocks(reader, bounds, options);
-  TableCopy table = read_file_table(reader, type);
+  FileTableCopy table = read_file_table(reader, type);
   rec.file_table_read = std::find(table.present.begin(), table.present.end(), true) !=
                         table.present.end();
   rec.recordings = group_recordings(type, rec.scan, [&](uint32_t slot) -> const FileEntry* {

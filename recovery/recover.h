@@ -30,6 +30,13 @@ struct RingRecovery {
   bool file_table_read = false;  // the type's file table could be read at all
 };
 
+// A copy of one type's file table, slot by slot.
+struct FileTableCopy {
+  std::vector<FileEntry> entries;  // one per slot
+  std::vector<bool> present;       // the slot's sector was delivered
+};
+FileTableCopy read_file_table(const SectorSource& reader, uint32_t type);
+
 // Reads sector 480001. False when it cannot be read or lacks the magic.
 bool read_partition_table(const SectorSource& reader, PartitionTable* out);
 RingBounds ring_bounds(const PartitionTable& table, uint32_t type);

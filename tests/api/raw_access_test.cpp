@@ -325,4 +325,65 @@ TEST_F(RawAccess, LastErrorKeepsTheReasonAndThePath) {
   }
 }
 
+// Sectors the program supplies: held in memory here, each sector s filled
+// with s + 1; every read the library makes is recorded.
+struct Supplied {
+  uint64_t sectors = 6;
+  std::vector<std::pair<uint64_t, uint32_t>> reads;
+  static uint32_t read(void* context, uint64_t first, void* buffer, uint32_t count) {
+    auto* self = static_cast<Supplied*>(context);
+    self->reads.push_back({first, count});
+    for (uint32_t i = 0; i < count; ++i)
+      std::memset(static_cast<uint8_t*>(buffer) + i * kSector, static_cast<int>(first + i + 1), kSector);
+    return count * kSector;
+  }
+};
+
+TEST_F(RawAccess, SuppliedSectorsAreReadThroughTheProgramAndNeverWritten) {
+  Supplied s;
+  ASSERT_EQ(kov_map_drive_sectors(2, &Supplied::read, s.sectors, &s), 1);
+  EXPECT_EQ(kov_map_drive_sectors(200, &Supplied::read, s.sectors, &s), 0);
+  KOV_DEVICE dev = KOV_Open(h_, 2);
+  ASSERT_NE(dev, nullptr);
+  std::vector<uint8_t> buf(4 * kSector, 0xEE);
+  struct Case {
+    uint32_t sector, count, bytes;
+    int32_t error;
+    std::pair<uint64_t, uint32_t> asked;  // what reached the program ({0, 0}: nothing)
+  };
+  const Case cases[] = {
+      {1, 2, 2 * kSector, KOV_ERROR_NONE, {1, 2}},
+      {4, 4, 2 * kSector, KOV_ERROR_SHORT_READ, {4, 2}},  // held to the size given
+      {6, 1, 0, KOV_ERROR_PAST_THE_END, {0, 0}},
+  };
+  for (const Case& c : cases) {
+    s.reads.clear();
+    EXPECT_EQ(KOV_Read(h_, dev, c.sector, 0, buf.data(), c.count), c.bytes) << c.sector;
+    EXPECT_EQ(kov_last_error(), c.error) << c.sector;
+    if (c.asked.second == 0) {
+      EXPECT_TRUE(s.reads.empty()) << c.sector;
+    } else {
+      ASSERT_EQ(s.reads.size(), 1u) << c.sector;
+      EXPECT_EQ(s.reads[0], c.asked) << c.sector;
+      EXPECT_EQ(buf[0], c.sector + 1);
+    }
+  }
+  EXPECT_EQ(KOV_Write(h_, dev, 0, 0, buf.data(), 1), 0u);
+  EXPECT_EQ(kov_last_error(), KOV_ERROR_PERMISSION_DENIED);
+  KOV_Close(h_, dev);
+  // A path mapping replaces the supplied sectors, a null function removes them.
+  const std::string path = make_image(dir_, "d.img", 2);
+  kov_map_drive(2, path.c_str());
+  s.reads.clear();
+  dev = KOV_Open(h_, 2);
+  ASSERT_NE(dev, nullptr);
+  EXPECT_EQ(KOV_Read(h_, dev, 1, 0, buf.data(), 1), kSector);
+  EXPECT_TRUE(s.reads.empty());
+  EXPECT_EQ(buf[0], 2);
+  KOV_Close(h_, dev);
+  ASSERT_EQ(kov_map_drive_sectors(2, &Supplied::read, s.sectors, &s), 1);
+  ASSERT_EQ(kov_map_drive_sectors(2, nullptr, 0, nullptr), 1);
+  EXPECT_EQ(KOV_Open(h_, 2), nullptr);
+}
+
 }  // namespace

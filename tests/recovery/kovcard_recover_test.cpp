@@ -138,13 +138,12 @@ TEST(KovcardRecover, AfterFormatGivesBackTheSurvivingFilesAndLeavesTheCard) {
   ASSERT_EQ(list.code, 0) << list.err;
   EXPECT_FALSE(fs::exists(dir.file("l")));  // --list writes nothing
   ToolRun rc = kovcard(dir, "recover " + card.path() + " --type E --no-mp4 -o " + dir.file("b"));
-  ASSERT_EQ(rc.code, 0) << rc.err;
   EXPECT_EQ(digest(card.path()), before);  // not a byte written
 
   nlohmann::json doc = nlohmann::json::parse(list.out);
   std::map<uint32_t, nlohmann::json> by_no;
   for (const auto& j : doc) by_no[j["file_no"].get<uint32_t>()] = j;
-  size_t surviving = 0;
+  size_t surviving = 0, partial = 0;
   for (const Expected& e : expected_files(card, kovsim::kE, true)) {
     if (e.sectors.empty()) {
       EXPECT_EQ(by_no.count(e.file->file_no), 0u);
@@ -158,12 +157,19 @@ TEST(KovcardRecover, AfterFormatGivesBackTheSurvivingFilesAndLeavesTheCard) {
     EXPECT_EQ(j["packets"].get<uint64_t>(), e.packets.size());
     if (!e.all_blocks) {
       EXPECT_FALSE(j["complete"].get<bool>());
+      EXPECT_EQ(j["verdict"]["outcome"], "partial");
+      // Each one less than complete is named in a warning.
+      EXPECT_NE(rc.err.find("warning: " + j["name"].get<std::string>() + " is partial"),
+                std::string::npos);
+      ++partial;
     }
     const std::string name = j["name"].get<std::string>();
     EXPECT_EQ(name, kov::recovery::fallback_name(kovsim::kE, e.file->file_no));
     EXPECT_EQ(files_of(dir.file("b"), name), streams_of(e.packets));
   }
   EXPECT_EQ(doc.size(), surviving);
+  ASSERT_GT(partial, 0u);  // the format's empty block took the first file's place
+  EXPECT_EQ(rc.code, 9) << rc.err;
 }
 
 TEST(KovcardRecover, RefusesWhatItCannotDo) {

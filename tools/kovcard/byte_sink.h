@@ -1,11 +1,14 @@
-// Where written bytes go: a file in the output folder, a player's buffer,
-// a hash. The MP4 writer needs only write(); moving the MP4's index to the
-// front (faststart) also needs to go back and read what was written, which
-// only a file can.
+// Where written bytes go. Every output kovcard makes (a stream file, an
+// MP4, standard output) is a ByteSink; code that produces bytes (the stream
+// writer, a muxer's write callback) writes into one without knowing where
+// it ends up. A ByteObserver sees the same bytes as they are written, in
+// order (e.g. to hash an output while it is made), and hears the name the
+// output finally got.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <utility>
 
 namespace kovcard {
@@ -13,25 +16,38 @@ namespace kovcard {
 class ByteSink {
  public:
   virtual ~ByteSink() = default;
-  // Writes at the current position; false on failure.
-  virtual bool write(const uint8_t* data, size_t size) = 0;
-  // Random access: seek to an absolute position, read back what was
-  // written. Sinks that cannot return false / -1.
-  virtual bool seekable() const { return false; }
-  virtual bool seek(int64_t /*position*/) { return false; }
-  virtual int64_t read_at(int64_t /*position*/, uint8_t* /*out*/, size_t /*size*/) { return -1; }
-  virtual int64_t size() const { return -1; }
+  // Writes all `size` bytes or throws ToolError.
+  virtual void write(const uint8_t* data, size_t size) = 0;
 };
 
-// A sink that hands each piece of written bytes to a function (returning
-// false stops the writer).
-class CallbackSink : public ByteSink {
+class ByteObserver {
  public:
-  explicit CallbackSink(std::function<bool(const uint8_t*, size_t)> fn) : fn_(std::move(fn)) {}
-  bool write(const uint8_t* data, size_t size) override { return fn_(data, size); }
+  virtual ~ByteObserver() = default;
+  // The bytes just written, in the order they were written.
+  virtual void observe(const uint8_t* data, size_t size) = 0;
+  // The output is complete and stands under `name` (relative to its folder).
+  virtual void placed(const std::string& name) { (void)name; }
+};
+
+// Counts what it is given and keeps nothing: for dry runs and fuzzing.
+class CountingSink : public ByteSink {
+ public:
+  void write(const uint8_t*, size_t size) override { bytes_ += size; }
+  uint64_t bytes() const { return bytes_; }
 
  private:
-  std::function<bool(const uint8_t*, size_t)> fn_;
+  uint64_t bytes_ = 0;
+};
+
+// Hands each piece written to a function (e.g. a player's buffer); the
+// function throws to stop the writer.
+class CallbackSink : public ByteSink {
+ public:
+  explicit CallbackSink(std::function<void(const uint8_t*, size_t)> fn) : fn_(std::move(fn)) {}
+  void write(const uint8_t* data, size_t size) override { fn_(data, size); }
+
+ private:
+  std::function<void(const uint8_t*, size_t)> fn_;
 };
 
 }  // namespace kovcard

@@ -1,12 +1,15 @@
 #include "tools/kovcard/card_session.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 
 #include <fmt/core.h>
 
 #include "records/layout.h"
+#include "tools/kovcard/card_text.h"
 #include "tools/kovcard/errors.h"
 
 namespace kovcard {
@@ -20,15 +23,6 @@ constexpr int kFirstDrive = 1, kLastDrive = 9;
 // the environment out of a scan meant for one card.
 constexpr const char* kNoDrive = "";
 
-std::string text_field(const uint8_t* p, size_t n) {
-  size_t len = 0;
-  while (len < n && p[len] != 0) ++len;
-  std::string s(reinterpret_cast<const char*>(p), len);
-  for (char& c : s)
-    if (!std::isprint(static_cast<unsigned char>(c))) c = '?';
-  return s;
-}
-
 std::string printable(const uint8_t* p, size_t n) {
   std::string s;
   for (size_t i = 0; i < n; ++i) {
@@ -41,39 +35,27 @@ std::string printable(const uint8_t* p, size_t n) {
 // Why drive `drive` (opened as `shown`) could not be opened, as the library
 // tells it, in the user's terms.
 [[noreturn]] void refuse_open(int drive, const std::string& shown, bool named, Access access) {
-  const int32_t why = kov_last_error();
-  const std::string message = kov_last_error_message();
-  switch (why) {
-    case KOV_ERROR_NO_SUCH_DRIVE:
-      throw ToolError(kExitNoCard, named ? fmt::format("no such image or device: {}", shown)
-                                         : fmt::format("no card: drive {} does not exist", drive));
-    case KOV_ERROR_NOT_A_CARD_DEVICE: {
-      struct stat st {};
-      const bool folder = ::stat(shown.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-      throw ToolError(kExitNoCard,
-                      folder ? fmt::format("{} is a folder, not an image file or device", shown)
-                             : fmt::format("{} is not an image file or block device: "
-                                           "only those can hold a card",
-                                           shown));
-    }
-    case KOV_ERROR_PERMISSION_DENIED:
-      if (access == Access::kWrite)
-        throw ToolError(kExitWriteRefused,
-                        fmt::format("write refused: {} cannot be opened for writing ({})", shown,
-                                    message));
-      throw ToolError(kExitNoCard,
-                      fmt::format("cannot open {}: {} (card readers need root, or membership of "
-                                  "the disk group)",
-                                  shown, message));
-    default:
-      throw ToolError(kExitNoCard, fmt::format("cannot open {}: {}", shown, message));
-  }
+  if (!named && kov_last_error() == KOV_ERROR_NO_SUCH_DRIVE)
+    throw ToolError(kExitNoCard, fmt::format("no card: drive {} does not exist", drive));
+  refuse_card_path(kov_last_error(), shown, access == Access::kWrite, kov_last_error_message());
+}
+
+// Size of an image file or block device in whole sectors; 0 when it cannot
+// be opened (a drive the tool knows only by number).
+uint64_t device_sectors(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return 0;
+  off_t end = ::lseek(fd, 0, SEEK_END);
+  ::close(fd);
+  return end > 0 ? static_cast<uint64_t>(end) / L::kSectorBytes : 0;
 }
 
 }  // namespace
 
 void add_card_options(CLI::App* sub, CardChoice& choice) {
   sub->add_option("CARD", choice.path, "image file or block device holding the card");
+  sub->add_option("--offset", choice.offset,
+                  "the card starts this many sectors into the image (a card inside a disk image)");
   sub->add_option("--drive", choice.drive, "use drive N (1-9) as the library finds it instead of CARD")
       ->check(CLI::Range(kFirstDrive, kLastDrive));
 }
@@ -90,10 +72,10 @@ std::optional<uint32_t> parse_type(const std::string& text) {
 
 VersionStamps decode_version_record(const uint8_t* v) {
   VersionStamps s;
-  s.lib_date = text_field(v + L::kVerLibDateOffset, 12);
-  s.lib_version = text_field(v + L::kVerLibVersionOffset, 9);
-  s.card_date = text_field(v + L::kVerCardDateOffset, 12);
-  s.card_version = text_field(v + L::kVerCardVersionOffset, 9);
+  s.lib_date = card_text(v + L::kVerLibDateOffset, 12);
+  s.lib_version = card_text(v + L::kVerLibVersionOffset, 9);
+  s.card_date = card_text(v + L::kVerCardDateOffset, 12);
+  s.card_version = card_text(v + L::kVerCardVersionOffset, 9);
   return s;
 }
 
@@ -117,11 +99,28 @@ void CardSession::open(const CardChoice& choice, Access access) {
   if (choice.path.empty() && choice.drive == 0)
     throw ToolError(kExitUsage, "no card named: give an image file or device, or --drive N");
 
+  if (choice.drive != 0 && choice.offset != 0)
+    throw ToolError(kExitUsage, "--offset goes with an image, not with --drive");
+
   int wanted = choice.drive;
   if (!choice.path.empty()) {
     wanted = kFirstDrive;
-    kov_map_drive(static_cast<uint32_t>(wanted), choice.path.c_str());
     device_path_ = choice.path;
+    if (access == Access::kReadOnly) {
+      // Read-only commands hand the library the image's sectors: the library
+      // never opens the image, so nothing can write to it.
+      image_ = open_image(choice.path, choice.offset);
+      const kov::SectorSource sectors = image_->source();
+      kov_map_drive_sectors(static_cast<uint32_t>(wanted), sectors.read, image_->size_sectors(),
+                            sectors.context);
+    } else {
+      if (choice.offset != 0 || is_e01_image(choice.path))
+        throw ToolError(kExitWriteRefused,
+                        fmt::format("write refused: {} is read here as an evidence image "
+                                    "(E01 or --offset); write to a raw image or device",
+                                    choice.path));
+      kov_map_drive(static_cast<uint32_t>(wanted), choice.path.c_str());
+    }
   } else {
     device_path_ = drive_path(wanted);
   }
@@ -165,6 +164,7 @@ void CardSession::open(const CardChoice& choice, Access access) {
   KOV_Check_Version(handle_, version);
   stamps_ = decode_version_record(version);
 
+  image_sectors_ = device_sectors(device_path_);
   raw_ = KOV_Open(handle_, drive_);
   if (!raw_) throw ToolError(kExitNoCard, fmt::format("cannot open drive {} again", drive_));
   uint8_t sector[L::kSectorBytes] = {};
@@ -199,6 +199,23 @@ kov::SectorSource CardSession::source() const {
   return s;
 }
 
+uint32_t CardSession::newest_sector(uint32_t type) {
+  if (type >= newest_.size()) return 0;
+  if (newest_[type]) return *newest_[type];
+  files(type);  // the catalogue first: the search must not change its totals
+  uint32_t first = 0, last = 0, newest = 0;
+  KOV_HANDLE h2 = KOV_Create();
+  if (h2) {
+    if (KOV_DEVICE dev = KOV_Open(h2, drive_)) {
+      KOV_Find_Start_Stop(h2, dev, type, &first, &last, &newest);
+      KOV_Close(h2, dev);
+    }
+    KOV_Delete(h2);
+  }
+  newest_[type] = newest;
+  return newest;
+}
+
 int32_t CardSession::file_count(uint32_t type) {
   if (type >= counts_.size()) return 0;
   if (!counts_[type]) counts_[type] = KOV_Get_File_Cnt(handle_, type);
@@ -228,7 +245,7 @@ const std::vector<FileInfo>& CardSession::files(uint32_t type) {
       f.type = type;
       f.position = static_cast<uint32_t>(pos);
       f.number = numbers[k];
-      f.name = text_field(reinterpret_cast<const uint8_t*>(names.data()) + k * KOV_FILE_NAME_BYTES,
+      f.name = card_text(reinterpret_cast<const uint8_t*>(names.data()) + k * KOV_FILE_NAME_BYTES,
                           KOV_FILE_NAME_BYTES);
       f.start_sector = kov::entry_start_sector(e);
       f.size = sizes[k];

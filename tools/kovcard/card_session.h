@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 
 #include <array>
+#include <memory>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,17 +13,20 @@
 
 #include "api/kov_lib.h"
 #include "io/sector_source.h"
+#include "tools/kovcard/image_source.h"
 #include "records/card_records.h"
 #include "records/file_entry.h"
 
 namespace kovcard {
 
-// What the user named: an image file or block device, or a drive number.
+// What the user named: an image (raw file, block device, split raw, E01),
+// with the sector the card starts at inside it, or a drive number.
 struct CardChoice {
   std::string path;
   int drive = 0;
+  uint64_t offset = 0;  // sectors
 };
-// Adds the CARD argument and --drive N to a subcommand.
+// Adds the CARD argument, --offset SECTORS and --drive N to a subcommand.
 void add_card_options(CLI::App* sub, CardChoice& choice);
 
 enum class Access { kReadOnly, kWrite };
@@ -70,8 +74,16 @@ class CardSession {
   KOV_HANDLE handle() const { return handle_; }
   uint8_t drive() const { return drive_; }
   const std::string& device_path() const { return device_path_; }
+  // The image the card was read from; null for a drive the library opened
+  // itself (--drive, and the writing commands).
+  ImageSource* image() const { return image_.get(); }
   const VersionStamps& stamps() const { return stamps_; }
   const kov::PartitionTable& partitions() const { return table_; }
+  // Sectors the image file or device holds; 0 when it cannot be told.
+  uint64_t image_sectors() const { return image_sectors_; }
+  // The library's newest block of the type (KOV_Find_Start_Stop on a
+  // handle of its own, after the catalogue is loaded); 0 when none.
+  uint32_t newest_sector(uint32_t type);
 
   // Sectors through KOV_Read on the tool's own device handle; returns the
   // bytes delivered (0 on failure).
@@ -93,12 +105,15 @@ class CardSession {
   void open(const CardChoice& choice, Access access);
   void release();
 
+  std::unique_ptr<ImageSource> image_;
   KOV_HANDLE handle_ = nullptr;
   KOV_DEVICE raw_ = nullptr;
   uint8_t drive_ = 0;
   std::string device_path_;
   VersionStamps stamps_;
   kov::PartitionTable table_{};
+  uint64_t image_sectors_ = 0;
+  std::array<std::optional<uint32_t>, 4> newest_;
   std::array<std::optional<int32_t>, 4> counts_;
   std::array<std::optional<std::vector<FileInfo>>, 4> files_;
 };

@@ -1,7 +1,9 @@
-// kovcard export: writes recordings out as their native streams and as an
-// MP4 with a track per channel.
+// kovcard export: writes recordings out as an MP4 with a track per channel
+// and as their native streams. Each recording ends with its verdict:
+// complete, partial or failed.
 #include <fmt/core.h>
 
+#include <cstdio>
 #include <memory>
 
 #include "records/layout.h"
@@ -12,6 +14,7 @@
 #include "tools/kovcard/lookup.h"
 #include "tools/kovcard/options.h"
 #include "tools/kovcard/progress.h"
+#include "tools/kovcard/text.h"
 
 namespace kovcard {
 namespace {
@@ -22,53 +25,104 @@ struct Options {
   bool all = false;
   std::string type;
   OutputOptions out;
+  int channel = -1;  // with -o -: the stream's channel (default 0) and kind
+  int kind = -1;
 };
+
+// Standard output as a sink: the stream bytes and nothing else go there.
+class StdoutSink : public ByteSink {
+ public:
+  void write(const uint8_t* data, size_t size) override {
+    if (size > 0 && std::fwrite(data, 1, size, stdout) != size)
+      throw ToolError(kExitFailure, "cannot write to standard output");
+  }
+};
+
+// `-o -`: one recording's one stream on standard output; what is said goes
+// to standard error.
+int run_to_stdout(const Options& o) {
+  if (o.all || o.names.size() != 1)
+    throw ToolError(kExitUsage, "export -o -: name exactly one recording");
+  CardSession s(o.card, Access::kReadOnly);
+  const ListedRecording f = require_listed(s, o.names[0]);
+  StdoutSink out;
+  SingleStream one(out, static_cast<uint8_t>(o.channel < 0 ? 0 : o.channel),
+                   o.kind < 0 ? std::nullopt : std::optional<uint8_t>(static_cast<uint8_t>(o.kind)));
+  RecordingExport ex = export_recording(s, f, one, nullptr, o.out.stamp_hz);
+  if (std::fflush(stdout) != 0) throw ToolError(kExitFailure, "cannot write to standard output");
+  if (ex.result.streams.empty())
+    throw ToolError(kExitFailure, fmt::format("{}: no stream of channel {}{} in the recording",
+                                              shown_name(f.name), o.channel < 0 ? 0 : o.channel,
+                                              o.kind < 0 ? "" : fmt::format(" kind {}", o.kind)));
+  const ExportedStream& st = ex.result.streams.front();
+  fmt::print(stderr, "{}: channel {} kind {}: {} packets, {} bytes to standard output (ends at: {})\n",
+             shown_name(f.name), st.channel, st.kind, st.packets, st.bytes, walk_end_text(f.end));
+  fmt::print(stderr, "{}: {}\n", shown_name(f.name), kov::verdict_text(ex.verdict));
+  if (ex.verdict.complete()) return kExitOk;
+  fmt::print(stderr, "kovcard: warning: {} is {}\n", shown_name(f.name),
+             kov::outcome_text(ex.verdict.outcome));
+  return kExitIncomplete;
+}
 
 int run(Options o) {
   take_card_word(o.card, o.names);  // with --drive the first word is a name
   if (o.all == !o.names.empty())
     throw ToolError(kExitUsage, "export: name the recordings or give --all (not both)");
   const std::optional<uint32_t> only_type = type_option(o.type);
+  if (o.out.to_stdout()) return run_to_stdout(o);
+  if (o.channel >= 0 || o.kind >= 0)
+    throw ToolError(kExitUsage, "export: --channel and --kind go with -o -");
 
   CardSession s(o.card, Access::kReadOnly);
-  std::vector<FileInfo> chosen;
+  std::vector<ListedRecording> chosen;
   if (o.all) {
     for (uint32_t t = 0; t < kov::layout::kRingTypeCount; ++t)
       if (!only_type || *only_type == t)
-        for (const FileInfo& f : s.files(t)) chosen.push_back(f);
+        for (ListedRecording& r : list_card_type(s, t).rows) chosen.push_back(std::move(r));
   } else {
-    for (const std::string& name : o.names) chosen.push_back(require_file(s, name));
+    for (const std::string& name : o.names) chosen.push_back(require_listed(s, name));
   }
   if (chosen.empty()) {
     fmt::print("no recordings to export\n");
     return kExitOk;
   }
 
+  // With --all an existing output is skipped and the run goes on.
+  OutputFolder folder(o.out.folder, o.out.existing(o.all));
   bool failed = false;
-  for (const FileInfo& f : chosen) {
+  VerdictTally tally;
+  for (const ListedRecording& f : chosen) {
     uint64_t total = 0;
     RecordingExport ex;
+    const std::string shown = shown_name(f.name);
     {
       // The entry's byte counts estimate the work; the bar ends with the walk.
-      total = uint64_t{f.bytes[0]} + f.bytes[1];
-      Progress bar(f.name, total ? total : 1);
+      total = uint64_t{f.bytes(0)} + f.bytes(1);
+      Progress bar(shown, total ? total : 1);
+      FolderStreams streams(folder, folder.recording_base(f.name, f.entry_start),
+                            mp4_options(o.out, f.name, f.frame_rate));
       try {
-        ex = export_recording(s, f, o.out, &bar);
+        ex = export_recording(s, f, streams, &bar, o.out.stamp_hz);
       } catch (const ToolError& e) {
-        // With --all a damaged recording must not keep the others from
-        // being written; refusals to overwrite still stop everything.
+        // With --all a recording that cannot be written must not keep the
+        // others from being written.
         if (!o.all || e.code() != kExitFailure) throw;
         bar.finish();
-        fmt::print(stderr, "kovcard: {}: {}\n", f.name, e.what());
+        fmt::print(stderr, "kovcard: {}: {}\n", shown, e.what());
         failed = true;
         continue;
       }
     }
-    fmt::print("{}: {} packets in {} blocks (ends at: {})\n", f.name, ex.packets,
-               ex.recording.blocks.size(), walk_end_text(ex.recording.end));
+    fmt::print("{}: {} packets in {} blocks (ends at: {})\n", shown, ex.packets, f.blocks.size(),
+               walk_end_text(f.end));
     if (!print_exported(ex.result, "  ")) failed = true;
+    tally.report(shown, ex.verdict);
   }
-  return failed ? kExitFailure : kExitOk;
+  tally.finish();
+  const int skipped = report_skipped(folder, o.out);
+  if (failed) return kExitFailure;
+  // Lost footage weighs more than an output left as it was.
+  return tally.all_complete() ? skipped : kExitIncomplete;
 }
 
 Runner setup(CLI::App& app) {
@@ -77,15 +131,26 @@ Runner setup(CLI::App& app) {
       "Writes <name>.mp4 with a video track per H.264/H.265 channel, every frame at the time its\n"
       "packet stamp gives, and the native streams beside it: <name>_ch<C>_kind1.h264 (.h265, or\n"
       ".bin when neither) and the other packets, e.g. audio, as <name>_ch<C>_kind<K>.pkts.\n"
-      "A recording is exactly its own blocks, never a packet of the next file.\n"
+      "A recording is exactly its own blocks, never a packet of the next file. Every recording\n"
+      "kovcard ls lists can be exported, the partly overwritten oldest one included. Each ends\n"
+      "with its verdict: complete, partial (what is missing and why) or failed; exit status 9\n"
+      "when any was not complete.\n"
       "Examples:\n"
       "  kovcard export card.img E01_20261222_100001 -o out/\n"
-      "  kovcard export /dev/sdb --all --type E -o out/ --force\n");
+      "  kovcard export /dev/sdb --all --type E -o out/ --force\n"
+      "  kovcard export card.img E01_20261222_100001 --channel 0 -o - | ffplay -f h264 -\n"
+      "Files are made under a temporary name and renamed into place when complete; an existing\n"
+      "output stops a single export, and is skipped (and named at the end) by --all.\n");
   add_card_options(sub, o->card);
   sub->add_option("NAME", o->names, "recordings to export, as kovcard ls shows them");
   sub->add_flag("--all", o->all, "export every recording (of --type, if given)");
   sub->add_option("--type", o->type, "with --all: only this type (E, R, P or M)");
   add_output_options(sub, o->out);
+  sub->add_option("--channel", o->channel, "with -o -: the channel of the stream (default 0)")
+      ->check(CLI::Range(0, 255));
+  sub->add_option("--kind", o->kind,
+                  "with -o -: the kind of the stream (default: the channel's first)")
+      ->check(CLI::Range(0, 255));
   return [o] { return run(*o); };
 }
 

@@ -14,6 +14,7 @@
 #include "tools/kovcard/options.h"
 #include "tools/kovcard/lookup.h"
 #include "tools/kovcard/recording.h"
+#include "tools/kovcard/export_recording.h"
 
 namespace kovcard {
 namespace {
@@ -67,32 +68,49 @@ class Printer {
   bool json_;
 };
 
-int play_exact(CardSession& s, const FileInfo& f, const Options& o) {
-  kov::SectorRange ring = ring_of(s, f.type);
+int play_exact(CardSession& s, const ListedRecording& r, const Options& o) {
+  kov::SectorRange ring = ring_of(s, r.type);
   const kov::SectorSource read = s.source();
-  Recording rec = walk_recording(read, f.start_sector, ring);
-  if (rec.blocks.empty())
-    throw ToolError(kExitFailure, fmt::format("{}: no block header at its start sector {}", f.name,
-                                              f.start_sector));
+  if (r.blocks.empty())
+    throw ToolError(kExitFailure, fmt::format("{}: no block header at its start sector {}", r.name,
+                                              r.start_sector));
   size_t first_block = o.seek > 1 ? o.seek - 1 : 0;
-  if (first_block >= rec.blocks.size())
-    throw ToolError(kExitUsage, fmt::format("{} has {} blocks; cannot seek to block {}", f.name,
-                                            rec.blocks.size(), o.seek));
+  if (first_block >= r.blocks.size())
+    throw ToolError(kExitUsage, fmt::format("{} has {} blocks; cannot seek to block {}", r.name,
+                                            r.blocks.size(), o.seek));
   uint64_t limit = o.count ? o.count : std::numeric_limits<uint64_t>::max();
   Printer out(o.json);
   uint64_t n = 0;
   std::vector<uint8_t> image;
-  for (size_t b = first_block; b < rec.blocks.size() && n < limit; ++b) {
-    if (!for_each_packet(read, rec.blocks[b], ring, image, [&](const Packet& p) {
-          if (n >= limit) return;
-          out.row(n++, p.channel, p.kind, p.sub_kind, p.size, p.stamp, p.block_sector);
-        }))
-      out.note("block at sector {} could not be read", rec.blocks[b].sector);
+  kov::Verdict verdict = r.chain;
+  PacketTotals totals;
+  for (size_t b = first_block; b < r.blocks.size() && n < limit; ++b) {
+    PacketsEnd end;
+    if (!for_each_packet(
+            read, r.blocks[b], ring, image,
+            [&](const Packet& p) {
+              if (n >= limit) return;
+              totals.add(p.channel, p.kind, p.size);
+              out.row(n++, p.channel, p.kind, p.sub_kind, p.size, p.stamp, p.block_sector);
+            },
+            &end)) {
+      out.note("block at sector {} could not be read", r.blocks[b].sector);
+      end = {0, true};
+    }
+    judge_packets_end(r.blocks[b], end, s.image_sectors(), verdict);
   }
   out.note("{} packet{} shown; the recording has {} block{} and ends at: {}", n,
-           n == 1 ? "" : "s", rec.blocks.size(), rec.blocks.size() == 1 ? "" : "s",
-           walk_end_text(rec.end));
-  return kExitOk;
+           n == 1 ? "" : "s", r.blocks.size(), r.blocks.size() == 1 ? "" : "s",
+           walk_end_text(r.end));
+  // A verdict covers the whole recording: not given for a part asked for.
+  if (n >= limit || first_block > 0) return kExitOk;
+  judge_totals(r, totals, verdict);
+  settle_outcome(verdict, totals.packets);
+  out.note("{}: {}", r.name, kov::verdict_text(verdict));
+  if (verdict.complete()) return kExitOk;
+  std::fflush(stdout);
+  fmt::print(stderr, "kovcard: warning: {} is {}\n", r.name, kov::outcome_text(verdict.outcome));
+  return kExitIncomplete;
 }
 
 int play_viewer(CardSession& s, const FileInfo& f, const Options& o) {
@@ -145,8 +163,8 @@ int run(Options o) {
   take_card_word(o.card, o.name);  // with --drive the first word is the name
   if (o.name.empty()) throw ToolError(kExitUsage, "play: NAME is required (see kovcard ls)");
   CardSession s(o.card, Access::kReadOnly);
-  FileInfo f = require_file(s, o.name);
-  return o.as_viewer ? play_viewer(s, f, o) : play_exact(s, f, o);
+  if (o.as_viewer) return play_viewer(s, require_file(s, o.name), o);
+  return play_exact(s, require_listed(s, o.name), o);
 }
 
 Runner setup(CLI::App& app) {

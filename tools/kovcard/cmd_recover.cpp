@@ -4,7 +4,9 @@
 // to end and never writes to the card.
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <memory>
+#include <optional>
 #include <nlohmann/json.hpp>
 
 #include "records/layout.h"
@@ -12,9 +14,12 @@
 #include "tools/kovcard/card_session.h"
 #include "tools/kovcard/command.h"
 #include "tools/kovcard/errors.h"
+#include "tools/kovcard/listing.h"
+#include "tools/kovcard/lookup.h"
 #include "tools/kovcard/options.h"
 #include "tools/kovcard/progress.h"
 #include "tools/kovcard/stream_export.h"
+#include "tools/kovcard/text.h"
 
 namespace kovcard {
 namespace {
@@ -23,6 +28,7 @@ namespace rec = kov::recovery;
 
 struct Options {
   CardChoice card;
+  std::vector<std::string> names;  // only these recordings
   std::string type;
   OutputOptions out;
   bool list = false;
@@ -65,6 +71,7 @@ nlohmann::json recording_json(const rec::Recording& r) {
     j["first_stamp"] = r.first_stamp;
     j["last_stamp"] = r.last_stamp;
   }
+  j["verdict"] = verdict_json(recovered_verdict(r));
   j["complete"] = r.complete;
   j["head_confirmed"] = r.head_confirmed;
   j["tail_confirmed"] = r.tail_confirmed;
@@ -73,11 +80,15 @@ nlohmann::json recording_json(const rec::Recording& r) {
   return j;
 }
 
-// Writes one recording's streams; returns the export's result.
+// Writes one recording's streams; returns the export's result. Blocks that
+// cannot be read again as scanned add their loss to `verdict`.
 ExportResult export_one(const kov::SectorSource& reader, const rec::RingRecovery& ring,
-                        const rec::Recording& r, const Options& o, uint64_t* packets) {
-  StreamExporter exporter(export_options(o.out, r.name, r.frame_rate));
-  Progress bar(r.name, r.payload_bytes ? r.payload_bytes : 1);
+                        const rec::Recording& r, const Options& o, OutputFolder& folder,
+                        uint64_t* packets, kov::Verdict& verdict) {
+  FolderStreams streams(folder, folder.recording_base(r.name, r.start_sector),
+                        mp4_options(o.out, r.name, r.frame_rate));
+  StreamExporter exporter(streams, o.out.stamp_hz);
+  Progress bar(shown_name(r.name), r.payload_bytes ? r.payload_bytes : 1);
   uint64_t done = 0, count = 0;
   bool all = rec::for_each_packet(reader, ring.scan, r, [&](const rec::RecoveredPacket& p) {
     exporter.add(p.channel, p.kind, p.sub_kind, p.stamp, p.payload, p.size);
@@ -88,15 +99,20 @@ ExportResult export_one(const kov::SectorSource& reader, const rec::RingRecovery
   });
   bar.finish();
   if (!all)
-    fmt::print(stderr, "kovcard: {}: some blocks could not be read again; their packets are left out\n",
-               r.name);
+    verdict.lose(kov::LossReason::kUnreadableSector, 0,
+                 "some blocks could not be read again; their packets are left out");
   *packets = count;
-  return exporter.finish();
+  ExportResult result = exporter.finish();
+  verdict.notes.insert(verdict.notes.end(), result.notes.begin(), result.notes.end());
+  return result;
 }
 
-int run(const Options& o) {
+int run(Options o) {
+  take_card_word(o.card, o.names);  // with --drive the first word is a name
   const std::optional<uint32_t> only_type = type_option(o.type);
   if (o.json && !o.list) throw ToolError(kExitUsage, "recover: --json goes with --list");
+  if (o.out.to_stdout())
+    throw ToolError(kExitUsage, "recover: -o - is for export of one recording; give a folder");
 
   // Read-only, always: the session switches the library to read-only first.
   CardSession s(o.card, Access::kReadOnly);
@@ -133,7 +149,23 @@ int run(const Options& o) {
     return kExitOk;
   }
 
+  for (const std::string& name : o.names) {
+    bool found = false;
+    for (const rec::RingRecovery& ring : rings)
+      for (const rec::Recording& r : ring.recordings) found = found || r.name == name;
+    if (!found)
+      throw ToolError(kExitNoSuchFile, fmt::format("recover: no recording named {} was found (see recover --list)",
+                                                   shown_name(name)));
+  }
+  auto wanted = [&](const rec::Recording& r) {
+    return o.names.empty() || std::find(o.names.begin(), o.names.end(), r.name) != o.names.end();
+  };
+
+  // An existing output is skipped and the run goes on (named at the end).
+  std::optional<OutputFolder> folder;
+  if (!o.list) folder.emplace(o.out.folder, o.out.existing(true));
   bool failed = false;
+  VerdictTally tally;
   size_t total = 0, complete = 0;
   uint64_t total_packets = 0;
   for (const rec::RingRecovery& ring : rings) {
@@ -144,21 +176,27 @@ int run(const Options& o) {
                    ? fmt::format(", {} sectors unreadable", scan.sectors_unreadable)
                    : std::string());
     for (const rec::Recording& r : ring.recordings) {
+      if (!wanted(r)) continue;
       ++total;
       if (r.complete) ++complete;
       total_packets += r.packets;
       fmt::print("  {:<28} file {:>5}  {:>4} blocks from sector {:<9} {:>6} packets ({})  {}\n",
-                 r.name, r.file_no, r.blocks.size(), r.start_sector, r.packets, counts_text(r),
+                 shown_name(r.name), r.file_no, r.blocks.size(), r.start_sector, r.packets, counts_text(r),
                  status_text(r));
       if (o.list) continue;
       uint64_t packets = 0;
-      ExportResult res = export_one(reader, ring, r, o, &packets);
+      kov::Verdict verdict = recovered_verdict(r);
+      ExportResult res = export_one(reader, ring, r, o, *folder, &packets, verdict);
       if (!print_exported(res, "    ")) failed = true;
+      tally.report(shown_name(r.name), verdict, "    ");
     }
   }
   fmt::print("{} recordings {}: {} complete, {} partial, {} packets\n", total,
              o.list ? "found" : "recovered", complete, total - complete, total_packets);
-  return failed ? kExitFailure : kExitOk;
+  tally.finish();
+  const int skipped = folder ? report_skipped(*folder, o.out) : kExitOk;
+  if (failed) return kExitFailure;
+  return tally.all_complete() ? skipped : kExitIncomplete;
 }
 
 Runner setup(CLI::App& app) {
@@ -167,13 +205,16 @@ Runner setup(CLI::App& app) {
       "Find and write out recordings after a format or a damaged file table",
       "Reads each ring partition once from end to end, finds every block the camera wrote and\n"
       "rebuilds the recordings from the blocks' own links, whatever the index areas and file\n"
-      "tables still say. Each recording is written as export writes it (<name>.mp4 and the native\n"
-      "streams). Recordings whose first or last blocks were overwritten\n"
+      "tables still say. Each recording is written as export writes it (<name>.mp4 and the\n"
+      "native streams <name>_ch<C>_kind<K>). Recordings whose first or last blocks were overwritten\n"
       "are marked partial. The card is only read, never written.\n"
       "Examples:\n"
       "  kovcard recover card.img --list\n"
-      "  kovcard recover /dev/sdb --type E -o recovered/\n");
+      "  kovcard recover /dev/sdb --type E -o recovered/\n"
+      "  kovcard recover card.img E_recovered_000007 -o recovered/\n"
+      "Each recording written ends with its verdict; exit status 9 when any is partial.\n");
   add_card_options(sub, o->card);
+  sub->add_option("NAME", o->names, "only the recordings of these names (as --list shows them)");
   sub->add_option("--type", o->type, "only this type (E, R, P or M)");
   add_output_options(sub, o->out);
   sub->add_flag("--list", o->list, "only list what can be recovered");

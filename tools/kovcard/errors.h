@@ -17,6 +17,7 @@ enum ExitCode : int {
   kExitWriteRefused = 6,  // a write was refused (read-only medium, missing --yes)
   // 7 is no longer given: the MP4 is made in-process.
   kExitOutputExists = 8,  // an output file exists and --force was not given
+  kExitIncomplete = 9,    // a recording was read only in part, or not at all (see its verdict)
 };
 
 class ToolError : public std::runtime_error {

@@ -37,8 +37,8 @@ bool Mp4Builder::known_picture_size(Channel& c, const uint8_t* data, size_t size
   return true;
 }
 
-Mp4Builder::Mp4Builder(std::function<ByteSink&()> open, Mp4Plan plan)
-    : open_(std::move(open)), plan_(std::move(plan)) {
+Mp4Builder::Mp4Builder(ByteSink& out, SeekableBuffer::ScratchMaker scratch, Mp4Plan plan)
+    : out_(out), scratch_(std::move(scratch)), plan_(std::move(plan)) {
   if (plan_.ticks_per_second == 0) plan_.ticks_per_second = kDefaultStampTicksPerSecond;
 }
 
@@ -106,7 +106,7 @@ void Mp4Builder::start() {
   // the track that starts first.
   origin_ = held_.empty() ? 0 : held_.front().time;
   for (const Held& h : held_) origin_ = std::min(origin_, h.time);
-  muxer_ = std::make_unique<Mp4Muxer>(open_(), plan_.layout);
+  muxer_ = std::make_unique<Mp4Muxer>(out_, plan_.layout, scratch_);
   for (auto& [ch, c] : channels_) {
     if (!c.keyed) continue;
     VideoTrack t;

@@ -55,9 +55,9 @@ struct Mp4Result {
 
 class Mp4Builder {
  public:
-  // `open` is called once, when the first packet is about to be written;
-  // nothing is opened for a recording that gives no track.
-  Mp4Builder(std::function<ByteSink&()> open, Mp4Plan plan);
+  // The MP4 goes to `out` (nothing is written for a recording that gives
+  // no track); `scratch` as for Mp4Muxer.
+  Mp4Builder(ByteSink& out, SeekableBuffer::ScratchMaker scratch, Mp4Plan plan);
   ~Mp4Builder();
   Mp4Builder(const Mp4Builder&) = delete;
   Mp4Builder& operator=(const Mp4Builder&) = delete;
@@ -89,7 +89,8 @@ class Mp4Builder {
   void start();
   void write(Channel& c, int64_t time, bool key, const uint8_t* data, size_t size);
 
-  std::function<ByteSink&()> open_;
+  ByteSink& out_;
+  SeekableBuffer::ScratchMaker scratch_;
   Mp4Plan plan_;
   std::map<uint8_t, Channel> channels_;
   std::vector<Held> held_;

@@ -9,6 +9,7 @@ extern "C" {
 
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <mutex>
 
 namespace kovcard {
@@ -38,28 +39,47 @@ void quiet_libraries() {
   std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
 }
 
-int sink_write(void* opaque, uint8_t* buf, int size) {
-  auto* sink = static_cast<ByteSink*>(opaque);
-  return sink->write(buf, static_cast<size_t>(size)) ? size : AVERROR(EIO);
+// An MP4 up to this size is made in memory.
+constexpr size_t kInMemoryBytes = 256u << 20;
+
+// What the AVIO callbacks write into: the buffer (faststart) or the sink
+// itself (fragmented). A sink's exception cannot pass through FFmpeg's C
+// frames; it is kept and thrown again once the call into FFmpeg returns.
+struct Output {
+  ByteSink* sink = nullptr;
+  std::unique_ptr<SeekableBuffer> buffer;
+  std::exception_ptr thrown;
+};
+
+int output_write(void* opaque, uint8_t* buf, int size) {
+  auto* out = static_cast<Output*>(opaque);
+  if (out->buffer) return out->buffer->write(buf, static_cast<size_t>(size)) ? size : AVERROR(EIO);
+  try {
+    out->sink->write(buf, static_cast<size_t>(size));
+    return size;
+  } catch (...) {
+    out->thrown = std::current_exception();
+    return AVERROR(EIO);
+  }
 }
 
-int64_t sink_seek(void* opaque, int64_t offset, int whence) {
-  auto* sink = static_cast<ByteSink*>(opaque);
-  if (whence == AVSEEK_SIZE) return sink->size();
+int64_t output_seek(void* opaque, int64_t offset, int whence) {
+  auto* out = static_cast<Output*>(opaque);
+  if (whence == AVSEEK_SIZE) return out->buffer->size();
   if ((whence & ~AVSEEK_FORCE) != SEEK_SET) return AVERROR(EINVAL);
-  return sink->seek(offset) ? offset : AVERROR(EIO);
+  return out->buffer->seek(offset) ? offset : AVERROR(EIO);
 }
 
 // Reading back what was written, for the second pass that moves the index
 // to the front.
 struct ReadBack {
-  ByteSink* sink;
+  const SeekableBuffer* buffer;
   int64_t position = 0;
 };
 
 int read_back(void* opaque, uint8_t* buf, int size) {
   auto* r = static_cast<ReadBack*>(opaque);
-  int64_t n = r->sink->read_at(r->position, buf, static_cast<size_t>(size));
+  int64_t n = r->buffer->read_at(r->position, buf, static_cast<size_t>(size));
   if (n < 0) return AVERROR(EIO);
   if (n == 0) return AVERROR_EOF;
   r->position += n;
@@ -68,18 +88,18 @@ int read_back(void* opaque, uint8_t* buf, int size) {
 
 int64_t read_back_seek(void* opaque, int64_t offset, int whence) {
   auto* r = static_cast<ReadBack*>(opaque);
-  if (whence == AVSEEK_SIZE) return r->sink->size();
+  if (whence == AVSEEK_SIZE) return r->buffer->size();
   if ((whence & ~AVSEEK_FORCE) != SEEK_SET) return AVERROR(EINVAL);
   r->position = offset;
   return offset;
 }
 
 int open_read_back(AVFormatContext* s, AVIOContext** pb, const char*, int flags, AVDictionary**) {
-  auto* sink = static_cast<ByteSink*>(s->opaque);
-  if (!(flags & AVIO_FLAG_READ) || (flags & AVIO_FLAG_WRITE) || !sink->seekable())
+  auto* out = static_cast<Output*>(s->opaque);
+  if (!(flags & AVIO_FLAG_READ) || (flags & AVIO_FLAG_WRITE) || !out->buffer)
     return AVERROR(EPERM);  // the muxer opens nothing else
   auto* buf = static_cast<uint8_t*>(av_malloc(kIoBufferBytes));
-  auto* r = new ReadBack{sink};
+  auto* r = new ReadBack{out->buffer.get()};
   *pb = buf ? avio_alloc_context(buf, kIoBufferBytes, 0, r, read_back, nullptr, read_back_seek)
             : nullptr;
   if (!*pb) {
@@ -129,13 +149,15 @@ bool picture_size(VideoCodec codec, const uint8_t* p, size_t n, int* width, int*
 }
 
 struct Mp4Muxer::Impl {
+  Output output;
   AVFormatContext* fc = nullptr;
   std::vector<AVRational> tick;  // per track: the unit its times are given in
   AVPacket* pkt = nullptr;
   bool started = false, finished = false;
 };
 
-Mp4Muxer::Mp4Muxer(ByteSink& sink, Mp4Layout layout) : impl_(std::make_unique<Impl>()) {
+Mp4Muxer::Mp4Muxer(ByteSink& sink, Mp4Layout layout, SeekableBuffer::ScratchMaker scratch)
+    : impl_(std::make_unique<Impl>()) {
   quiet_libraries();
   int err = avformat_alloc_output_context2(&impl_->fc, nullptr, "mp4", nullptr);
   if (err < 0 || !impl_->fc) {
@@ -143,10 +165,12 @@ Mp4Muxer::Mp4Muxer(ByteSink& sink, Mp4Layout layout) : impl_(std::make_unique<Im
     return;
   }
   AVFormatContext* fc = impl_->fc;
+  const bool faststart = layout == Mp4Layout::kFaststart;
+  impl_->output.sink = &sink;
+  if (faststart) impl_->output.buffer = std::make_unique<SeekableBuffer>(kInMemoryBytes, std::move(scratch));
   auto* buf = static_cast<uint8_t*>(av_malloc(kIoBufferBytes));
-  bool faststart = layout == Mp4Layout::kFaststart && sink.seekable();
-  fc->pb = buf ? avio_alloc_context(buf, kIoBufferBytes, 1, &sink, nullptr, sink_write,
-                                    faststart ? sink_seek : nullptr)
+  fc->pb = buf ? avio_alloc_context(buf, kIoBufferBytes, 1, &impl_->output, nullptr, output_write,
+                                    faststart ? output_seek : nullptr)
                : nullptr;
   if (!fc->pb) {
     av_free(buf);
@@ -154,7 +178,7 @@ Mp4Muxer::Mp4Muxer(ByteSink& sink, Mp4Layout layout) : impl_(std::make_unique<Im
     return;
   }
   fc->flags |= AVFMT_FLAG_CUSTOM_IO;
-  fc->opaque = &sink;
+  fc->opaque = &impl_->output;
   fc->io_open = open_read_back;
   fc->io_close2 = close_read_back;
   const char* flags = faststart ? "+faststart"
@@ -203,6 +227,7 @@ bool Mp4Muxer::start(const Mp4Tags& tags) {
   if (!tags.creation_time.empty())
     av_dict_set(&fc->metadata, "creation_time", tags.creation_time.c_str(), 0);
   int err = avformat_write_header(fc, nullptr);
+  if (impl_->output.thrown) std::rethrow_exception(impl_->output.thrown);
   if (err < 0) {
     error_ = "the MP4 header could not be written: " + av_error_text(err);
     return false;
@@ -230,6 +255,7 @@ bool Mp4Muxer::write(int track, int64_t pts, int64_t duration, bool keyframe, co
                        impl_->fc->streams[track]->time_base);
   int err = av_write_frame(impl_->fc, pkt);
   av_packet_unref(pkt);
+  if (impl_->output.thrown) std::rethrow_exception(impl_->output.thrown);
   if (err < 0) {
     error_ = "an MP4 packet could not be written: " + av_error_text(err);
     return false;
@@ -242,10 +268,12 @@ bool Mp4Muxer::finish() {
   impl_->finished = true;
   int err = av_write_trailer(impl_->fc);
   avio_flush(impl_->fc->pb);
+  if (impl_->output.thrown) std::rethrow_exception(impl_->output.thrown);
   if (err < 0 || impl_->fc->pb->error < 0) {
     error_ = "the MP4 index could not be written: " + av_error_text(err < 0 ? err : impl_->fc->pb->error);
     return false;
   }
+  if (impl_->output.buffer) impl_->output.buffer->copy_to(*impl_->output.sink);
   return true;
 }
 

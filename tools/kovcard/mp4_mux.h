@@ -1,7 +1,10 @@
-// An MP4 file made in-process with FFmpeg's libavformat, written through a
+// An MP4 file made in-process with FFmpeg's libavformat, written into a
 // ByteSink: H.264 or H.265 packets from the card are copied into tracks
 // (Annex B converted to the MP4's length-prefixed form by the muxer), never
 // re-encoded. Only kovcard links FFmpeg; the library never does.
+//
+// A faststart MP4 is made in a SeekableBuffer and goes to the sink when
+// finished; a fragmented one goes to the sink as it is made.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -10,12 +13,14 @@
 
 #include "tools/kovcard/annexb.h"
 #include "tools/kovcard/byte_sink.h"
+#include "tools/kovcard/seekable_buffer.h"
 
 namespace kovcard {
 
 enum class Mp4Layout {
-  kFaststart,   // one index, moved in front of the media once written (needs a file)
-  kFragmented,  // an empty index up front, then a fragment per keyframe (any sink)
+  kFaststart,   // one index, in front of the media
+  kFragmented,  // an empty index up front, then a fragment per keyframe (for players
+                // fed as it is made)
 };
 
 struct VideoTrack {
@@ -39,7 +44,9 @@ bool picture_size(VideoCodec codec, const uint8_t* p, size_t n, int* width, int*
 
 class Mp4Muxer {
  public:
-  Mp4Muxer(ByteSink& sink, Mp4Layout layout);
+  // `scratch` makes a scratch file for a faststart MP4 too long to be
+  // made in memory (may be empty: such an MP4 then fails).
+  Mp4Muxer(ByteSink& sink, Mp4Layout layout, SeekableBuffer::ScratchMaker scratch = {});
   ~Mp4Muxer();
   Mp4Muxer(const Mp4Muxer&) = delete;
   Mp4Muxer& operator=(const Mp4Muxer&) = delete;
@@ -52,7 +59,8 @@ class Mp4Muxer {
   // `duration` the time it is shown for.
   bool write(int track, int64_t pts, int64_t duration, bool keyframe, const uint8_t* data,
              size_t size);
-  // Flushes and writes the index. False on failure.
+  // Flushes, writes the index and (faststart) hands the file to the sink.
+  // False on failure; throws what the sink throws.
   bool finish();
   const std::string& error() const { return error_; }
 

@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include <cstdio>
 #include <utility>
 
 #include "tools/kovcard/errors.h"
@@ -9,8 +10,13 @@
 namespace kovcard {
 
 void add_output_options(CLI::App* sub, OutputOptions& out) {
-  sub->add_option("-o,--output", out.folder, "folder to write into (default: current folder)");
-  sub->add_flag("--force", out.force, "overwrite existing files");
+  sub->add_option("-o,--output", out.folder,
+                  "folder to write into (default: current folder); - for one stream on "
+                  "standard output");
+  auto* force = sub->add_flag("--force", out.force,
+                              "replace existing outputs (the directory entry, never through it)");
+  sub->add_flag("--skip-existing", out.skip_existing, "leave existing outputs alone and go on")
+      ->excludes(force);
   sub->add_flag("--no-mp4", out.no_mp4, "write the native streams only");
   sub->add_flag("--split-channels", out.split_channels,
                 "one MP4 per channel (<name>_ch<C>.mp4) instead of one with a track per channel");
@@ -19,17 +25,32 @@ void add_output_options(CLI::App* sub, OutputOptions& out) {
       ->check(CLI::Range(1u, 10000000u));
 }
 
-ExportOptions export_options(const OutputOptions& out, const std::string& name, uint32_t frame_rate) {
-  ExportOptions o;
-  o.folder = out.folder;
-  o.base_name = safe_file_name(name);
-  o.name = name;
-  o.frame_rate = frame_rate;
-  o.force = out.force;
-  o.mp4 = !out.no_mp4;
+Mp4Options mp4_options(const OutputOptions& out, const std::string& name, uint32_t frame_rate) {
+  Mp4Options o;
+  o.make = !out.no_mp4;
   o.split_channels = out.split_channels;
   o.stamp_ticks_per_second = out.stamp_hz;
+  o.frame_rate = frame_rate;
+  o.name = name;
   return o;
+}
+
+OnExisting OutputOptions::existing(bool go_on) const {
+  if (force) return OnExisting::kReplace;
+  if (skip_existing || go_on) return OnExisting::kSkip;
+  return OnExisting::kRefuse;
+}
+
+int report_skipped(const OutputFolder& folder, const OutputOptions& out) {
+  const std::vector<std::string>& skipped = folder.skipped();
+  if (skipped.empty()) return kExitOk;
+  fmt::print("{} outputs exist and were left as they are:\n", skipped.size());
+  for (const std::string& name : skipped) fmt::print("  {}\n", folder.shown(name));
+  if (out.skip_existing) return kExitOk;
+  fmt::print(stderr, "kovcard: {} outputs exist and were skipped; give --force to overwrite them "
+                     "or --skip-existing to leave them\n",
+             skipped.size());
+  return kExitOutputExists;
 }
 
 void take_card_word(CardChoice& card, std::string& word) {
@@ -56,19 +77,50 @@ std::optional<uint32_t> type_option(const std::string& text) {
 
 bool print_exported(const ExportResult& result, const char* indent) {
   for (const ExportedStream& st : result.streams)
-    fmt::print("{}channel {} kind {}: {} ({} packets, {} bytes)\n", indent, st.channel, st.kind,
-               st.path.string(), st.packets, st.bytes);
+    if (!st.raw.empty())
+      fmt::print("{}channel {} kind {}: {} ({} packets, {} bytes)\n", indent, st.channel, st.kind,
+                 st.raw, st.packets, st.bytes);
   for (const ExportedMp4& m : result.mp4s) {
     std::string tracks;
     for (const Mp4Track& t : m.result.tracks)
       tracks += fmt::format("{}channel {} {} {}x{}", tracks.empty() ? "" : ", ", t.channel,
                             codec_name(t.codec), t.width, t.height);
-    fmt::print("{}mp4: {} ({}; {:.3f} s)\n", indent, m.path.string(), tracks,
+    fmt::print("{}mp4: {} ({}; {:.3f} s)\n", indent, m.shown, tracks,
                static_cast<double>(m.result.end_ticks) / m.result.ticks_per_second);
   }
-  for (const std::string& n : result.notes) fmt::print("{}note: {}\n", indent, n);
   for (const std::string& msg : result.failures) fmt::print(stderr, "kovcard: {}\n", msg);
   return result.failures.empty();
+}
+
+nlohmann::json verdict_json(const kov::Verdict& v) {
+  nlohmann::json losses = nlohmann::json::array();
+  for (const kov::Loss& l : v.losses)
+    losses.push_back({{"reason", kov::loss_text(l.why)},
+                      {"sector", l.sector},
+                      {"frames", l.frames},
+                      {"detail", l.detail}});
+  return {{"outcome", kov::outcome_text(v.outcome)}, {"losses", losses}, {"notes", v.notes}};
+}
+
+void VerdictTally::report(const std::string& name, const kov::Verdict& v, const char* indent) {
+  switch (v.outcome) {
+    case kov::Outcome::kComplete: ++complete_; break;
+    case kov::Outcome::kPartial: ++partial_; break;
+    case kov::Outcome::kFailed: ++failed_; break;
+  }
+  fmt::print("{}{}: {}\n", indent, name, kov::verdict_text(v));
+  if (!v.complete()) {
+    std::fflush(stdout);
+    fmt::print(stderr, "kovcard: warning: {} is {}\n", name, kov::outcome_text(v.outcome));
+  }
+}
+
+void VerdictTally::finish() const {
+  if (all_complete()) return;
+  std::fflush(stdout);
+  fmt::print(stderr,
+             "kovcard: warning: {} recording{} partial, {} failed, {} complete (exit status {})\n",
+             partial_, partial_ == 1 ? "" : "s", failed_, complete_, int{kExitIncomplete});
 }
 
 }  // namespace kovcard

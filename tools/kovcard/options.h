@@ -2,14 +2,17 @@
 // streams go, --json, --type, and the lines printed for an export.
 #pragma once
 #include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "recovery/verdict.h"
 #include "tools/kovcard/card_session.h"
 #include "tools/kovcard/errors.h"
+#include "tools/kovcard/output_folder.h"
 #include "tools/kovcard/stream_export.h"
 
 namespace kovcard {
@@ -18,14 +21,26 @@ namespace kovcard {
 struct OutputOptions {
   std::string folder = ".";
   bool force = false;
+  bool skip_existing = false;
   bool no_mp4 = false;
   bool split_channels = false;
   uint32_t stamp_hz = kDefaultStampTicksPerSecond;
+  // `-o -`: one stream on standard output instead of a folder.
+  bool to_stdout() const { return folder == "-"; }
+  // What to do with an output that exists; `go_on` for the commands that
+  // write many recordings (they skip it and say so at the end).
+  OnExisting existing(bool go_on) const;
 };
-// Adds -o/--output, --force, --no-mp4, --split-channels and --stamp-hz.
+// Adds -o/--output, --force, --skip-existing, --no-mp4, --split-channels
+// and --stamp-hz.
 void add_output_options(CLI::App* sub, OutputOptions& out);
-// The stream writer's options for one recording written into `out`.
-ExportOptions export_options(const OutputOptions& out, const std::string& name, uint32_t frame_rate);
+// How the MP4s of the recording `name` are made, as `out` says.
+Mp4Options mp4_options(const OutputOptions& out, const std::string& name, uint32_t frame_rate);
+
+// The end of a run that wrote into `folder`: names the outputs skipped
+// because they exist. Returns kExitOutputExists when some were skipped
+// without --skip-existing, else kExitOk.
+int report_skipped(const OutputFolder& folder, const OutputOptions& out);
 
 // CLI11 hands the first positional word to CARD; with --drive there is no
 // CARD, so that word belongs to the positional argument behind it: moved
@@ -40,9 +55,30 @@ void add_json_flag(CLI::App* sub, bool& json, const std::string& help = "print o
 // ToolError(kExitUsage) for anything but E, R, P or M.
 std::optional<uint32_t> type_option(const std::string& text);
 
-// Prints the files written (each line behind `indent`), the notes on what
-// differs from the card's packets and the MP4s that failed; returns false
-// when one failed.
+// Prints the files written (each line behind `indent`) and the MP4s that
+// failed; returns false when one failed. What the outputs left out is in
+// result.notes (export_recording puts it into the verdict).
 bool print_exported(const ExportResult& result, const char* indent);
+
+// A verdict as JSON: {"outcome", "losses": [{"reason", "sector", "frames",
+// "detail"}], "notes"}.
+nlohmann::json verdict_json(const kov::Verdict& v);
+
+// The verdicts of one run: each recording's is printed as it ends (a
+// warning on stderr when less than complete), and the run's exit code says
+// whether all were complete.
+class VerdictTally {
+ public:
+  void report(const std::string& name, const kov::Verdict& v, const char* indent = "  ");
+  size_t complete() const { return complete_; }
+  size_t partial() const { return partial_; }
+  size_t failed() const { return failed_; }
+  bool all_complete() const { return partial_ == 0 && failed_ == 0; }
+  // Prints the closing warning when some were not complete.
+  void finish() const;
+
+ private:
+  size_t complete_ = 0, partial_ = 0, failed_ = 0;
+};
 
 }  // namespace kovcard

@@ -90,13 +90,26 @@ Recording walk_recording(const kov::SectorSource& read, uint32_t start_sector, k
   }
 }
 
-bool for_each_packet(const kov::SectorSource& read, const BlockRef& block, kov::SectorRange ring,
-                     std::vector<uint8_t>& image, const std::function<void(const Packet&)>& fn) {
-  const kov::BlockHeader& h = block.header;
-  uint64_t wanted = std::min<uint64_t>(uint64_t{L::kBlockHeaderBytes} + h.data_size, kMaxBlockImageBytes);
-  uint64_t wanted_sectors = L::sectors_for_bytes(wanted);
+bool packet_fits(const kov::PacketHeader& p, bool present, uint32_t offset, uint32_t data_size,
+                 uint64_t image_bytes) {
+  if (!present || p.size == 0) return false;
+  uint64_t end = uint64_t{offset} + L::kPacketHeaderBytes + p.size;
+  return end <= data_size && L::kBlockHeaderBytes + end <= image_bytes;
+}
+
+uint64_t block_image_bytes(const BlockRef& block, kov::SectorRange ring) {
+  uint64_t wanted =
+      std::min<uint64_t>(uint64_t{L::kBlockHeaderBytes} + block.header.data_size, kMaxBlockImageBytes);
   uint64_t room = in_ring(block.sector, ring) ? uint64_t{ring.end} - block.sector + 1 : 1;
-  uint32_t sectors = static_cast<uint32_t>(std::min(wanted_sectors, room));
+  return std::min(L::sectors_for_bytes(wanted), room) * L::kSectorBytes;
+}
+
+bool for_each_packet(const kov::SectorSource& read, const BlockRef& block, kov::SectorRange ring,
+                     std::vector<uint8_t>& image, const std::function<void(const Packet&)>& fn,
+                     PacketsEnd* end_out) {
+  const kov::BlockHeader& h = block.header;
+  uint32_t sectors = static_cast<uint32_t>(block_image_bytes(block, ring) / L::kSectorBytes);
+  PacketsEnd ended;
   image.assign(uint64_t{sectors} * L::kSectorBytes, 0);
   uint32_t done = 0;
   while (done < sectors) {
@@ -106,6 +119,7 @@ bool for_each_packet(const kov::SectorSource& read, const BlockRef& block, kov::
     if (got != n * L::kSectorBytes) {
       if (done == 0 && got < L::kBlockHeaderBytes) return false;
       image.resize(uint64_t{done} * L::kSectorBytes + got);
+      ended.short_read = true;
       break;
     }
     done += n;
@@ -115,10 +129,8 @@ bool for_each_packet(const kov::SectorSource& read, const BlockRef& block, kov::
   while (offset < h.data_size) {
     kov::PacketHeader p;
     bool present = false;
-    if (!kov::packet_at(image.data(), image_bytes, offset, &p, &present) || !present) break;
-    if (p.size == 0) break;
-    uint64_t end = uint64_t{offset} + L::kPacketHeaderBytes + p.size;
-    if (end > h.data_size || L::kBlockHeaderBytes + end > image_bytes) break;
+    if (!kov::packet_at(image.data(), image_bytes, offset, &p, &present)) break;
+    if (!packet_fits(p, present, offset, h.data_size, image_bytes)) break;
     Packet out;
     out.channel = p.channel;
     out.kind = p.kind;
@@ -133,6 +145,8 @@ bool for_each_packet(const kov::SectorSource& read, const BlockRef& block, kov::
     offset = a.offset;
     if (a.finished) break;
   }
+  ended.offset = std::min(offset, h.data_size);
+  if (end_out) *end_out = ended;
   return true;
 }
 

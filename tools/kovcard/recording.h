@@ -55,12 +55,31 @@ struct Packet {
   const uint8_t* payload = nullptr;  // valid during the callback only
 };
 
+// The tool's rule for a packet header found at `offset` of a block: the
+// packet code stands there, its size is not 0, and header and payload lie
+// within data_size and within the first `image_bytes` bytes of the block
+// image that can be read.
+bool packet_fits(const kov::PacketHeader& p, bool present, uint32_t offset, uint32_t data_size,
+                 uint64_t image_bytes);
+// Bytes of the block image the tool reads: header and data_size bytes, at
+// most 64 MiB and never past the ring's end.
+uint64_t block_image_bytes(const BlockRef& block, kov::SectorRange ring);
+
+// Where a block's packets ended: `offset` reaches data_size when every
+// packet was taken; `short_read` when the card delivered fewer sectors than
+// the block occupies.
+struct PacketsEnd {
+  uint32_t offset = 0;
+  bool short_read = false;
+  bool whole() const { return !short_read; }
+};
+
 // Loads one block image (header sector on, as far as data_size says and the
 // ring allows) into `image` and calls `fn` for each packet in it: from
-// offset 0 while a packet code stands there, its size is not 0, and header
-// and payload lie within data_size and the bytes read. Returns false when
-// the block could not be read.
+// offset 0 while packet_fits(). Returns false when the block could not be
+// read; `end` (may be null) says where its packets stopped.
 bool for_each_packet(const kov::SectorSource& read, const BlockRef& block, kov::SectorRange ring,
-                     std::vector<uint8_t>& image, const std::function<void(const Packet&)>& fn);
+                     std::vector<uint8_t>& image, const std::function<void(const Packet&)>& fn,
+                     PacketsEnd* end = nullptr);
 
 }  // namespace kovcard

@@ -21,22 +21,50 @@
 
 namespace {
 
+using kovtest::expected_streams;
 using kovtest::read_bytes;
+using kovtest::same_bytes;
 using kovtest::run_kovcard;
 using kovtest::RunResult;
 using nlohmann::json;
 namespace L = kov::layout;
 
-// What a stream file of one channel and kind must hold: the payloads of the
-// file's packets of that channel and kind, in recording order.
-std::map<std::pair<int, int>, std::string> expected_streams(const kovsim::WrittenFile& f) {
+// The same for the blocks of the file still on the card: a recording whose
+// oldest blocks were overwritten is exported from its first surviving one.
+std::map<std::pair<int, int>, std::string> surviving_streams(const kovsim::WrittenFile& f) {
   std::map<std::pair<int, int>, std::string> s;
   for (const kovsim::WrittenBlock& b : f.blocks)
-    for (const kovsim::WrittenPacket& p : b.packets) {
-      std::vector<uint8_t> bytes = p.payload_bytes();
-      s[{p.channel, p.kind}].append(bytes.begin(), bytes.end());
-    }
+    if (!b.overwritten)
+      for (const kovsim::WrittenPacket& p : b.packets) {
+        std::vector<uint8_t> bytes = p.payload_bytes();
+        s[{p.channel, p.kind}].append(bytes.begin(), bytes.end());
+      }
   return s;
+}
+
+// Video frames (kind 1) per channel 0 and 1 in the blocks still on the card.
+json surviving_frames(const kovsim::WrittenFile& f) {
+  uint32_t frames[2] = {};
+  for (const kovsim::WrittenBlock& b : f.blocks)
+    if (!b.overwritten)
+      for (const kovsim::WrittenPacket& p : b.packets)
+        if (p.kind == 1 && p.channel < 2) ++frames[p.channel];
+  return json({frames[0], frames[1]});
+}
+
+bool some_overwritten(const kovsim::WrittenFile& f) {
+  return std::any_of(f.blocks.begin(), f.blocks.end(),
+                     [](const kovsim::WrittenBlock& b) { return b.overwritten; });
+}
+
+// Files of which at least one block is still on the card, oldest first.
+std::vector<const kovsim::WrittenFile*> on_the_card(const kovsim::CardImage& card, uint32_t type) {
+  std::vector<const kovsim::WrittenFile*> out;
+  for (const kovsim::WrittenFile& f : card.files(type))
+    if (std::any_of(f.blocks.begin(), f.blocks.end(),
+                    [](const kovsim::WrittenBlock& b) { return !b.overwritten; }))
+      out.push_back(&f);
+  return out;
 }
 
 size_t packet_count(const kovsim::WrittenFile& f) {
@@ -57,15 +85,6 @@ std::string read_sectors(const std::string& path, uint64_t sector, uint32_t coun
   in.read(s.data(), static_cast<std::streamsize>(s.size()));
   s.resize(static_cast<size_t>(in.gcount()));
   return s;
-}
-
-// Compares file contents without dumping megabytes on failure.
-::testing::AssertionResult same_bytes(const std::string& got, const std::string& want) {
-  if (got == want) return ::testing::AssertionSuccess();
-  size_t at = 0;
-  while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
-  return ::testing::AssertionFailure() << "got " << got.size() << " bytes, want " << want.size()
-                                       << ", first difference at byte " << at;
 }
 
 json parse_json(const RunResult& r) {
@@ -197,13 +216,16 @@ TEST_P(KovcardExport, StreamsAreByteIdenticalToThePayloadsWritten) {
   for (uint32_t t = 0; t < 4; ++t) {
     for (const json& entry : listed["types"][t]["files"]) {
       const kovsim::WrittenFile* w = nullptr;
-      for (const kovsim::WrittenFile* s : card.surviving_files(t))
+      for (const kovsim::WrittenFile* s : on_the_card(card, t))
         if (s->name == entry["name"]) w = s;
       ASSERT_NE(w, nullptr) << entry["name"];
       if (w->blocks.empty() || packet_count(*w) == 0) continue;
+      EXPECT_EQ(entry["state"], some_overwritten(*w) ? "partial" : w->open ? "open" : "complete")
+          << w->name;
       RunResult r = run_kovcard(dir.path(), {"export", "card.img", w->name, "-o", "out", "--no-mp4"});
-      ASSERT_EQ(r.code, 0) << r.err;
-      auto streams = expected_streams(*w);
+      // A recording read only in part says so in its exit status.
+      ASSERT_EQ(r.code, some_overwritten(*w) ? 9 : 0) << w->name << r.err;
+      auto streams = surviving_streams(*w);
       for (const auto& [key, bytes] : streams) {
         if (key.second == 1) {
           std::string raw = stream_path(dir.file("out"), *w, key.first, key.second, ".bin");
@@ -631,11 +653,48 @@ TEST(KovcardMkcard, WrappedRingWithAnOpenFile) {
   EXPECT_EQ(files.back()["name"], newest.name);
   EXPECT_TRUE(files.back()["open"].get<bool>());
   EXPECT_EQ(files.back()["frames"], json({120, 0}));
-  // Listed files are the newest ones the card still holds, oldest first.
-  auto surviving = card->surviving_files(kovsim::kE);
-  ASSERT_LE(files.size(), surviving.size());
-  for (size_t i = 0; i < files.size(); ++i)
-    EXPECT_EQ(files[i]["name"], surviving[surviving.size() - files.size() + i]->name);
+  // Every file with a block still on the card is listed, oldest first; the
+  // oldest, partly overwritten, from its first surviving block with exactly
+  // the frames that survive.
+  auto on_card = on_the_card(*card, kovsim::kE);
+  ASSERT_EQ(files.size(), on_card.size());
+  size_t partial = 0;
+  for (size_t i = 0; i < files.size(); ++i) {
+    const kovsim::WrittenFile& w = *on_card[i];
+    SCOPED_TRACE(w.name);
+    EXPECT_EQ(files[i]["name"], w.name);
+    if (!some_overwritten(w)) {
+      EXPECT_EQ(files[i]["start_sector"], w.start_sector);
+      EXPECT_EQ(files[i]["state"], w.open ? "open" : "complete");
+      EXPECT_NE(files[i]["source"], "ring");
+      continue;
+    }
+    ++partial;
+    uint32_t first = 0;
+    for (const kovsim::WrittenBlock& b : w.blocks)
+      if (!b.overwritten && first == 0) first = b.sector;
+    EXPECT_EQ(files[i]["start_sector"], first);
+    EXPECT_EQ(files[i]["state"], "partial");
+    EXPECT_EQ(files[i]["source"], "ring");
+    EXPECT_EQ(files[i]["frames"], surviving_frames(w));
+    EXPECT_EQ(files[i]["verdict"]["losses"][0]["reason"], "header overwritten");
+  }
+  EXPECT_EQ(partial, 1u);  // this card's newest block stands inside the oldest file
+  // Entries of files wholly overwritten are not listed as present.
+  std::vector<std::string> gone, want_gone;
+  for (const json& g : doc["types"][0]["overwritten_entries"]) gone.push_back(g["name"]);
+  for (const kovsim::WrittenFile& w : card->files(kovsim::kE))
+    if (std::find(on_card.begin(), on_card.end(), &w) == on_card.end()) want_gone.push_back(w.name);
+  EXPECT_EQ(gone, want_gone);
+  // The viewer's own list stays a tail of it.
+  json viewer = parse_json(run_kovcard(dir.path(), {"ls", "w.img", "--type", "E", "--json", "--as-viewer"}));
+  const json& listed = viewer["types"][0]["files"];
+  ASSERT_LT(listed.size(), files.size());
+  for (size_t i = 0; i < listed.size(); ++i) {
+    EXPECT_EQ(listed[i]["name"], files[files.size() - listed.size() + i]["name"]);
+    EXPECT_EQ(files[files.size() - listed.size() + i]["source"], "viewer");
+    EXPECT_EQ(listed[i].count("source"), 0u);
+  }
 }
 
 }  // namespace

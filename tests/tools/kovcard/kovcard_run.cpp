@@ -26,6 +26,24 @@ std::string read_bytes(const std::string& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+std::map<std::pair<int, int>, std::string> expected_streams(const kovsim::WrittenFile& f) {
+  std::map<std::pair<int, int>, std::string> s;
+  for (const kovsim::WrittenBlock& b : f.blocks)
+    for (const kovsim::WrittenPacket& p : b.packets) {
+      std::vector<uint8_t> bytes = p.payload_bytes();
+      s[{p.channel, p.kind}].append(bytes.begin(), bytes.end());
+    }
+  return s;
+}
+
+::testing::AssertionResult same_bytes(const std::string& got, const std::string& want) {
+  if (got == want) return ::testing::AssertionSuccess();
+  size_t at = 0;
+  while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
+  return ::testing::AssertionFailure() << "got " << got.size() << " bytes, want " << want.size()
+                                       << ", first difference at byte " << at;
+}
+
 RunResult run_kovcard(const std::string& dir, const std::vector<std::string>& args,
                       const std::vector<std::string>& env, const std::string& as_user) {
   static int serial = 0;

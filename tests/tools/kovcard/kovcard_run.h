@@ -1,7 +1,13 @@
 // Runs the kovcard program as a user would and captures what it prints.
 #pragma once
+#include <gtest/gtest.h>
+
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "sim/card_sim.h"
 
 namespace kovtest {
 
@@ -16,5 +22,12 @@ RunResult run_kovcard(const std::string& dir, const std::vector<std::string>& ar
                       const std::vector<std::string>& env = {}, const std::string& as_user = {});
 
 std::string read_bytes(const std::string& path);
+
+// What a stream file of one channel and kind must hold: the payloads of the
+// file's packets of that channel and kind, in recording order.
+std::map<std::pair<int, int>, std::string> expected_streams(const kovsim::WrittenFile& f);
+
+// Compares file contents without dumping megabytes on failure.
+::testing::AssertionResult same_bytes(const std::string& got, const std::string& want);
 
 }  // namespace kovtest

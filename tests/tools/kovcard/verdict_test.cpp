@@ -1,0 +1,150 @@
+// Verdicts and exit codes: each way a recording can come off the card less
+// than complete, made on a simulator card, seen by ls (with and without
+// --verify), export and play.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "records/layout.h"
+#include "sim/card_sim.h"
+#include "tests/tools/kovcard/kovcard_run.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using kovtest::run_kovcard;
+using kovtest::RunResult;
+using nlohmann::json;
+namespace L = kov::layout;
+
+struct VerdictCase {
+  const char* what;
+  // Damages the middle one of three E files (blocks of 6 packets of 700 bytes).
+  std::function<void(kovsim::CardImage&, const kovsim::WrittenFile&)> damage;
+  uint32_t blocks = 4;       // of the middle file
+  const char* ls_state;      // kovcard ls, headers only
+  const char* verify_state;  // kovcard ls --verify
+  const char* outcome;       // export and play
+  const char* reason;        // of the first loss ("" when complete)
+  int exit_code;
+  bool disagrees = false;    // ls --verify: the table's totals differ from the blocks'
+};
+
+// Sector and offset of the header of packet `k` of block `b`.
+std::pair<uint64_t, uint32_t> packet_header(const kovsim::WrittenFile& f, size_t b, size_t k) {
+  uint64_t at = L::kBlockHeaderBytes + uint64_t{f.blocks[b].packets[k].offset};
+  return {f.blocks[b].sector + at / L::kSectorBytes, static_cast<uint32_t>(at % L::kSectorBytes)};
+}
+
+class Verdicts : public ::testing::TestWithParam<VerdictCase> {};
+
+TEST_P(Verdicts, ListingExportAndPlayAgree) {
+  const VerdictCase& c = GetParam();
+  kovtest::TempDir dir;
+  kovsim::CardImage card(dir.file("card.img"));
+  card.record(kovsim::kE);
+  const kovsim::WrittenFile& f = card.record(kovsim::kE, {.blocks = c.blocks});
+  card.record(kovsim::kE);
+  c.damage(card, f);
+  card.flush();
+
+  auto row = [&](const std::vector<std::string>& extra) {
+    std::vector<std::string> args = {"ls", "card.img", "--type", "E", "--json"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    RunResult r = run_kovcard(dir.path(), args);
+    EXPECT_EQ(r.code, 0) << r.err;
+    const json doc = json::parse(r.out);
+    for (const json& j : doc["types"][0]["files"])
+      if (j["name"] == f.name) return j;
+    ADD_FAILURE() << f.name << " not listed";
+    return json();
+  };
+  EXPECT_EQ(row({})["state"], c.ls_state);
+  json verified = row({"--verify"});
+  EXPECT_EQ(verified["state"], c.verify_state);
+  EXPECT_EQ(verified["totals_disagree"], c.disagrees);
+
+  RunResult ex = run_kovcard(dir.path(), {"export", "card.img", f.name, "-o", "out", "--no-mp4"});
+  EXPECT_EQ(ex.code, c.exit_code) << ex.err;
+  EXPECT_NE(ex.out.find(f.name + ": " + c.outcome + (*c.reason ? std::string(": ") + c.reason : "")),
+            std::string::npos)
+      << ex.out;
+  EXPECT_EQ(ex.err.find("warning") != std::string::npos, c.exit_code != 0) << ex.err;
+
+  RunResult play = run_kovcard(dir.path(), {"play", "card.img", f.name});
+  EXPECT_EQ(play.code, c.exit_code) << play.err;
+  EXPECT_NE(play.out.find(f.name + ": " + c.outcome), std::string::npos) << play.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Verdicts,
+    ::testing::Values(
+        VerdictCase{"undamaged", [](kovsim::CardImage&, const kovsim::WrittenFile&) {}, 4,
+                    "complete", "complete", "complete", "", 0},
+        // A random sector over the third block's header: the chain ends there.
+        VerdictCase{"middle_header_overwritten",
+                    [](kovsim::CardImage& card, const kovsim::WrittenFile& f) {
+                      std::array<uint8_t, 512> junk;
+                      for (size_t i = 0; i < junk.size(); ++i) junk[i] = static_cast<uint8_t>(i * 37 + 11);
+                      card.write_sector(f.blocks[2].sector, junk.data(), junk.size());
+                    },
+                    4, "partial", "partial", "partial", "header overwritten", 9},
+        // A packet code broken inside the second block: its block headers are
+        // fine, its packets stop early.
+        VerdictCase{"packets_damaged",
+                    [](kovsim::CardImage& card, const kovsim::WrittenFile& f) {
+                      auto [sector, offset] = packet_header(f, 1, 1);
+                      card.patch_u32(sector, offset, 0x12345678);
+                    },
+                    4, "complete", "partial", "partial", "damaged packets", 9, true},
+        VerdictCase{"link_out_of_the_ring",
+                    [](kovsim::CardImage& card, const kovsim::WrittenFile& f) {
+                      card.patch_u32(f.blocks[1].sector, L::kBhNextOffset, 100);
+                    },
+                    4, "partial", "partial", "partial", "broken link", 9},
+        // The table counts frames the blocks do not hold.
+        VerdictCase{"table_counts_more",
+                    [](kovsim::CardImage& card, const kovsim::WrittenFile& f) {
+                      uint64_t entry = L::file_table_first_sector(kovsim::kE) + f.slot;
+                      card.patch_u8(entry, L::kFeFrameCountOffset,
+                                    static_cast<uint8_t>(f.frames[0] + 5));
+                    },
+                    4, "complete", "partial", "partial", "totals disagree", 9, true},
+        // A one-block file whose first packet is broken: nothing of it can be read.
+        VerdictCase{"nothing_readable",
+                    [](kovsim::CardImage& card, const kovsim::WrittenFile& f) {
+                      auto [sector, offset] = packet_header(f, 0, 0);
+                      card.patch_u32(sector, offset, 0);
+                    },
+                    1, "complete", "partial", "failed", "damaged packets", 9, true}),
+    [](const ::testing::TestParamInfo<VerdictCase>& info) { return std::string(info.param.what); });
+
+// A valid entry whose start sector no longer holds its file's first block
+// is not listed as a recording on the card; it is named as overwritten.
+TEST(CompleteListing, EntryWhoseBlocksAreGoneIsNotListedAsPresent) {
+  kovtest::TempDir dir;
+  kovsim::CardImage card(dir.file("card.img"));
+  card.record(kovsim::kE);
+  const kovsim::WrittenFile& f = card.record(kovsim::kE, {.blocks = 3});
+  // Slot 40 names the second block of another file, slot 41 an empty sector.
+  const uint32_t frames[2] = {1, 1}, bytes[2] = {1, 1};
+  auto e1 = kovsim::make_file_entry("E01_20260101_000041", f.blocks[1].sector, 30, frames, bytes);
+  auto e2 = kovsim::make_file_entry("E01_20260101_000042", 900000, 30, frames, bytes);
+  card.write_file_entry(kovsim::kE, 40, e1.data());
+  card.write_file_entry(kovsim::kE, 41, e2.data());
+  card.flush();
+
+  RunResult r = run_kovcard(dir.path(), {"ls", "card.img", "--type", "E", "--json"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  json type = json::parse(r.out)["types"][0];
+  std::vector<std::string> listed, gone;
+  for (const json& j : type["files"]) listed.push_back(j["name"]);
+  for (const json& j : type["overwritten_entries"]) gone.push_back(j["name"]);
+  EXPECT_EQ(listed, (std::vector<std::string>{card.files(kovsim::kE)[0].name, f.name}));
+  EXPECT_EQ(gone, (std::vector<std::string>{"E01_20260101_000041", "E01_20260101_000042"}));
+  EXPECT_EQ(run_kovcard(dir.path(), {"export", "card.img", "E01_20260101_000041", "-o", "out"}).code, 5);
+}
+
+}  // namespace
