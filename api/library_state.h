@@ -9,7 +9,7 @@
 #include "records/file_entry.h"
 #include "io/platform.h"
 #include "records/block_format.h"
-#include "logic/stream/block_image.h"
+#include "logic/stream/block_cursor.h"
 
 namespace kov {
 
@@ -21,40 +21,14 @@ struct TypeSummary {
   uint32_t result = 0;         // KOV_Find_Start_Stop's result, widened
 };
 
-struct PlaybackCursor {
-  platform::Device device = nullptr;  // the card, opened for playback
-  uint8_t* image = nullptr;           // the 4 MiB block-image buffer
-  BlockHeader header;                 // last header read; own_sector is the position
-  uint32_t offset = 0;                // next packet, from image byte 48
-  uint8_t loaded = 0;
-  uint32_t tag_memo = 0;              // magic of the block of the first packet
+// The frame reader's cursor.
+struct PlaybackCursor : BlockCursor {
   uint8_t stop_requested = 0;
-  // Bytes of the loaded block image that the chunk reads delivered; no
-  // packet is taken from beyond them.
-  uint32_t image_bytes = 0;
-  BlockImage block;                   // what of the loaded block has been read
-  uint32_t read_ahead_sectors = 0;    // sectors the last block loaded took
-  // 1 once a block that links to itself (next == own_sector) has been used
-  // up: the chain has ended, and the reader reports the end until the next
-  // start or successful seek instead of playing that block again.
-  uint8_t chain_ended = 0;
 };
 
-struct ScanCursor {
-  platform::Device device = nullptr;
-  BlockHeader header;
-  uint32_t tag_memo = 0;
-  uint32_t offset = 0;
-  // 1 once a block of the current scan that links to itself (next ==
-  // own_sector) has been used up or passed over: the file's chain has ended.
-  uint8_t chain_ended = 0;
-  // Under the plan of runs the scan reads only the sectors that hold packet
-  // headers: image bytes [window_lo, window_hi) of the loaded block are read,
-  // and none past `block.loaded` exist when `block.complete` is set.
-  BlockImage block;
-  uint32_t window_lo = 0;
-  uint32_t window_hi = 0;
-};
+// The cursor of the scan of a file still being recorded. Its `loaded` flag
+// mirrors the scanning handle's scan_loaded.
+struct ScanCursor : BlockCursor {};
 
 struct LibraryState {
   // card
@@ -70,6 +44,7 @@ struct LibraryState {
   uint8_t type_present[layout::kRingTypeCount];
   // playback
   PlaybackCursor playback;
+  BlockBuffer buffer;  // the block-image buffer, lent to the scan
   uint8_t blocks_loaded;
   uint32_t playback_start_sector;
   // scan

@@ -128,6 +128,10 @@ BlockScan scan_blocks(const SectorSource& reader, const RingBounds& bounds,
       for (Walker& w : open) scan.blocks[w.block].stop = PacketStop::kUnreadable;
       open.clear();
       scan.sectors_unreadable += ask;
+      if (!scan.unreadable.empty() && scan.unreadable.back().second == pos)
+        scan.unreadable.back().second = pos + ask;
+      else
+        scan.unreadable.emplace_back(pos, pos + ask);
       pos += ask;
     } else {
       const uint64_t span_start = pos * kSectorBytes;
@@ -171,6 +175,12 @@ BlockScan scan_blocks(const SectorSource& reader, const RingBounds& bounds,
   // that fit, but a walker never outlives the pass.
   for (Walker& w : open) scan.blocks[w.block].stop = PacketStop::kUnreadable;
   return scan;
+}
+
+bool BlockScan::is_unreadable(uint64_t sector) const {
+  auto it = std::upper_bound(unreadable.begin(), unreadable.end(), sector,
+                             [](uint64_t s, const std::pair<uint64_t, uint64_t>& r) { return s < r.first; });
+  return it != unreadable.begin() && sector < std::prev(it)->second;
 }
 
 long find_block(const BlockScan& scan, uint64_t sector) {

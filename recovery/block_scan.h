@@ -4,6 +4,7 @@
 // sector of the partition once, in order, and nothing outside it.
 #pragma once
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "io/sector_source.h"
@@ -55,6 +56,11 @@ struct BlockScan {
   std::vector<FoundBlock> blocks;  // in sector order
   uint64_t sectors_read = 0;       // delivered by the reader
   uint64_t sectors_unreadable = 0;
+  // The runs of sectors that could not be read, [first, end), in order;
+  // neighbouring runs are one entry, so a card that ends early (an image
+  // cut short) adds one.
+  std::vector<std::pair<uint64_t, uint64_t>> unreadable;
+  bool is_unreadable(uint64_t sector) const;
   uint64_t requests = 0;
   uint32_t largest_request = 0;    // sectors
 };

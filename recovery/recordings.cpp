@@ -142,6 +142,9 @@ bool tail_leads_out(const Links& links, const FoundBlock& tail) {
     return false;  // newer data, not the next file: the rest was overwritten
   }
   if (!links.scan.bounds.contains(tail.next)) return false;  // a link that cannot be right
+  // Sectors the pass could not read (or that lie past the end of an image
+  // cut short): what followed there is not known.
+  if (links.scan.is_unreadable(tail.next)) return false;
   // Inside another block's data: what followed was overwritten.
   if (links.covered(tail.next)) return false;
   // No header where the link points. What the pass found behind that sector
@@ -232,6 +235,10 @@ std::vector<Recording> group_recordings(uint32_t type, const BlockScan& scan,
     }
     r.head_confirmed = head_is_start(links, blocks[r.blocks.front()], entry, type);
     r.tail_confirmed = tail_leads_out(links, blocks[r.blocks.back()]);
+    r.tail_unreadable = scan.is_unreadable(blocks[r.blocks.back()].next) ||
+                        blocks[r.blocks.back()].stop == PacketStop::kUnreadable;
+    if (r.tail_unreadable) r.tail_confirmed = false;
+    r.tail_next = blocks[r.blocks.back()].next;
     r.complete = r.segments == 1 && r.head_confirmed && r.tail_confirmed;
     out.push_back(std::move(r));
   }

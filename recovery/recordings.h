@@ -39,6 +39,7 @@ struct Recording {
   // The last block links into sectors the pass could not read (or past the
   // image's end): what followed is not known, so the end is not confirmed.
   bool tail_unreadable = false;
+  uint32_t tail_next = 0;  // where its last block links
   bool complete = false;  // one segment, both ends confirmed
   bool damaged = false;   // a block's packets stopped early (see FoundBlock::stop)
   uint32_t start_sector = 0;           // sector of the first block

@@ -5,13 +5,11 @@
 #include <cstring>
 
 #include "records/layout.h"
-#include "io/sector_walk.h"
 #include "io/sector_io.h"
 #include "io/platform.h"
-#include "logic/stream/block_loads.h"
 #include "api/library_state.h"
 #include "records/block_format.h"
-#include "logic/stream/block_image.h"
+#include "logic/stream/block_cursor.h"
 
 namespace kov {
 using namespace layout;
@@ -21,7 +19,11 @@ using namespace layout;
 // survive both, so every session begins with a start.
 void playback_init() {
   PlaybackCursor& pb = g_state.playback;
-  if (!pb.image) pb.image = static_cast<uint8_t*>(std::malloc(layout::kBlockImageBytes));
+  BlockBuffer& buffer = g_state.buffer;
+  if (!buffer.bytes) {
+    buffer.bytes = static_cast<uint8_t*>(std::malloc(layout::kBlockImageBytes));
+    buffer.holder = nullptr;  // holds no one's block
+  }
   if (pb.device) {
     close_card_drive(pb.device);
     pb.device = nullptr;
@@ -31,8 +33,8 @@ void playback_init() {
 
 void playback_deinit() {
   PlaybackCursor& pb = g_state.playback;
-  std::free(pb.image);
-  pb.image = nullptr;
+  std::free(g_state.buffer.bytes);
+  g_state.buffer = BlockBuffer{};
   if (pb.device) {
     close_card_drive(pb.device);
     pb.device = nullptr;
@@ -64,16 +66,16 @@ void playback_start(uint32_t start_sector) {
 
 namespace {
 
-// Wait after a header sector that cannot be read, and after one that holds
-// no block header: they pace a caller that keeps calling at a dead position.
-constexpr uint32_t kUnreadableHeaderWaitMs = 1000;
-constexpr uint32_t kNoHeaderWaitMs = 100;
-
 // The outputs that tell the caller no packet came with this call.
 constexpr uint8_t kReportChannel = 8;
 constexpr uint8_t kReportKind = 6;
 constexpr uint8_t kReportSubKind = 3;
 constexpr uint32_t kReportSize = 1024;
+
+// The frame reader delivers payloads: it reads them with the block, and
+// takes a packet only within the ranges a player accepts.
+constexpr LoadRules kFrameLoads{.payloads = true};
+constexpr PacketRules kFramePackets{.check_ranges = true, .payload = true};
 
 struct FrameOutputs {
   uint8_t* channel;
@@ -112,94 +114,39 @@ void diagnostic_hex(const char* format, uint32_t value) {
   platform::console_line(line);
 }
 
-// The loaded block is done: go on at its successor. A block that names
-// itself as successor is the last of its chain; loading it again would play
-// the same packets for ever, so the chain is marked as ended instead.
-void finish_block(PlaybackCursor& pb) {
-  if (pb.header.next == pb.header.own_sector) pb.chain_ended = 1;
-  pb.header.own_sector = pb.header.next;
-  pb.loaded = 0;
-  pb.offset = 0;
-}
-
 // Loads the block at the position. Returns true with the block loaded, or
 // false with the status to report.
-bool load_block(PlaybackCursor& pb, const FrameOutputs& out, int32_t* status) {
-  uint8_t sector[kSectorBytes] = {};
-  const uint32_t position = pb.header.own_sector;
-  // Under the plan of runs the header is read together with as many sectors
-  // as the previous block took: the blocks of a recording are much alike, so
-  // most then cost one request. A read that does not come back whole is not
-  // trusted, and the header is read alone as it would be otherwise.
-  uint32_t prefetched = 0;
-  if (read_plan() == ReadPlan::kRuns && pb.read_ahead_sectors > 1) {
-    const uint32_t n = pb.read_ahead_sectors;
-    if (read_sectors(pb.device, position, pb.image, n) == n * kSectorBytes) prefetched = n * kSectorBytes;
+bool load(PlaybackCursor& pb, const FrameOutputs& out, int32_t* status) {
+  switch (load_block(pb, g_state.buffer, g_state.blocks_loaded, kFrameLoads)) {
+    case BlockLoad::kLoaded:
+      return true;
+    case BlockLoad::kHeaderUnreadable:
+    case BlockLoad::kNoBlock:
+      failure_report(out);
+      *status = 3;
+      return false;
+    case BlockLoad::kTooLarge:
+      *status = 0;
+      return false;
+    case BlockLoad::kChunkFailed:
+      report_marks(out, 0);
+      *status = 0;
+      return false;
+    case BlockLoad::kOtherRecording:
+      // Another recording begins here; it stays loaded for the next call.
+      failure_report(out);
+      *status = 2;
+      return false;
   }
-  uint32_t header_got = kSectorBytes;
-  if (prefetched)
-    std::memcpy(sector, pb.image, kSectorBytes);
-  else
-    header_got = read_sectors(pb.device, position, sector, 1);
-  if (header_got == 0) {
-    // The header keeps its position: the next call tries the same sector.
-    platform::sleep_ms(kUnreadableHeaderWaitMs);
-    failure_report(out);
-    *status = 3;
-    return false;
-  }
-  // Copied before the test: after a rejected sector the next call reads at
-  // the sector that the rejected bytes name.
-  pb.header = parse_block_header(sector);
-  if (!is_block_magic(pb.header.magic)) {
-    platform::sleep_ms(kNoHeaderWaitMs);
-    failure_report(out);
-    *status = 3;
-    return false;
-  }
-
-  count_block_load();
-  pb.offset = 0;
-  pb.image_bytes = 0;
-
-  const uint32_t chunks = chunk_count(pb.header.data_size);
-  if (uint64_t{chunks} * kChunkBytes > kBlockImageBytes) {
-    // More than the buffer holds: the block is passed over unread.
-    finish_block(pb);
-    *status = 0;
-    return false;
-  }
-  pb.read_ahead_sectors = block_read_sectors(pb.header);
-  if (load_block_image(pb.device, pb.image, pb.header, position, sector, header_got,
-                       uint64_t{kBlockHeaderBytes} + pb.header.data_size, &pb.block, prefetched) ==
-      BlockLoad::kChunkFailed) {
-    report_marks(out, 0);
-    // Not finished: the block was never loaded, but the reader goes on at
-    // its successor all the same.
-    if (pb.header.next == pb.header.own_sector) pb.chain_ended = 1;
-    pb.header.own_sector = pb.header.next;
-    diagnostic_decimal(" data = %d\n", pb.header.data_size);
-    *status = 0;
-    return false;
-  }
-  pb.image_bytes = pb.block.loaded;
-  pb.loaded = 1;
-
-  if (pb.tag_memo != 0 && pb.tag_memo != pb.header.magic && g_state.blocks_loaded > 2) {
-    // Another recording begins here; it stays loaded for the next call.
-    pb.tag_memo = 0;
-    failure_report(out);
-    *status = 2;
-    return false;
-  }
-  return true;
+  return false;
 }
 
 int32_t frame_step(const FrameOutputs& out) {
   PlaybackCursor& pb = g_state.playback;
+  BlockBuffer& buffer = g_state.buffer;
   put(out.size, uint32_t{0});
   if (!pb.device) return 0;
-  if (!pb.image) {
+  if (!buffer.bytes) {
     // The buffer could not be allocated: nothing can be loaded.
     failure_report(out);
     return 3;
@@ -211,44 +158,31 @@ int32_t frame_step(const FrameOutputs& out) {
       return 2;
     }
     int32_t status = 0;
-    if (!load_block(pb, out, &status)) return status;
+    if (!load(pb, out, &status)) return status;
+  } else if (!reload_block(pb, buffer)) {
+    // The scan of an open file used the buffer since this block was loaded,
+    // and the block can no longer be read: as a block that failed to load.
+    report_marks(out, 0);
+    return 0;
   }
-
-  // Only the sectors the packets occupy may have been read so far; a packet
-  // that reaches further is read on demand, within the block's chunks.
-  const uint64_t header_end = uint64_t{kBlockHeaderBytes} + pb.offset + kPacketHeaderBytes;
-  if (header_end > pb.image_bytes)
-    pb.image_bytes = extend_block_image(pb.device, pb.image, &pb.block, header_end);
 
   PacketHeader p;
-  bool present = false;
-  if (!packet_at(pb.image, pb.image_bytes, pb.offset, &p, &present)) {
-    // The packet header would lie beyond what was read.
-    finish_block(pb);
-    return 0;
-  }
-  if (!present) {
-    diagnostic_hex(" tmp_stream.code = %x \n", p.code);
-    finish_block(pb);
-    return 0;
-  }
-  if (p.size == 0) {
-    finish_block(pb);
-    return 0;
-  }
-  if (pb.tag_memo == 0) pb.tag_memo = pb.header.magic;
-  if (p.kind > kMaxPacketKind || p.channel > kMaxPacketChannel || p.size > kMaxPayloadBytes) {
-    finish_block(pb);
-    diagnostic_decimal(" packet skip next = %d  \n", pb.header.own_sector);
-    return 0;
-  }
-  const uint64_t payload_at = uint64_t{kBlockHeaderBytes} + kPacketHeaderBytes + pb.offset;
-  if (payload_at + p.size > pb.image_bytes)
-    pb.image_bytes = extend_block_image(pb.device, pb.image, &pb.block, payload_at + p.size);
-  if (payload_at + p.size > pb.image_bytes) {
-    // The payload reaches beyond what was read.
-    finish_block(pb);
-    return 0;
+  switch (packet_here(pb, buffer, kFramePackets, &p)) {
+    case PacketVerdict::kTaken:
+      break;
+    case PacketVerdict::kNoCode:
+      diagnostic_hex(" tmp_stream.code = %x \n", p.code);
+      finish_block(pb);
+      return 0;
+    case PacketVerdict::kOutOfRange:
+      finish_block(pb);
+      diagnostic_decimal(" packet skip next = %d  \n", pb.header.own_sector);
+      return 0;
+    case PacketVerdict::kBeyondRead:  // the header lies beyond what was read
+    case PacketVerdict::kEmpty:
+    case PacketVerdict::kPayloadBeyondRead:
+      finish_block(pb);
+      return 0;
   }
 
   put(out.kind, p.kind);
@@ -256,11 +190,8 @@ int32_t frame_step(const FrameOutputs& out) {
   put(out.channel, p.channel);
   put(out.stamp, p.stamp);
   put(out.size, p.size);
-  if (out.payload) std::memcpy(out.payload, pb.image + payload_at, p.size);
-
-  const Advance a = advance(pb.offset, p.size, pb.header.data_size);
-  pb.offset = a.offset;
-  if (a.finished) finish_block(pb);
+  if (out.payload) std::memcpy(out.payload, buffer.bytes + payload_at(pb), p.size);
+  step_past(pb, p);
   return 0;
 }
 

@@ -76,7 +76,7 @@ TEST(StateAtLoad, EverythingZeroButTheERingStartAndThePcFolder) {
   for (uint32_t t = 0; t < kTypeCount; ++t) EXPECT_EQ(s.partition_size[t], 0u);
   for (uint32_t t = 0; t < kRingTypeCount; ++t) EXPECT_EQ(s.type_present[t], 0);
   EXPECT_EQ(std::memcmp(s.version_record, std::array<uint8_t, 44>{}.data(), 44), 0);
-  EXPECT_EQ(s.playback.image, nullptr);
+  EXPECT_EQ(s.buffer.bytes, nullptr);
   EXPECT_EQ(s.playback.device, nullptr);
   EXPECT_EQ(s.blocks_loaded, 0);
   EXPECT_EQ(s.playback_start_sector, 0u);

@@ -63,6 +63,32 @@ TEST_P(PlanDifferential, FormatAndConfigurationAreTheSame) {
   EXPECT_EQ(first_difference(literal, runs), "");
 }
 
+// A caller's bounds search of every type, through handles of its own, between
+// two frame reads of every played file (after the first, and a few packets
+// in): the scans of the open files borrow the playback's buffer, and
+// playback goes on as it would have without them.
+// The frame reads are those of the road without the scans, call for call.
+std::vector<std::string> frame_reads(const Transcript& t) {
+  std::vector<std::string> out;
+  for (const std::string& line : t.lines)
+    if (line.rfind("KOV_Read_Frame", 0) == 0) out.push_back(line);
+  return out;
+}
+
+TEST_P(PlanDifferential, ScanDuringPlaybackGivesTheSameRoad) {
+  const std::vector<std::string> plain = frame_reads(run_road(image(), ReadPlan::kRuns));
+  for (int at : {1, 5}) {
+    SCOPED_TRACE(at);
+    RoadOptions o;
+    o.scan_during_playback = at;
+    const Transcript literal = run_road(image(), ReadPlan::kLiteral, o);
+    const Transcript runs = run_road(image(), ReadPlan::kRuns, o);
+    EXPECT_EQ(first_difference(literal, runs), "");
+    EXPECT_TRUE(frame_reads(runs) == plain);
+    EXPECT_TRUE(frame_reads(literal) == plain);
+  }
+}
+
 // A bad spot on the card: every request that covers the sector fails (or
 // delivers only the sectors before it), from the start of the road or only
 // once the catalogues are loaded (so that it meets lookups and playback).

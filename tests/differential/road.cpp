@@ -105,7 +105,7 @@ void dump_state(Recorder& r, KOV_HANDLE h, const char* phase) {
   const kov::PlaybackCursor& p = s.playback;
   r.note(fmt("  playback: %s offset %u loaded %u tag %08x stop %u chain_ended %u buffer %d device %d",
              header_text(p.header).c_str(), p.offset, p.loaded, p.tag_memo, p.stop_requested,
-             p.chain_ended, p.image != nullptr, p.device != nullptr));
+             p.chain_ended, s.buffer.bytes != nullptr, p.device != nullptr));
   r.note(fmt("  blocks_loaded %u start_sector %u play_file_stop %u", s.blocks_loaded,
              s.playback_start_sector, s.play_file_stop));
   const kov::ScanCursor& c = s.scan;
@@ -176,9 +176,28 @@ uint32_t pb_pos(Recorder& r, KOV_HANDLE h, uint32_t type, const std::string& nam
   return pos;
 }
 
-int read_frames(Recorder& r, KOV_HANDLE h, Buffers& b, int bound) {
+// The bounds search of every ring type, each through a handle and a device
+// of its own, so that each measures its type's open file.
+void bounds_through_other_handles(Recorder& r) {
+  for (uint32_t t = 0; t < 4; ++t) {
+    KOV_HANDLE other = KOV_Create();
+    KOV_DEVICE dev = KOV_Open(other, 1);
+    uint32_t first = 0xF1F1F1F1u, last = 0xF2F2F2F2u, newest = 0xF3F3F3F3u;
+    const uint8_t fr = dev ? KOV_Find_Start_Stop(other, dev, t, &first, &last, &newest) : 0;
+    if (dev) KOV_Close(other, dev);
+    r.call(fmt("other handle: KOV_Find_Start_Stop(%u) = %u first %u last %u newest %u open %d "
+               "bytes %u %u frames %u %u type %u",
+               t, fr, first, last, newest, dev != nullptr, other->channel_bytes[0],
+               other->channel_bytes[1], other->channel_frames[0], other->channel_frames[1],
+               other->scan_type));
+    KOV_Delete(other);
+  }
+}
+
+int read_frames(Recorder& r, KOV_HANDLE h, Buffers& b, int bound, int scan_at = -1) {
   int status = 0;
   for (int i = 0; i < bound; ++i) {
+    if (i == scan_at) bounds_through_other_handles(r);
     uint8_t channel = 0xC1, kind = 0xC2, sub_kind = 0xC3;
     uint32_t size = 0xC4C4C4C4u, stamp = 0xC5C5C5C5u;
     status = KOV_Read_Frame(h, &channel, &kind, &sub_kind, &size, b.payload.data(), &stamp);
@@ -271,7 +290,7 @@ void run(Recorder& r, const RoadOptions& o) {
     if (!seek_start) seek_start = start;
     KOV_PB_Start(h, 0, 0, start);
     r.call(fmt("KOV_PB_Start(%u)", start));
-    read_frames(r, h, b, o.frames_per_file);
+    read_frames(r, h, b, o.frames_per_file, o.scan_during_playback);
     dump_state(r, h, "playback");
   }
 

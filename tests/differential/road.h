@@ -37,6 +37,11 @@ struct RoadOptions {
   // two discovery calls that drop and find the emptied card, its loads, and
   // the sectors written (the write log and the card's contents afterwards).
   bool format_and_config = false;
+  // When >= 0: after that many frame reads of each played file, a caller's
+  // own bounds search of every ring type runs through handles and devices of
+  // its own (the scan of an open file then borrows the playback's buffer),
+  // and playback goes on.
+  int scan_during_playback = -1;
 };
 
 // Runs the road over the card image at `image` (loaded into drive 1 of a

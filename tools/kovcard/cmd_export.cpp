@@ -74,6 +74,7 @@ int run(Options o) {
     throw ToolError(kExitUsage, "export: --channel and --kind go with -o -");
 
   CardSession s(o.card, Access::kReadOnly);
+  warn_image_cut(s);
   std::vector<ListedRecording> chosen;
   if (o.all) {
     for (uint32_t t = 0; t < kov::layout::kRingTypeCount; ++t)

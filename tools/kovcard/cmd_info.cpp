@@ -10,6 +10,7 @@
 #include "tools/kovcard/card_session.h"
 #include "tools/kovcard/command.h"
 #include "tools/kovcard/errors.h"
+#include "tools/kovcard/lookup.h"
 #include "tools/kovcard/options.h"
 
 namespace kovcard {
@@ -35,6 +36,10 @@ int run(const Options& o) {
 
   TypeBounds bounds[L::kRingTypeCount];
   for (uint32_t t = 0; t < L::kRingTypeCount; ++t) bounds[t].files = s.file_count(t);
+  // What the tool's complete listing finds (the library lists `files`).
+  size_t on_card[L::kRingTypeCount] = {};
+  for (uint32_t t = 0; t < L::kRingTypeCount; ++t) on_card[t] = list_card_type(s, t).rows.size();
+  const std::optional<ImageCut> cut = image_cut(s);
 
   // The bounds discovery once more, on a handle of its own so that the
   // catalogue's measured totals of an open file are left alone.
@@ -65,6 +70,7 @@ int run(const Options& o) {
     doc["lib_date"] = s.stamps().lib_date;
     doc["lib_version"] = s.stamps().lib_version;
     doc["partition_table_valid"] = kov::has_partition_magic(pt);
+    doc["image"] = image_json(s);
     doc["types"] = nlohmann::json::array();
     for (uint32_t t = 0; t < L::kRingTypeCount; ++t) {
       const TypeBounds& b = bounds[t];
@@ -82,7 +88,8 @@ int run(const Options& o) {
                               {"last_file", b.last_file},
                               {"newest_sector", b.newest_sector},
                               {"wrapped", b.wrapped},
-                              {"files", b.files}});
+                              {"files", b.files},
+                              {"recordings_on_card", on_card[t]}});
     }
     fmt::print("{}\n", doc.dump(2));
     return kExitOk;
@@ -92,6 +99,8 @@ int run(const Options& o) {
   fmt::print("  card stamps:    {} {}\n", s.stamps().card_date, s.stamps().card_version);
   fmt::print("  library stamps: {} {}\n", s.stamps().lib_date, s.stamps().lib_version);
   if (!kov::has_partition_magic(pt)) fmt::print("  partition table: magic missing\n");
+  if (s.image_sectors()) fmt::print("  image:          {} sectors\n", s.image_sectors());
+  if (cut) fmt::print("  image cut short: {}\n", image_cut_text(*cut));
   fmt::print("\npartitions\n");
   fmt::print("  {:<4} {:>10} {:>10} {:>10} {:>10} {:>7} {:>7}\n", "type", "start", "end", "sectors",
              "MiB", "units", "enabled");
@@ -105,18 +114,19 @@ int run(const Options& o) {
                pt.enabled[t] ? "yes" : "no");
   }
   fmt::print("\nrecordings\n");
-  fmt::print("  {:<4} {:>10} {:>10} {:>14} {:>8} {:>6}\n", "type", "first", "last", "newest sector",
-             "wrapped", "files");
+  fmt::print("  {:<4} {:>10} {:>10} {:>14} {:>8} {:>6} {:>8}\n", "type", "first", "last",
+             "newest sector", "wrapped", "files", "on card");
   for (uint32_t t = 0; t < L::kRingTypeCount; ++t) {
     const TypeBounds& b = bounds[t];
     if (!pt.enabled[t]) {
       fmt::print("  {:<4} switched off\n", type_letter(t));
       continue;
     }
-    fmt::print("  {:<4} {:>10} {:>10} {:>14} {:>8} {:>6}\n", type_letter(t), b.first_file,
+    fmt::print("  {:<4} {:>10} {:>10} {:>14} {:>8} {:>6} {:>8}\n", type_letter(t), b.first_file,
                b.last_file, b.newest_sector, b.newest_read ? (b.wrapped ? "yes" : "no") : "?",
-               b.files);
+               b.files, on_card[t]);
   }
+  fmt::print("(files: what the library lists; on card: every recording still on the card, see ls)\n");
   return kExitOk;
 }
 

@@ -118,6 +118,7 @@ int run(const Options& o) {
     throw ToolError(kExitUsage, "ls: --as-viewer shows the library's list as it is (no --verify, --deep)");
   CardSession s(o.card, Access::kReadOnly);
   if (o.as_viewer) return run_as_viewer(s, types, o.json);
+  if (!o.json) warn_image_cut(s);
 
   std::vector<TypeListing> listings;
   for (uint32_t t : types) {
@@ -140,6 +141,7 @@ int run(const Options& o) {
 
   if (o.json) {
     nlohmann::json doc;
+    doc["image"] = image_json(s);
     doc["types"] = nlohmann::json::array();
     for (const TypeListing& l : listings) {
       nlohmann::json files = nlohmann::json::array(), gone = nlohmann::json::array();

@@ -35,14 +35,6 @@ struct Options {
   bool json = false;
 };
 
-const char* status_text(const rec::Recording& r) {
-  if (r.complete) return r.damaged ? "complete, damaged packets" : "complete";
-  if (r.segments > 1) return "partial: blocks missing in between";
-  if (!r.head_confirmed && !r.tail_confirmed) return "partial: start and end missing";
-  if (!r.head_confirmed) return "partial: start missing";
-  return "partial: end missing";
-}
-
 std::string counts_text(const rec::Recording& r) {
   std::string s;
   for (const rec::PacketCount& c : r.counts)
@@ -50,7 +42,7 @@ std::string counts_text(const rec::Recording& r) {
   return s.empty() ? "no packets" : s;
 }
 
-nlohmann::json recording_json(const rec::Recording& r) {
+nlohmann::json recording_json(const rec::Recording& r, uint64_t image_sectors) {
   nlohmann::json j;
   j["type"] = std::string(1, type_letter(r.type));
   j["name"] = r.name;
@@ -71,7 +63,7 @@ nlohmann::json recording_json(const rec::Recording& r) {
     j["first_stamp"] = r.first_stamp;
     j["last_stamp"] = r.last_stamp;
   }
-  j["verdict"] = verdict_json(recovered_verdict(r));
+  j["verdict"] = verdict_json(recovered_verdict(r, true, image_sectors));
   j["complete"] = r.complete;
   j["head_confirmed"] = r.head_confirmed;
   j["tail_confirmed"] = r.tail_confirmed;
@@ -116,6 +108,7 @@ int run(Options o) {
 
   // Read-only, always: the session switches the library to read-only first.
   CardSession s(o.card, Access::kReadOnly);
+  if (!o.json) warn_image_cut(s);
   const kov::PartitionTable& table = s.partitions();
   if (!kov::has_partition_magic(table))
     throw ToolError(kExitFailure, "the card's partition table is not readable: the rings cannot be found");
@@ -144,7 +137,7 @@ int run(Options o) {
   if (o.list && o.json) {
     nlohmann::json doc = nlohmann::json::array();
     for (const rec::RingRecovery& ring : rings)
-      for (const rec::Recording& r : ring.recordings) doc.push_back(recording_json(r));
+      for (const rec::Recording& r : ring.recordings) doc.push_back(recording_json(r, s.image_sectors()));
     fmt::print("{}\n", doc.dump(2));
     return kExitOk;
   }
@@ -182,10 +175,10 @@ int run(Options o) {
       total_packets += r.packets;
       fmt::print("  {:<28} file {:>5}  {:>4} blocks from sector {:<9} {:>6} packets ({})  {}\n",
                  shown_name(r.name), r.file_no, r.blocks.size(), r.start_sector, r.packets, counts_text(r),
-                 status_text(r));
+                 kov::verdict_text(recovered_verdict(r, true, s.image_sectors())));
       if (o.list) continue;
       uint64_t packets = 0;
-      kov::Verdict verdict = recovered_verdict(r);
+      kov::Verdict verdict = recovered_verdict(r, true, s.image_sectors());
       ExportResult res = export_one(reader, ring, r, o, *folder, &packets, verdict);
       if (!print_exported(res, "    ")) failed = true;
       tally.report(shown_name(r.name), verdict, "    ");

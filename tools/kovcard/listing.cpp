@@ -399,17 +399,24 @@ void merge_ring_pass(TypeListing& listing, const rec::RingRecovery& ring) {
   sort_rows(listing.rows);
 }
 
-kov::Verdict recovered_verdict(const rec::Recording& found, bool with_packets) {
+kov::Verdict recovered_verdict(const rec::Recording& found, bool with_packets,
+                               uint64_t image_sectors) {
   kov::Verdict v;
   if (!found.head_confirmed)
     v.lose(kov::LossReason::kHeaderOverwritten, found.start_sector, "its first blocks are gone");
   if (found.segments > 1)
     v.lose(kov::LossReason::kHeaderOverwritten, 0,
            fmt::format("blocks missing in between ({} pieces)", found.segments));
-  if (!found.tail_confirmed)
-    v.lose(found.tail_unreadable ? kov::LossReason::kUnreadableSector
-                                 : kov::LossReason::kHeaderOverwritten,
-           found.block_sectors.back(), "its last blocks are gone");
+  if (!found.tail_confirmed) {
+    if (found.tail_unreadable && image_sectors && found.tail_next >= image_sectors)
+      v.lose(kov::LossReason::kImageEnds, found.tail_next,
+             fmt::format("the image ends at sector {}", image_sectors - 1));
+    else if (found.tail_unreadable)
+      v.lose(kov::LossReason::kUnreadableSector, found.tail_next, "its last blocks could not be read");
+    else
+      v.lose(kov::LossReason::kHeaderOverwritten, found.block_sectors.back(),
+             "its last blocks are gone");
+  }
   if (with_packets && found.damaged)
     v.lose(kov::LossReason::kDamagedPackets, 0, "a block's packets stop early");
   return v;

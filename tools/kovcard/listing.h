@@ -145,5 +145,7 @@ namespace kovcard {
 void merge_ring_pass(TypeListing& listing, const kov::recovery::RingRecovery& ring);
 // What recovery's grouping tells about a recording's ends (and, with
 // `with_packets`, its packets), as a verdict.
-kov::Verdict recovered_verdict(const kov::recovery::Recording& found, bool with_packets = true);
+// `image_sectors` (0: not known) tells an image's end from unreadable sectors.
+kov::Verdict recovered_verdict(const kov::recovery::Recording& found, bool with_packets = true,
+                               uint64_t image_sectors = 0);
 }  // namespace kovcard

@@ -2,6 +2,8 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
+
 #include "records/layout.h"
 #include "tools/kovcard/errors.h"
 
@@ -44,6 +46,41 @@ FileInfo require_file(CardSession& s, const std::string& name) {
   throw ToolError(kExitNoSuchFile,
                   fmt::format("no such file on the card: {} ({} file{} listed; see kovcard ls)",
                               name, total, total == 1 ? "" : "s"));
+}
+
+std::optional<ImageCut> image_cut(const CardSession& s) {
+  namespace L = kov::layout;
+  ImageCut cut;
+  cut.image_sectors = s.image_sectors();
+  if (cut.image_sectors == 0) return std::nullopt;
+  cut.layout_sectors = uint64_t{L::kConfigWriteSector} + L::kConfigSectors;
+  const kov::PartitionTable& pt = s.partitions();
+  for (uint32_t t = 0; t < L::kRingTypeCount; ++t) {
+    const kov::SectorRange r = pt.range[t];
+    if (r.end < r.start || r.start == 0) continue;
+    cut.layout_sectors = std::max<uint64_t>(cut.layout_sectors, uint64_t{r.end} + 1);
+    if (r.start >= cut.image_sectors)
+      cut.gone_types.push_back(t);
+    else if (r.end >= cut.image_sectors)
+      cut.cut_types.push_back(t);
+  }
+  if (cut.layout_sectors <= cut.image_sectors) return std::nullopt;
+  return cut;
+}
+
+std::string image_cut_text(const ImageCut& cut) {
+  auto letters = [](const std::vector<uint32_t>& types) {
+    std::string s;
+    for (uint32_t t : types) s += fmt::format("{}{}", s.empty() ? "" : ", ", type_letter(t));
+    return s;
+  };
+  std::string text = fmt::format(
+      "the image ends at sector {}, before the card's layout does (at sector {}): {} sectors are "
+      "missing",
+      cut.image_sectors - 1, cut.layout_sectors - 1, cut.missing());
+  if (!cut.cut_types.empty()) text += "; rings cut: " + letters(cut.cut_types);
+  if (!cut.gone_types.empty()) text += "; rings missing: " + letters(cut.gone_types);
+  return text;
 }
 
 }  // namespace kovcard

@@ -3,6 +3,7 @@
 #pragma once
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tools/kovcard/card_session.h"
 #include "tools/kovcard/listing.h"
@@ -21,4 +22,20 @@ ListedRecording require_listed(CardSession& s, const std::string& name);
 // The file of that name; throws ToolError(kExitNoSuchFile) when absent.
 FileInfo require_file(CardSession& s, const std::string& name);
 
+}  // namespace kovcard
+
+namespace kovcard {
+// An image shorter than the layout its partition table describes.
+struct ImageCut {
+  uint64_t image_sectors = 0;   // sectors the image holds
+  uint64_t layout_sectors = 0;  // sectors the layout reaches (its last + 1)
+  std::vector<uint32_t> cut_types;   // rings that end past the image's end
+  std::vector<uint32_t> gone_types;  // rings that start past it
+  uint64_t missing() const { return layout_sectors - image_sectors; }
+};
+// Nullopt when the image holds the whole layout (or its size is not known).
+std::optional<ImageCut> image_cut(const CardSession& s);
+// One line saying so ("the image ends at sector N: M sectors of the card's
+// layout are missing; rings cut: E; rings missing: R, P, M").
+std::string image_cut_text(const ImageCut& cut);
 }  // namespace kovcard

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "tools/kovcard/errors.h"
+#include "tools/kovcard/lookup.h"
 
 namespace kovcard {
 
@@ -121,6 +122,32 @@ void VerdictTally::finish() const {
   fmt::print(stderr,
              "kovcard: warning: {} recording{} partial, {} failed, {} complete (exit status {})\n",
              partial_, partial_ == 1 ? "" : "s", failed_, complete_, int{kExitIncomplete});
+}
+
+void warn_image_cut(const CardSession& s) {
+  if (auto cut = image_cut(s)) {
+    std::fflush(stdout);
+    fmt::print(stderr, "kovcard: warning: {}\n", image_cut_text(*cut));
+  }
+}
+
+nlohmann::json image_json(const CardSession& s) {
+  nlohmann::json j;
+  j["sectors"] = s.image_sectors();
+  auto cut = image_cut(s);
+  auto letters = [](const std::vector<uint32_t>& types) {
+    nlohmann::json a = nlohmann::json::array();
+    for (uint32_t t : types) a.push_back(std::string(1, type_letter(t)));
+    return a;
+  };
+  j["cut"] = cut.has_value();
+  if (cut) {
+    j["layout_sectors"] = cut->layout_sectors;
+    j["missing_sectors"] = cut->missing();
+    j["cut_rings"] = letters(cut->cut_types);
+    j["missing_rings"] = letters(cut->gone_types);
+  }
+  return j;
 }
 
 }  // namespace kovcard

@@ -81,4 +81,10 @@ class VerdictTally {
   size_t complete_ = 0, partial_ = 0, failed_ = 0;
 };
 
+// An image shorter than the card's layout: a warning on stderr
+// (warn_image_cut), and for JSON {"sectors", "layout_sectors",
+// "missing_sectors", "cut_rings", "missing_rings"} (null when whole).
+void warn_image_cut(const CardSession& s);
+nlohmann::json image_json(const CardSession& s);
+
 }  // namespace kovcard

@@ -21,7 +21,7 @@ TEST_F(DiscoveryTest, FreshCardIsFoundAndEachTypeIsEmpty) {
   // The finding call hands out the record while no card is known yet.
   EXPECT_EQ(v, Version{});
   // Playback is prepared on the card.
-  EXPECT_NE(g_state.playback.image, nullptr);
+  EXPECT_NE(g_state.buffer.bytes, nullptr);
   EXPECT_NE(g_state.playback.device, nullptr);
 
   for (uint32_t t = 0; t < 4; ++t) {
@@ -58,7 +58,7 @@ TEST_F(DiscoveryTest, NoCardOnDrivesOneToNineChangesNothing) {
   EXPECT_EQ(b, 0);
   EXPECT_EQ(v, filled_version(0xEE));
   EXPECT_EQ(g_state.card_drive, 0);
-  EXPECT_EQ(g_state.playback.image, nullptr);
+  EXPECT_EQ(g_state.buffer.bytes, nullptr);
   for (uint8_t x : g_state.version_record) EXPECT_EQ(x, 0);
   Version got = filled_version(0xEE);
   EXPECT_EQ(KOV_Check_Version(h_, got.data()), 1);
@@ -117,7 +117,7 @@ TEST_F(DiscoveryTest, NonzeroDriveByteTakesNoCard) {
   // record refreshed.
   EXPECT_EQ(v, Version{});
   EXPECT_EQ(g_state.version_record[22], 'D');
-  EXPECT_EQ(g_state.playback.image, nullptr);
+  EXPECT_EQ(g_state.buffer.bytes, nullptr);
 }
 
 // How a card goes away: its drive unmapped, or its image cut so short that

@@ -61,8 +61,8 @@ TEST_F(FrameStatus, WithoutABufferNothingIsLoaded) {
   const WrittenFile& f = file_then_another();
   open_session();
   start(f);
-  std::free(kov::g_state.playback.image);  // as if the allocation had failed
-  kov::g_state.playback.image = nullptr;
+  std::free(kov::g_state.buffer.bytes);  // as if the allocation had failed
+  kov::g_state.buffer.bytes = nullptr;
   Frame got = read();
   EXPECT_EQ(got.status, 3);
   expect_failure_report(got);

@@ -37,7 +37,7 @@ class PlaybackTest : public SingleCardTest {
     kov::g_state.card_drive = kCardDrive;
     KOV_PB_Init(h_);
     ASSERT_NE(kov::g_state.playback.device, nullptr);
-    ASSERT_NE(kov::g_state.playback.image, nullptr);
+    ASSERT_NE(kov::g_state.buffer.bytes, nullptr);
   }
 
   Frame read() {

@@ -90,7 +90,7 @@ TEST_F(ViewerRoad, EveryListedFilePlaysAsRecorded) {
   KOV_PB_Stop(h_);
   EXPECT_EQ(read().status, 4);
   KOV_PB_DeInit(h_);
-  EXPECT_EQ(kov::g_state.playback.image, nullptr);
+  EXPECT_EQ(kov::g_state.buffer.bytes, nullptr);
   EXPECT_EQ(kov::g_state.playback.device, nullptr);
 }
 

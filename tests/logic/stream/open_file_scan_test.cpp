@@ -2,6 +2,7 @@
 // switched off, and the patch of its totals into the catalogue.
 #include <gtest/gtest.h>
 
+#include "io/sector_walk.h"
 #include "logic/stream/open_file_scan.h"
 #include "tests/logic/discovery/card_fixture.h"
 
@@ -252,6 +253,72 @@ TEST_F(OpenFileTest, FreshRingChecksSlot7295) {
   EXPECT_EQ(h_->scan_loads, 1);  // one block loaded by the scan
   EXPECT_EQ(h_->scan_type, kScanTypeNone);
 }
+
+// No packet is counted from bytes the card did not give, under either read
+// plan: a packet header that would lie past them (past the block's chunks,
+// or past the end of the card) ends its block, and the scan goes on at the
+// block's `next`.
+class ScanReadBoundTest : public OpenFileTest, public ::testing::WithParamInterface<kov::ReadPlan> {
+ protected:
+  void SetUp() override {
+    OpenFileTest::SetUp();
+    kov::set_read_plan(GetParam());
+  }
+  void TearDown() override {
+    kov::set_read_plan(kov::ReadPlan::kRuns);
+    OpenFileTest::TearDown();
+  }
+};
+
+TEST_P(ScanReadBoundTest, HeaderPastTheChunkEndsTheBlockAndTheScanGoesOnAtNext) {
+  kovsim::CardOptions o;
+  o.close_chains = true;
+  kovsim::CardImage& card = make_card(1, o);
+  // Block 0: two packets whose data end at offset 1,535,953; block 1: one
+  // channel-1 frame of 60 bytes.
+  kovsim::FileRecipe recipe{.block_data_limit = 1535953, .open = true};
+  recipe.packets = {packet(0, 1, 1000000), packet(0, 1, 535913), packet(1, 1, 60)};
+  const kovsim::WrittenFile& f = card.record(kovsim::kE, recipe);
+  ASSERT_EQ(f.blocks.size(), 2u);
+  ASSERT_EQ(f.blocks[0].data_size, 1535953u);
+  // Block 0 claims 1,535,999 bytes: one chunk, and the next packet header
+  // would start at image byte 1,536,001, past the chunk's 1,536,000 bytes.
+  card.patch_u32(f.blocks[0].sector, 40, 1535999);
+
+  ASSERT_EQ(discover(), 1);
+  expect_handle_totals(totals_of(f.blocks));
+  EXPECT_EQ(h_->channel_frames[1], 1u);
+  EXPECT_EQ(h_->channel_bytes[1], 80u);
+  ASSERT_EQ(KOV_Get_File_Cnt(h_, 0), 1);
+  expect_entry_counts(entry(0, 0), 2, 1, 1000020 + 535933, 80);
+}
+
+TEST_P(ScanReadBoundTest, HeaderAcrossTheEndOfTheCardIsNotCounted) {
+  kovsim::CardOptions o;
+  o.close_chains = true;
+  kovsim::CardImage& card = make_card(1, o);
+  // Five frames of 476 bytes a block: the fifth header of a block starts at
+  // image byte 48 + 4 x 496 = 2032, 16 bytes before a sector boundary.
+  kovsim::FileRecipe recipe{.block_data_limit = 5 * 496, .open = true};
+  for (int i = 0; i < 10; ++i) recipe.packets.push_back(packet(0, 1, 476));
+  const kovsim::WrittenFile& f = card.record(kovsim::kE, recipe);
+  ASSERT_EQ(f.blocks.size(), 2u);
+  // The card ends there: code, kind, channel and size of block 1's fifth
+  // header are on it, its stamp and payload are not.
+  card.truncate(uint64_t{f.blocks[1].sector} * 512 + 2048);
+
+  ASSERT_EQ(discover(), 1);
+  Totals want;
+  want.frames[0] = 9;
+  want.bytes[0] = 9 * 496;
+  expect_handle_totals(want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Plans, ScanReadBoundTest,
+                         ::testing::Values(kov::ReadPlan::kLiteral, kov::ReadPlan::kRuns),
+                         [](const auto& info) {
+                           return info.param == kov::ReadPlan::kLiteral ? "literal" : "runs";
+                         });
 
 }  // namespace
 }  // namespace kovtest

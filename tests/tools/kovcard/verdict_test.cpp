@@ -148,3 +148,63 @@ TEST(CompleteListing, EntryWhoseBlocksAreGoneIsNotListedAsPresent) {
 }
 
 }  // namespace
+
+namespace {
+
+// An image cut short inside the last recording's second block: every
+// command says how much of the layout is missing, the cut recording is
+// partial (image ends) everywhere, the others stay complete, and nothing
+// past the end is read as data.
+TEST(CutImage, EveryCommandSaysSoAndTheCutRecordingIsPartial) {
+  kovtest::TempDir dir;
+  kovsim::CardImage card(dir.file("card.img"));
+  card.record(kovsim::kE, {.blocks = 3});
+  card.record(kovsim::kE, {.blocks = 3});
+  const kovsim::WrittenFile& cut = card.record(kovsim::kE, {.blocks = 5});
+  const uint64_t end = cut.blocks[2].sector + 3;  // inside the third block
+  card.truncate(end * L::kSectorBytes);
+  card.flush();
+
+  RunResult info = run_kovcard(dir.path(), {"info", "card.img", "--json"});
+  ASSERT_EQ(info.code, 0) << info.err;
+  json image = json::parse(info.out)["image"];
+  EXPECT_EQ(image["sectors"], end);
+  EXPECT_TRUE(image["cut"].get<bool>());
+  EXPECT_EQ(image["missing_sectors"], uint64_t{card.options().ring_end[3]} + 1 - end);
+  EXPECT_EQ(image["cut_rings"], json({"E"}));
+  EXPECT_EQ(image["missing_rings"], json({"R", "P", "M"}));
+
+  RunResult ls = run_kovcard(dir.path(), {"ls", "card.img", "--type", "E", "--json"});
+  ASSERT_EQ(ls.code, 0) << ls.err;
+  json files = json::parse(ls.out)["types"][0]["files"];
+  ASSERT_EQ(files.size(), 3u);
+  EXPECT_EQ(files[0]["state"], "complete");
+  EXPECT_EQ(files[1]["state"], "complete");
+  EXPECT_EQ(files[2]["state"], "partial");
+  EXPECT_EQ(files[2]["verdict"]["losses"][0]["reason"], "image ends");
+  EXPECT_EQ(files[2]["blocks"], 3u);  // the third block's header lies inside the image, its data not
+  RunResult text = run_kovcard(dir.path(), {"ls", "card.img", "--type", "E"});
+  EXPECT_NE(text.err.find("sectors are missing; rings cut: E; rings missing: R, P, M"),
+            std::string::npos)
+      << text.err;
+
+  RunResult ex = run_kovcard(dir.path(), {"export", "card.img", "--all", "-o", "out", "--no-mp4"});
+  EXPECT_EQ(ex.code, 9) << ex.err;
+  EXPECT_NE(ex.out.find(cut.name + ": partial: image ends"), std::string::npos) << ex.out;
+  EXPECT_NE(ex.err.find("rings cut: E"), std::string::npos) << ex.err;
+  EXPECT_NE(ex.err.find("1 recording partial, 0 failed, 2 complete"), std::string::npos) << ex.err;
+
+  RunResult rec = run_kovcard(dir.path(), {"recover", "card.img", "--type", "E", "--list", "--json"});
+  ASSERT_EQ(rec.code, 0) << rec.err;
+  json found = json::parse(rec.out);
+  ASSERT_EQ(found.size(), 3u);
+  for (size_t i = 0; i < 2; ++i) EXPECT_TRUE(found[i]["complete"].get<bool>()) << i;
+  EXPECT_FALSE(found[2]["complete"].get<bool>());
+  EXPECT_FALSE(found[2]["tail_confirmed"].get<bool>());
+  EXPECT_EQ(found[2]["verdict"]["losses"][0]["reason"], "image ends");
+  RunResult rec_out = run_kovcard(dir.path(), {"recover", "card.img", "--type", "E", "-o", "rec", "--no-mp4"});
+  EXPECT_EQ(rec_out.code, 9) << rec_out.err;
+  EXPECT_NE(rec_out.err.find("rings cut: E"), std::string::npos) << rec_out.err;
+}
+
+}  // namespace

@@ -1,0 +1,278 @@
+#include "logic/stream/block_cursor.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "io/sector_io.h"
+#include "records/layout.h"
+
+namespace kov {
+using namespace layout;
+
+namespace {
+
+// Pauses after a header sector that cannot be read, and after one that holds
+// no block header: they pace a caller that keeps calling at a dead position.
+constexpr uint32_t kUnreadableHeaderPauseMs = 1000;
+constexpr uint32_t kNoBlockPauseMs = 100;
+
+// Reading on under the plan of runs. A reader of payloads reads on in steps
+// of at least 64 KiB, so that a run of packets reaching past the packets
+// area costs few requests. A reader of packet headers reads at least 64
+// sectors at a header, and reads across a gap shorter than about one
+// request's worth of transfer rather than skipping it.
+constexpr uint32_t kPayloadReadOnSectors = 128;
+constexpr uint32_t kHeaderReadOnSectors = 64;
+constexpr uint32_t kSkipGapSectors = 96;
+
+uint32_t sector_bytes_of(uint64_t bytes) {
+  return static_cast<uint32_t>(sectors_for_bytes(bytes) * kSectorBytes);
+}
+
+bool fits_buffer(const BlockHeader& h) {
+  return uint64_t{chunk_count(h.data_size)} * kChunkBytes <= kBlockImageBytes;
+}
+
+// Sectors from a block's header on that its load reads under the plan of
+// runs: its packets area, and with two chunks the second chunk's first sector.
+uint32_t payload_load_bytes(const BlockHeader& h, uint32_t extent) {
+  uint64_t want = uint64_t{kBlockHeaderBytes} + h.data_size;
+  // With two chunks, at least the second chunk's first sector, which the
+  // whole-chunk reads read whatever the packets need.
+  if (extent > kChunkBytes) want = std::max<uint64_t>(want, kChunkBytes + kSectorBytes);
+  return std::min(sector_bytes_of(want), extent);
+}
+
+// Whole-chunk reads, as the block's format counts them: one request per
+// chunk. Only the gap-free run of bytes from the header counts as read.
+bool read_whole_chunks(platform::Device dev, uint8_t* image, BlockImage& bi) {
+  const uint32_t chunks = bi.extent / kChunkBytes;
+  uint32_t valid = 0;
+  for (uint32_t i = 0; i < chunks; ++i) {
+    const uint32_t got =
+        read_sectors(dev, bi.own_sector + kChunkSectors * i, image + kChunkBytes * i, kChunkSectors);
+    if (got == 0) return false;
+    if (valid == kChunkBytes * i) valid += got;
+  }
+  bi.lo = 0;
+  bi.hi = valid;
+  bi.complete = 1;
+  return true;
+}
+
+// Reads image bytes [bi.hi, upto) (sector aligned) in one request. False
+// when the answer is short: what exists past that point is then not known
+// as the whole-chunk reads would know it.
+bool read_run(platform::Device dev, uint8_t* image, BlockImage& bi, uint32_t upto) {
+  const uint32_t from = bi.hi;
+  const uint32_t count = (upto - from) / kSectorBytes;
+  if (read_sectors(dev, bi.own_sector + from / kSectorBytes, image + from, count) !=
+      count * kSectorBytes)
+    return false;
+  bi.hi = upto;
+  return true;
+}
+
+// The first read of a block's image, after its header sector has been read
+// at `position` (`header_got` bytes in `header_sector`, or `prefetched`
+// bytes already at the start of the image). False when a chunk cannot be
+// read, as a whole-chunk read of it would fail.
+bool read_image(BlockCursor& c, uint8_t* image, uint32_t position, const uint8_t* header_sector,
+                uint32_t header_got, uint32_t prefetched, const LoadRules& rules) {
+  BlockImage& bi = c.block;
+  if (bi.plan == ReadPlan::kLiteral) return read_whole_chunks(c.device, image, bi);
+  const bool at_position = c.header.own_sector == position;
+
+  if (rules.payloads) {
+    bi.read_on_sectors = kPayloadReadOnSectors;
+    if (at_position && prefetched >= kSectorBytes) {
+      // The header was read together with the sectors behind it.
+      bi.hi = std::min(prefetched / kSectorBytes * kSectorBytes, bi.extent);
+    } else if (at_position && header_got == kSectorBytes) {
+      // The header sector is the block's first sector: it is not read again.
+      std::memcpy(image, header_sector, kSectorBytes);
+      bi.hi = kSectorBytes;
+    }
+    const uint32_t upto = payload_load_bytes(c.header, bi.extent);
+    if (upto <= bi.hi || read_run(c.device, image, bi, upto)) return true;
+    // Something in the block cannot be read: read it as whole chunks after
+    // all, so that the outcome is the one those reads give.
+    return read_whole_chunks(c.device, image, bi);
+  }
+
+  // Only the header sector now; the packet headers when they are reached.
+  bi.read_on_sectors = kHeaderReadOnSectors;
+  uint32_t got = header_got;
+  if (at_position) {
+    std::memcpy(image, header_sector, header_got);
+  } else {
+    // The header names another sector as its own: the block is read from
+    // there, and a block whose first sector gives nothing cannot be read.
+    got = read_sectors(c.device, c.header.own_sector, image, 1);
+    if (got == 0) return false;
+  }
+  bi.hi = got;
+  bi.complete = got < kSectorBytes;
+  // A block of two chunks cannot be read when its second chunk's first
+  // sector gives nothing, whatever its packets need.
+  if (bi.extent > kChunkBytes) {
+    uint8_t probe[kSectorBytes];
+    if (read_sectors(c.device, c.header.own_sector + kChunkSectors, probe, 1) == 0) return false;
+  }
+  return true;
+}
+
+// Makes image bytes [lo, hi) of the loaded block present where the block has
+// them. True when all of them have been read; bytes that were not read are
+// never looked at.
+bool bring_in(BlockCursor& c, uint8_t* image, uint64_t lo, uint64_t hi) {
+  BlockImage& bi = c.block;
+  if (lo >= bi.lo && hi <= bi.hi) return true;
+  // Past a short read nothing exists, and nothing past the chunks is read.
+  if (bi.complete || hi > bi.extent) return false;
+  uint64_t first = lo / kSectorBytes;
+  const uint64_t have = bi.hi / kSectorBytes;  // whole sectors: hi is aligned until a short read
+  if ((lo >= bi.lo && lo <= bi.hi) || (first >= have && first - have < kSkipGapSectors)) first = have;
+  const uint64_t last = std::min<uint64_t>(
+      std::max<uint64_t>(sectors_for_bytes(hi), first + bi.read_on_sectors), bi.extent / kSectorBytes);
+  const uint32_t count = static_cast<uint32_t>(last - first);
+  const uint32_t got = read_sectors(c.device, bi.own_sector + static_cast<uint32_t>(first),
+                                    image + first * kSectorBytes, count);
+  const uint32_t from = static_cast<uint32_t>(first * kSectorBytes);
+  if (from != bi.hi) bi.lo = from;  // a gap was skipped: a new window begins
+  bi.hi = from + got;
+  // A short answer ends the block where it ends.
+  if (got != count * kSectorBytes) bi.complete = 1;
+  return lo >= bi.lo && hi <= bi.hi;
+}
+
+void chunk_failed(BlockCursor& c) {
+  finish_block(c);
+  char line[32];
+  std::snprintf(line, sizeof line, " data = %d\n", static_cast<int>(c.header.data_size));
+  platform::console_line(line);
+}
+
+}  // namespace
+
+void finish_block(BlockCursor& c) {
+  if (c.header.next == c.header.own_sector) c.chain_ended = 1;
+  c.header.own_sector = c.header.next;
+  c.loaded = 0;
+  c.offset = 0;
+}
+
+BlockLoad load_block(BlockCursor& c, BlockBuffer& buffer, uint8_t& blocks_loaded,
+                     const LoadRules& rules) {
+  // The one place the block readers look at the read plan; the block keeps
+  // the choice for every later read of it.
+  const ReadPlan plan = read_plan();
+  uint8_t* image = buffer.bytes;
+  uint8_t sector[kSectorBytes] = {};
+  const uint32_t position = c.header.own_sector;
+
+  // Under the plan of runs a reader of payloads reads the header together
+  // with as many sectors as the previous block took: the blocks of a
+  // recording are much alike, so most then cost one request. A read that
+  // does not come back whole is not trusted, and the header is read alone.
+  uint32_t prefetched = 0;
+  if (rules.payloads && plan == ReadPlan::kRuns && c.read_ahead_sectors > 1) {
+    const uint32_t n = c.read_ahead_sectors;
+    buffer.holder = &c;
+    if (read_sectors(c.device, position, image, n) == n * kSectorBytes) prefetched = n * kSectorBytes;
+  }
+  uint32_t header_got = kSectorBytes;
+  if (prefetched)
+    std::memcpy(sector, image, kSectorBytes);
+  else
+    header_got = read_sectors(c.device, position, sector, 1);
+  if (header_got == 0) {
+    // The position is kept: the next attempt reads the same sector.
+    platform::sleep_ms(kUnreadableHeaderPauseMs);
+    return BlockLoad::kHeaderUnreadable;
+  }
+  // Copied before the test: after a rejected sector the next attempt reads
+  // at the sector that the rejected bytes name.
+  c.header = parse_block_header(sector);
+  if (!is_block_magic(c.header.magic)) {
+    platform::sleep_ms(kNoBlockPauseMs);
+    return BlockLoad::kNoBlock;
+  }
+
+  // The count stops at 255 rather than wrapping: a wrap would make the 256th
+  // to 258th loads look like the first ones again (see the tag rule below).
+  if (blocks_loaded < 255) ++blocks_loaded;
+  c.offset = 0;
+  c.block = BlockImage{};
+  c.block.own_sector = c.header.own_sector;
+  c.block.extent = chunk_count(c.header.data_size) * kChunkBytes;
+  c.block.plan = plan;
+
+  // The buffer holds two whole chunks; a block of more (data_size of
+  // 3,072,000 or more) is not one the camera writes, and is passed over.
+  if (!fits_buffer(c.header)) {
+    finish_block(c);
+    return BlockLoad::kTooLarge;
+  }
+  if (rules.payloads) c.read_ahead_sectors = payload_load_bytes(c.header, c.block.extent) / kSectorBytes;
+  buffer.holder = &c;
+  if (!read_image(c, image, position, sector, header_got, prefetched, rules)) {
+    // The block cannot be read: the reader goes on at its successor.
+    chunk_failed(c);
+    return BlockLoad::kChunkFailed;
+  }
+  c.loaded = 1;
+
+  // All blocks of one recording carry the same magic; a block with another
+  // one belongs to a later recording. The first two loads after playback
+  // started are exempt. The block stays loaded.
+  if (c.tag_memo != 0 && c.tag_memo != c.header.magic && blocks_loaded > 2) {
+    c.tag_memo = 0;
+    return BlockLoad::kOtherRecording;
+  }
+  return BlockLoad::kLoaded;
+}
+
+bool reload_block(BlockCursor& c, BlockBuffer& buffer) {
+  if (buffer.holder == &c) return true;
+  buffer.holder = &c;
+  BlockImage& bi = c.block;
+  bi.lo = bi.hi = 0;
+  bi.complete = 0;
+  const bool whole = bi.plan == ReadPlan::kLiteral ||
+                     !read_run(c.device, buffer.bytes, bi, payload_load_bytes(c.header, bi.extent));
+  if (whole && !read_whole_chunks(c.device, buffer.bytes, bi)) {
+    chunk_failed(c);
+    return false;
+  }
+  return true;
+}
+
+PacketVerdict packet_here(BlockCursor& c, BlockBuffer& buffer, const PacketRules& rules,
+                          PacketHeader* p) {
+  uint8_t* image = buffer.bytes;
+  // 64-bit arithmetic: the offset comes from the card and may be anything.
+  const uint64_t at = uint64_t{kBlockHeaderBytes} + c.offset;
+  if (!bring_in(c, image, at, at + kPacketHeaderBytes)) return PacketVerdict::kBeyondRead;
+  *p = parse_packet_header(image + at);
+  if (p->code != kPacketCode) return PacketVerdict::kNoCode;
+  if (p->size == 0) return PacketVerdict::kEmpty;
+  if (c.tag_memo == 0) c.tag_memo = c.header.magic;
+  if (rules.check_ranges &&
+      (p->kind > kMaxPacketKind || p->channel > kMaxPacketChannel || p->size > kMaxPayloadBytes))
+    return PacketVerdict::kOutOfRange;
+  if (rules.payload && !bring_in(c, image, payload_at(c), payload_at(c) + p->size))
+    return PacketVerdict::kPayloadBeyondRead;
+  return PacketVerdict::kTaken;
+}
+
+void step_past(BlockCursor& c, const PacketHeader& p) {
+  const uint64_t after = uint64_t{c.offset} + p.size + kPacketHeaderBytes;
+  if (after >= c.header.data_size)
+    finish_block(c);
+  else
+    c.offset = static_cast<uint32_t>(after);
+}
+
+}  // namespace kov

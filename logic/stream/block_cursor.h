@@ -1,0 +1,138 @@
+// The block cursor: one reader's position in a chain of blocks, the block it
+// has loaded into the block-image buffer, and the packet it stands before.
+//
+// Both readers of a chain that go through its packets (the frame reader of
+// playback and the scan of a file still being recorded) are policies over
+// this cursor; it holds every rule they share:
+// - loading the block at the position: the header read (and the pause after
+//   a sector that cannot be read or holds no block), the block test, the
+//   load count, the buffer-fit check, the read of the block's chunks (and the
+//   diagnostic when one delivers nothing), the tag rule;
+// - the packet at the offset and the step past it, under one acceptance rule
+//   whose options are the readers' real differences;
+// - finishing a block, and the end of a chain that names itself.
+//
+// A block is stored as its header sector followed by its packets. Its image
+// is counted in chunks of 3000 sectors from the header (data_size / 1,536,000
+// + 1 of them). Under the literal plan each chunk is one read; under the plan
+// of runs the cursor reads only what the reader needs and reads on when a
+// packet reaches past it. What the readers can see is the same under both
+// plans: the gap-free run of bytes from the header that whole-chunk reads
+// deliver, and a failed chunk wherever a whole-chunk read fails. No packet is
+// ever taken from bytes that were not read.
+#pragma once
+#include <cstdint>
+
+#include "io/platform.h"
+#include "io/sector_walk.h"
+#include "records/block_format.h"
+
+namespace kov {
+
+// What of the loaded block stands in the block-image buffer: image bytes
+// [lo, hi) as read from the card. Reads move forward only.
+struct BlockImage {
+  uint32_t own_sector = 0;
+  uint32_t extent = 0;   // bytes the whole chunks cover (never past the buffer)
+  uint32_t lo = 0;
+  uint32_t hi = 0;
+  uint8_t complete = 0;  // a read came back short: no byte past `hi` exists
+  // How the block is read, chosen once when it is loaded.
+  ReadPlan plan = ReadPlan::kRuns;
+  // Under the plan of runs, sectors read at least whenever the cursor reads
+  // on (0 before the first load).
+  uint32_t read_on_sectors = 0;
+};
+
+// The 4 MiB block-image buffer both readers load their blocks into, and the
+// cursor whose block it holds: a reader that finds another one's block in
+// it reloads its own before it takes a packet.
+struct BlockBuffer {
+  uint8_t* bytes = nullptr;
+  const void* holder = nullptr;
+};
+
+struct BlockCursor {
+  platform::Device device = nullptr;
+  BlockHeader header;    // last header read; own_sector is the position
+  uint32_t offset = 0;   // next packet, from image byte 48
+  uint8_t loaded = 0;
+  uint32_t tag_memo = 0;  // magic of the block of the first packet
+  // 1 once a block that links to itself (next == own_sector) has been used
+  // up: the chain has ended, and loading it again would deliver its packets
+  // a second time.
+  uint8_t chain_ended = 0;
+  BlockImage block;
+  // Sectors the last block loaded took, read together with the next header
+  // by a reader that reads ahead.
+  uint32_t read_ahead_sectors = 0;
+};
+
+// How a reader loads its blocks under the plan of runs.
+struct LoadRules {
+  // Read the header together with as many sectors as the previous block
+  // took, and the whole packets area at once (the frame reader, which
+  // delivers payloads). Otherwise only the header sector is read, and the
+  // sectors of the packet headers when they are reached (the scan, which
+  // only counts packets).
+  bool payloads = true;
+};
+
+enum class BlockLoad : uint8_t {
+  kLoaded,
+  kHeaderUnreadable,  // the sector at the position delivered nothing; position kept
+  kNoBlock,           // its first word fails the block test; the header copy is kept
+  kTooLarge,          // its chunks do not fit the buffer: passed over unread
+  kChunkFailed,       // a chunk read delivered nothing: passed over, diagnostic written
+  kOtherRecording,    // loaded, but another recording's tag: the memo is cleared
+};
+
+// Loads the block at the cursor's position into `buffer`. `blocks_loaded`
+// is the load count the readers share since the last playback start. After
+// kTooLarge and kChunkFailed the position is the block's `next`.
+BlockLoad load_block(BlockCursor& c, BlockBuffer& buffer, uint8_t& blocks_loaded,
+                     const LoadRules& rules);
+
+// Reads the cursor's block into `buffer` again, as it was loaded, when
+// another reader has used the buffer since; nothing else about the cursor
+// changes. False when the block can no longer be read.
+bool reload_block(BlockCursor& c, BlockBuffer& buffer);
+
+// How a reader accepts the packet at the offset.
+struct PacketRules {
+  // kind, channel and size within what a player accepts (kind <= 6,
+  // channel <= 8, size <= 1 MiB).
+  bool check_ranges = true;
+  // The payload must have been read too (a reader that delivers it).
+  bool payload = true;
+};
+
+enum class PacketVerdict : uint8_t {
+  kTaken,
+  kBeyondRead,   // the packet header lies past the bytes read
+  kNoCode,       // no packet code at the offset
+  kEmpty,        // size 0
+  kOutOfRange,   // kind, channel or size outside the ranges
+  kPayloadBeyondRead,
+};
+
+// The packet at the cursor's offset, `p` filled from its header whenever one
+// was read. Sets the tag memo from the block when a packet with payload is
+// there and the memo is empty.
+PacketVerdict packet_here(BlockCursor& c, BlockBuffer& buffer, const PacketRules& rules,
+                          PacketHeader* p);
+
+// Image byte at which the payload of the packet at the offset begins.
+inline uint64_t payload_at(const BlockCursor& c) {
+  return uint64_t{layout::kBlockHeaderBytes} + layout::kPacketHeaderBytes + c.offset;
+}
+
+// Steps past the packet `p` taken at the offset; finishes the block when the
+// next offset reaches data_size. The sum is taken in 64 bits: a size near
+// 2^32 finishes the block instead of wrapping the offset back into it.
+void step_past(BlockCursor& c, const PacketHeader& p);
+
+// The block is done (or cannot be used): the position becomes its `next`.
+void finish_block(BlockCursor& c);
+
+}  // namespace kov
