@@ -1,5 +1,6 @@
 // The exported entry points. Each tests its handle, then forwards to the
-// operation that does the work; none holds logic of its own. Arguments that
+// operation that does the work, handing it the parts of the library's state
+// it works on; none holds logic of its own. Arguments that
 // are 8-bit values on the interface arrive in 32-bit words: only the low byte
 // counts.
 #include <new>
@@ -7,6 +8,7 @@
 
 #include "api/kov_lib.h"
 #include "api/library_handle.h"
+#include "api/library_state.h"
 #include "logic/writes/config_block.h"
 #include "logic/discovery/discovery.h"
 #include "logic/writes/format.h"
@@ -19,6 +21,7 @@
 #include "logic/playback/session.h"
 #include "logic/discovery/bounds.h"
 
+using kov::g_state;
 using kov::platform::Device;
 
 namespace {
@@ -70,22 +73,22 @@ uint32_t KOV_CALL KOV_Write(KOV_HANDLE h, KOV_DEVICE dev, uint32_t sector_low,
 
 int32_t KOV_CALL KOV_Check_Kov_Device(KOV_HANDLE h, uint8_t* drive, uint8_t* version_record) {
   if (!h) return 0;
-  return kov::check_kov_device(h, drive, version_record);
+  return kov::check_kov_device(g_state.discovery_parts(), h, drive, version_record);
 }
 
 int32_t KOV_CALL KOV_Check_Version(KOV_HANDLE h, uint8_t* version_record) {
   if (!h) return 0;
-  return kov::check_version(version_record);
+  return kov::check_version(g_state, version_record);
 }
 
 int32_t KOV_CALL KOV_Format(KOV_HANDLE h) {
   if (!h) return 0;
-  return kov::format_card();
+  return kov::format_card(g_state.format_parts());
 }
 
 int32_t KOV_CALL KOV_SetConfig(KOV_HANDLE h, char* data, uint32_t length) {
   if (!h) return 0;
-  return kov::set_config(data, length);
+  return kov::set_config(g_state, data, length);
 }
 
 int32_t KOV_CALL KOV_Set_Config(KOV_HANDLE h, char* data, uint32_t length) {
@@ -94,108 +97,109 @@ int32_t KOV_CALL KOV_Set_Config(KOV_HANDLE h, char* data, uint32_t length) {
 
 int32_t KOV_CALL KOV_Get_File_Cnt(KOV_HANDLE h, uint32_t type) {
   if (!h) return 0;
-  return kov::load_catalogue(h, low_byte(type));
+  return kov::load_catalogue(g_state, g_state, g_state.summary, h, low_byte(type));
 }
 
 int32_t KOV_CALL KOV_Get_File_List(KOV_HANDLE h, uint32_t type, int32_t count, char* names,
                                    uint32_t* numbers, uint32_t* sizes) {
   if (!h) return 0;
-  return kov::get_file_list(low_byte(type), count, names, numbers, sizes, nullptr);
+  return kov::get_file_list(g_state, low_byte(type), count, names, numbers, sizes, nullptr);
 }
 
 int32_t KOV_CALL KOV_Get_File_List_tt(KOV_HANDLE h, uint32_t type, int32_t count, char* names,
                                       uint32_t* numbers, uint32_t* sizes, uint32_t* durations) {
   if (!h) return 0;
-  return kov::get_file_list(low_byte(type), count, names, numbers, sizes, durations);
+  return kov::get_file_list(g_state, low_byte(type), count, names, numbers, sizes, durations);
 }
 
 int32_t KOV_CALL KOV_Get_File_Index_Info(KOV_HANDLE h, uint32_t type, uint32_t /*unused*/,
                                          int32_t index, uint8_t* record) {
   if (!h) return 0;
-  return kov::get_file_index_info(low_byte(type), index, record);
+  return kov::get_file_index_info(g_state, low_byte(type), index, record);
 }
 
 int32_t KOV_CALL KOV_Get_File_Info(KOV_HANDLE h, uint32_t type, const char* name,
                                    uint8_t* record) {
   if (!h) return 0;
-  return kov::get_file_info(low_byte(type), name, record);
+  return kov::get_file_info(g_state, g_state.summary, low_byte(type), name, record);
 }
 
 int32_t KOV_CALL KOV_Get_File_Flag(KOV_HANDLE h, uint8_t* e, uint8_t* r, uint8_t* p, uint8_t* m,
                                    uint8_t* /*unused*/) {
   if (!h) return 0;
-  return kov::get_file_flag(e, r, p, m);
+  return kov::get_file_flag(g_state, e, r, p, m);
 }
 
 int32_t KOV_CALL KOV_Get_PartitionSize(KOV_HANDLE h, uint32_t* size0, uint32_t* size1,
                                        uint32_t* size2, uint32_t* size3, uint32_t* size4) {
   if (!h) return 0;
-  return kov::get_partition_size(size0, size1, size2, size3, size4);
+  return kov::get_partition_size(g_state, size0, size1, size2, size3, size4);
 }
 
 uint32_t KOV_CALL KOV_Get_PB_Pos(KOV_HANDLE h, uint32_t type, const char* name) {
   if (!h) return 0;
-  return kov::get_pb_pos(low_byte(type), name);
+  return kov::get_pb_pos(g_state, &g_state.playback_start_sector, low_byte(type), name);
 }
 
 uint8_t KOV_CALL KOV_Find_Start_Stop(KOV_HANDLE h, KOV_DEVICE dev, uint32_t type,
                                      uint32_t* first_file, uint32_t* last_file,
                                      uint32_t* newest_sector) {
   if (!h) return 0;
-  return kov::find_start_stop(h, static_cast<Device>(dev), low_byte(type), first_file, last_file,
+  return kov::find_start_stop(g_state.bounds_parts(), h, static_cast<Device>(dev), low_byte(type), first_file, last_file,
                               newest_sector);
 }
 
 void KOV_CALL KOV_PB_Init(KOV_HANDLE h) {
   if (!h) return;
-  kov::playback_init();
+  kov::playback_init(g_state.playback, g_state, g_state);
 }
 
 void KOV_CALL KOV_PB_DeInit(KOV_HANDLE h) {
   if (!h) return;
-  kov::playback_deinit();
+  kov::playback_deinit(g_state.playback, g_state);
 }
 
 void KOV_CALL KOV_PB_Start(KOV_HANDLE h, uint32_t /*unused1*/, uint32_t /*unused2*/,
                            uint32_t start_sector) {
   if (!h) return;
-  kov::playback_start(start_sector);
+  kov::playback_start(g_state.playback, g_state, start_sector);
 }
 
 void KOV_CALL KOV_PB_Stop(KOV_HANDLE h) {
   if (!h) return;
-  kov::playback_stop();
+  kov::playback_stop(g_state.playback);
 }
 
 int32_t KOV_CALL KOV_Read_Frame(KOV_HANDLE h, uint8_t* channel, uint8_t* kind, uint8_t* sub_kind,
                                 uint32_t* size, uint8_t* payload, uint32_t* stamp) {
   if (!h) return 0;
-  return kov::read_frame(channel, kind, sub_kind, size, payload, stamp);
+  return kov::read_frame(g_state.playback, g_state, g_state, channel, kind, sub_kind, size, payload,
+                         stamp);
 }
 
 int32_t KOV_CALL KOV_Set_Seek_Pos(KOV_HANDLE h, uint32_t block, uint32_t limit, uint32_t* stamp) {
   if (!h) return 0;
-  return kov::set_seek_pos(low_byte(block), low_byte(limit), stamp);
+  return kov::set_seek_pos(g_state, low_byte(block), low_byte(limit), stamp);
 }
 
 int32_t KOV_CALL KOV_Make_Play_File(KOV_HANDLE h, const char* name, void* arg1, void* arg2) {
   if (!h) return 0;
-  return kov::make_play_file(name, arg1, arg2);
+  return kov::make_play_file(g_state.play_file_parts(), name, arg1, arg2);
 }
 
 int32_t KOV_CALL KOV_Make_Avi_File(KOV_HANDLE h, const char* name) {
   if (!h) return 0;
-  return kov::make_avi_file(name);
+  return kov::make_avi_file(g_state.play_file_parts(), name);
 }
 
 int32_t KOV_CALL KOV_Stop_Make_Play_File(KOV_HANDLE h) {
   if (!h) return 0;
-  return kov::stop_make_play_file();
+  return kov::stop_make_play_file(g_state);
 }
 
 int32_t KOV_CALL KOV_Set_Pcfolder(KOV_HANDLE h, const char* path) {
   if (!h) return 0;
-  return kov::set_pc_folder(path);
+  return kov::set_pc_folder(g_state, path);
 }
 
 // Playback of files from a PC folder is not part of this library: both

@@ -1,67 +1,50 @@
 // The one process-wide state of the library. Every handle sees the same card,
 // catalogues and playback position; a handle carries only scan counters.
-// Operations read and write the members they need directly.
+//
+// The state is made of the parts each subsystem declares in its own header
+// and takes as a parameter; only the entry points (and this folder) name the
+// state itself and hand each operation its parts.
 #pragma once
 #include <cstdint>
 
-#include "records/card_records.h"
-#include "records/layout.h"
-#include "records/file_entry.h"
-#include "io/platform.h"
-#include "records/block_format.h"
+#include "logic/catalogue/catalogue_load.h"
+#include "logic/discovery/bounds.h"
+#include "logic/discovery/card_identity.h"
+#include "logic/discovery/discovery.h"
+#include "logic/writes/format.h"
+#include "logic/playback/make_play_file.h"
+#include "logic/playback/session.h"
 #include "logic/stream/block_cursor.h"
+#include "logic/stream/open_file_scan.h"
 
 namespace kov {
 
-// Outcome of the recording-bounds discovery of one type.
-struct TypeSummary {
-  uint32_t first_file = 0;     // first file number of the catalogue range
-  uint32_t last_file = 0;      // file_no of the newest block: end of the range
-  uint32_t newest_sector = 0;  // own_sector of the newest block
-  uint32_t result = 0;         // KOV_Find_Start_Stop's result, widened
-};
+struct LibraryState : CardIdentity,     // card_drive, version_record
+                      RingPartitions,   // partition_range, partition_size
+                      Catalogues,       // catalogue, type_present
+                      PlaybackState,    // playback, playback_start_sector
+                      ChainReaders,     // buffer, blocks_loaded
+                      ScanState,        // scan
+                      PlayFileState {   // play_file_stop, pc_folder
+  TypeSummary summary[layout::kRingTypeCount];  // bounds of the four ring types
 
-// The frame reader's cursor.
-struct PlaybackCursor : BlockCursor {
-  uint8_t stop_requested = 0;
-};
-
-// The cursor of the scan of a file still being recorded. Its `loaded` flag
-// mirrors the scanning handle's scan_loaded.
-struct ScanCursor : BlockCursor {};
-
-struct LibraryState {
-  // card
-  uint8_t card_drive;  // 0 none, 1..9 found, 127 after formatting
-  uint8_t version_record[layout::kVersionRecordBytes];
-  // partitions
-  SectorRange partition_range[layout::kTypeCount];
-  uint32_t partition_size[layout::kTypeCount];
-  // bounds
-  TypeSummary summary[layout::kRingTypeCount];
-  // catalogue
-  FileEntry catalogue[layout::kTypeCount][layout::kCatalogueEntries];
-  uint8_t type_present[layout::kRingTypeCount];
-  // playback
-  PlaybackCursor playback;
-  BlockBuffer buffer;  // the block-image buffer, lent to the scan
-  uint8_t blocks_loaded;
-  uint32_t playback_start_sector;
-  // scan
-  ScanCursor scan;
-  // export
-  uint8_t play_file_stop;
-  char pc_folder[1024];
+  // The parts the operations take.
+  ScanParts scan_parts() { return {scan, *this}; }
+  BoundsParts bounds_parts() { return {*this, scan_parts()}; }
+  DiscoveryParts discovery_parts() { return {*this, summary, bounds_parts(), *this, playback}; }
+  FormatParts format_parts() { return {*this, *this, *this, playback}; }
+  PlayFileParts play_file_parts() { return {*this, *this, summary}; }
 };
 
 // Zero-initialised storage (the 9.7 MB of catalogues cost nothing at load);
 // the two members with a value at load are set by the state's initialiser.
 extern LibraryState g_state;
 
-inline constexpr char kDefaultPcFolder[] = "C:\\ZozurEdu\\";
-
 // Puts the state at its values at load. Runs once when the library is
 // loaded; tests call it to start from a freshly loaded library.
 void reset_library_state_for_load();
+
+// KOV_PB_DeInit of the one session: the buffer released, the device closed.
+inline void playback_deinit() { playback_deinit(g_state.playback, g_state); }
 
 }  // namespace kov

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "api/kov_lib.h"
+#include "api/library_handle.h"
 #include "bench/bench_cards.h"
 #include "api/library_state.h"
 #include "io/sector_io.h"
@@ -160,7 +161,8 @@ void register_all() {
   add("newest_block_E", "busy32", busy, [](KOV_HANDLE h) { discover(h); },
       [](KOV_HANDLE, Extra&) {
         kov::platform::Device dev = kov::open_card_drive(1);
-        kov::find_newest_block(dev, 0);
+        kov::RingPartitions parts{};
+        kov::find_newest_block(parts, dev, 0);
         kov::close_card_drive(dev);
       });
   add("bounds_E", "busy32", busy, [](KOV_HANDLE h) { discover(h); },
@@ -176,7 +178,11 @@ void register_all() {
       [](KOV_HANDLE, Extra&) {
         KOV_HANDLE fresh = KOV_Create();
         kov::platform::Device dev = kov::open_card_drive(1);
-        kov::scan_open_file(fresh, dev, 0, kovbench::busy_card().open_e_start);
+        static std::vector<uint8_t> buffer(kov::layout::kBlockImageBytes);
+        kov::ChainReaders readers;
+        readers.buffer.bytes = buffer.data();
+        kov::ScanCursor scan;
+        kov::scan_open_file({scan, readers}, fresh, dev, 0, kovbench::busy_card().open_e_start);
         kov::close_card_drive(dev);
         KOV_Delete(fresh);
       });

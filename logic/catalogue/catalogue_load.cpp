@@ -14,7 +14,6 @@
 #include "records/file_entry.h"
 #include "logic/catalogue/file_table.h"
 #include "logic/catalogue/presence.h"
-#include "api/library_state.h"
 
 namespace kov {
 using namespace layout;
@@ -23,7 +22,7 @@ namespace {
 
 // The open file's entry on the card has no counts; it receives the totals
 // that the scan at discovery measured. Frame totals keep their low 16 bits.
-void patch_open_file(FileEntry& e, const LibraryHandle* h) {
+void patch_open_file(FileEntry& e, const ScanTotals* h) {
   set_entry_byte_count(e, 0, h->channel_bytes[0]);
   set_entry_frame_count(e, 0, static_cast<uint16_t>(h->channel_frames[0]));
   set_entry_byte_count(e, 1, h->channel_bytes[1]);
@@ -32,16 +31,17 @@ void patch_open_file(FileEntry& e, const LibraryHandle* h) {
 
 }  // namespace
 
-int32_t load_catalogue(LibraryHandle* h, uint8_t type) {
-  if (g_state.card_drive == 0) return 0;
-  platform::Device dev = open_card_drive(g_state.card_drive);
+int32_t load_catalogue(Catalogues& cats, const CardIdentity& card, const TypeSummary* summary,
+                       const ScanTotals* h, uint8_t type) {
+  if (card.card_drive == 0) return 0;
+  platform::Device dev = open_card_drive(card.card_drive);
   if (!dev) return 0;
 
   uint32_t first = 0;
   uint32_t end = 0;
   if (type < kRingTypeCount) {
-    first = g_state.summary[type].first_file;
-    end = g_state.summary[type].last_file;
+    first = summary[type].first_file;
+    end = summary[type].last_file;
   }
   if (first == end) {
     close_card_drive(dev);
@@ -50,7 +50,7 @@ int32_t load_catalogue(LibraryHandle* h, uint8_t type) {
   // More numbers than the table has slots would read slots twice.
   if (first < end && end - first > kFileTableSlots) first = end - kFileTableSlots;
 
-  FileEntry* cat = g_state.catalogue[type];
+  FileEntry* cat = cats.catalogue[type];
   // Valid records found so far. Up to 5000 they are read straight into their
   // catalogue position, a rejected one being read over by the next record.
   // Beyond that the catalogue is used as a ring that keeps the newest 5000:
@@ -85,7 +85,7 @@ int32_t load_catalogue(LibraryHandle* h, uint8_t type) {
 
   if (count > 0 && type == h->scan_type) patch_open_file(cat[count - 1], h);
   close_card_drive(dev);
-  recompute_type_present();
+  recompute_type_present(cats);
   return static_cast<int32_t>(count);
 }
 

@@ -2,11 +2,24 @@
 #pragma once
 #include <cstdint>
 
-#include "api/library_handle.h"
+#include "logic/discovery/bounds.h"
+#include "logic/discovery/card_identity.h"
+#include "logic/stream/open_file_scan.h"
+#include "records/file_entry.h"
+#include "records/layout.h"
 
 namespace kov {
 
-// KOV_Get_File_Cnt: number of valid records now at the head of the catalogue.
-int32_t load_catalogue(LibraryHandle* h, uint8_t type);
+// The in-memory catalogues of the five types and the four presence flags.
+struct Catalogues {
+  FileEntry catalogue[layout::kTypeCount][layout::kCatalogueEntries];
+  uint8_t type_present[layout::kRingTypeCount];
+};
+
+// KOV_Get_File_Cnt: number of valid records now at the head of the
+// catalogue. The range of numbers comes from the bounds `summary` (four
+// types); the open file's record gets the totals `h` measured.
+int32_t load_catalogue(Catalogues& cats, const CardIdentity& card, const TypeSummary* summary,
+                       const ScanTotals* h, uint8_t type);
 
 }  // namespace kov

@@ -2,8 +2,10 @@
 // catalogue holds a record of its letter.
 #pragma once
 
+#include "logic/catalogue/catalogue_load.h"
+
 namespace kov {
 
-void recompute_type_present();
+void recompute_type_present(Catalogues& cats);
 
 }  // namespace kov

@@ -8,7 +8,6 @@
 #include "io/sector_io.h"
 #include "records/file_entry.h"
 #include "logic/catalogue/file_table.h"
-#include "api/library_state.h"
 #include "records/block_format.h"
 #include "logic/stream/open_file_scan.h"
 
@@ -67,7 +66,7 @@ bool find_first_file(platform::Device dev, const SectorRange& range, uint32_t ne
 
 }  // namespace
 
-uint8_t find_start_stop(LibraryHandle* h, platform::Device dev, uint8_t type,
+uint8_t find_start_stop(const BoundsParts& s, ScanTotals* h, platform::Device dev, uint8_t type,
                         uint32_t* first_file, uint32_t* last_file, uint32_t* newest_sector) {
   // Type 4 and above have no ring partition: nothing recorded, nothing touched.
   if (type >= kRingTypeCount) {
@@ -76,7 +75,7 @@ uint8_t find_start_stop(LibraryHandle* h, platform::Device dev, uint8_t type,
     return 0;
   }
 
-  const uint32_t n = find_newest_block(dev, type);
+  const uint32_t n = find_newest_block(s.partitions, dev, type);
   // Switched off, or the search could not read the card: the type is empty.
   if (n == kNewestSwitchedOff || n == kNewestReadFailed) {
     put(first_file, 0);
@@ -95,7 +94,7 @@ uint8_t find_start_stop(LibraryHandle* h, platform::Device dev, uint8_t type,
 
   if (newest.wrapped == 0) {
     put(first_file, 0);
-  } else if (!find_first_file(dev, g_state.partition_range[type], newest.own_sector, first_file)) {
+  } else if (!find_first_file(dev, s.partitions.partition_range[type], newest.own_sector, first_file)) {
     return 0;
   }
 
@@ -104,7 +103,7 @@ uint8_t find_start_stop(LibraryHandle* h, platform::Device dev, uint8_t type,
   FileEntry entry;
   if (read_file_slot(dev, type, slot_of_file_no(newest.file_no), entry.bytes, kFileEntryBytes) &&
       entry_is_open_file(entry))
-    scan_open_file(h, dev, type, entry_start_sector(entry));
+    scan_open_file(s.scan, h, dev, type, entry_start_sector(entry));
   return 0;
 }
 

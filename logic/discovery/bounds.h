@@ -3,10 +3,34 @@
 #pragma once
 #include <cstdint>
 
-#include "api/library_handle.h"
 #include "io/platform.h"
+#include "logic/stream/open_file_scan.h"
+#include "records/card_records.h"
+#include "records/layout.h"
 
 namespace kov {
+
+// Outcome of the recording-bounds discovery of one type.
+struct TypeSummary {
+  uint32_t first_file = 0;     // first file number of the catalogue range
+  uint32_t last_file = 0;      // file_no of the newest block: end of the range
+  uint32_t newest_sector = 0;  // own_sector of the newest block
+  uint32_t result = 0;         // KOV_Find_Start_Stop's result, widened
+};
+
+// The ring partitions as the last partition table read gave them. At load
+// the E ring starts at 550000 and every other bound is 0.
+struct RingPartitions {
+  SectorRange partition_range[layout::kTypeCount];
+  uint32_t partition_size[layout::kTypeCount];
+};
+
+// What one bounds search works on: the partitions it loads, and the open-file
+// scan it may run.
+struct BoundsParts {
+  RingPartitions& partitions;
+  ScanParts scan;
+};
 
 // The two results of find_newest_block that are not a sector number.
 inline constexpr uint32_t kNewestReadFailed = 0;
@@ -14,10 +38,10 @@ inline constexpr uint32_t kNewestSwitchedOff = 1;
 
 // Result of find_newest_block: 0 a read failed, 1 the type is switched off
 // (or has no ring partition), otherwise the newest block's sector.
-uint32_t find_newest_block(platform::Device dev, uint8_t type);
+uint32_t find_newest_block(RingPartitions& partitions, platform::Device dev, uint8_t type);
 
 // KOV_Find_Start_Stop: always 0.
-uint8_t find_start_stop(LibraryHandle* h, platform::Device dev, uint8_t type,
+uint8_t find_start_stop(const BoundsParts& s, ScanTotals* h, platform::Device dev, uint8_t type,
                         uint32_t* first_file, uint32_t* last_file, uint32_t* newest_sector);
 
 }  // namespace kov

@@ -7,7 +7,6 @@
 #include "records/layout.h"
 #include "io/sector_io.h"
 #include "logic/playback/session.h"
-#include "api/library_state.h"
 #include "logic/discovery/bounds.h"
 
 namespace kov {
@@ -22,8 +21,8 @@ constexpr uint8_t kLastCardDrive = 9;
 
 // The record keeps the camera's stamps beside the library's own; bytes 21 and
 // 43 are never written and stay zero.
-void fill_version_record(const uint8_t* signature_sector) {
-  uint8_t* v = g_state.version_record;
+void fill_version_record(CardIdentity& card, const uint8_t* signature_sector) {
+  uint8_t* v = card.version_record;
   std::memcpy(v + kVerCardDateOffset, signature_sector + kSigCardDateOffset,
               kSigCardDateBytes + kSigCardVersionBytes);
   std::memcpy(v + kVerLibDateOffset, kLibDate, sizeof kLibDate);
@@ -32,27 +31,27 @@ void fill_version_record(const uint8_t* signature_sector) {
 
 // Takes the card on drive d: playback is prepared on it and the recording
 // bounds of the four ring types are worked out.
-void take_card(LibraryHandle* h, uint8_t d) {
+void take_card(const DiscoveryParts& s, ScanTotals* h, uint8_t d) {
   // Identification closed its own handle; this one serves the bounds search.
   platform::Device dev = open_card_drive(d);
-  g_state.card_drive = d;
+  s.card.card_drive = d;
   // Opens the playback device on card_drive, hence after setting it.
-  playback_init();
+  playback_init(s.playback, s.bounds.scan.readers, s.card);
   h->scan_type = kScanTypeNone;
   h->channel_bytes[0] = 0;
   h->channel_frames[0] = 0;
   h->channel_bytes[1] = 0;
   h->channel_frames[1] = 0;
   for (uint8_t t = 0; t < kRingTypeCount; ++t) {
-    TypeSummary& s = g_state.summary[t];
-    s.result = find_start_stop(h, dev, t, &s.first_file, &s.last_file, &s.newest_sector);
+    TypeSummary& sum = s.summary[t];
+    sum.result = find_start_stop(s.bounds, h, dev, t, &sum.first_file, &sum.last_file, &sum.newest_sector);
   }
   close_card_drive(dev);
 }
 
 }  // namespace
 
-bool identify_drive(uint8_t drive, uint8_t* version) {
+bool identify_drive(CardIdentity& card, uint8_t drive, uint8_t* version) {
   platform::Device dev = open_card_drive(drive);
   if (!dev) return false;
   uint8_t sector[kSectorBytes] = {};
@@ -60,30 +59,31 @@ bool identify_drive(uint8_t drive, uint8_t* version) {
     close_card_drive(dev);
     return false;
   }
-  fill_version_record(sector);
+  fill_version_record(card, sector);
   // While the card is not yet taken, card_drive is still 0 and this hands out
   // 44 zero bytes.
-  check_version(version);
+  check_version(card, version);
   close_card_drive(dev);
   return true;
 }
 
-int32_t check_kov_device(LibraryHandle* h, uint8_t* drive, uint8_t* version) {
-  if (g_state.card_drive != 0) {
-    if (identify_drive(g_state.card_drive, version)) return 0;
+int32_t check_kov_device(const DiscoveryParts& s, ScanTotals* h, uint8_t* drive, uint8_t* version) {
+  CardIdentity& card = s.card;
+  if (card.card_drive != 0) {
+    if (identify_drive(card, card.card_drive, version)) return 0;
     // The card is gone (removed, replaced, or formatted, which leaves drive
     // 127). Forget it now; the next call scans afresh.
-    forget_card_state();
+    forget_card_state(s.catalogues, s.playback);
     *drive = 0;
-    g_state.card_drive = 0;
+    card.card_drive = 0;
     return 0;
   }
 
   // Every drive is identified, also after the card has been taken, so the
   // version record ends up describing the last drive that carries a card.
   for (uint8_t d = kFirstCardDrive; d <= kLastCardDrive; ++d) {
-    if (identify_drive(d, version) && *drive == 0 && g_state.card_drive == 0) {
-      take_card(h, d);
+    if (identify_drive(card, d, version) && *drive == 0 && card.card_drive == 0) {
+      take_card(s, h, d);
       *drive = d;
     }
   }
@@ -91,9 +91,9 @@ int32_t check_kov_device(LibraryHandle* h, uint8_t* drive, uint8_t* version) {
 }
 
 // The record is handed out only while a card is known.
-int32_t check_version(uint8_t* version) {
+int32_t check_version(const CardIdentity& card, uint8_t* version) {
   std::memset(version, 0, layout::kVersionRecordBytes);
-  if (g_state.card_drive != 0) std::memcpy(version, g_state.version_record, layout::kVersionRecordBytes);
+  if (card.card_drive != 0) std::memcpy(version, card.version_record, layout::kVersionRecordBytes);
   return 1;
 }
 

@@ -14,7 +14,6 @@
 #include "records/layout.h"
 #include "io/sector_walk.h"
 #include "io/sector_io.h"
-#include "api/library_state.h"
 #include "records/block_format.h"
 #include "logic/discovery/bounds.h"
 
@@ -26,12 +25,12 @@ namespace {
 // Loads the partition table sector (480001). Pairs 0..3 of partition_range
 // follow the table only when it carries its magic; the enabled bytes are
 // taken from the sector whatever it holds.
-bool read_partition_table(platform::Device dev, PartitionTable* table) {
+bool read_partition_table(RingPartitions& parts, platform::Device dev, PartitionTable* table) {
   uint8_t sector[kSectorBytes] = {};
   if (read_sectors(dev, kPartitionTableSector, sector, 1) == 0) return false;
   *table = parse_partition_table(sector);
   if (has_partition_magic(*table))
-    for (uint32_t t = 0; t < kRingTypeCount; ++t) g_state.partition_range[t] = table->range[t];
+    for (uint32_t t = 0; t < kRingTypeCount; ++t) parts.partition_range[t] = table->range[t];
   return true;
 }
 
@@ -64,19 +63,19 @@ uint64_t partition_sectors(const SectorRange& r) {
 
 }  // namespace
 
-uint32_t find_newest_block(platform::Device dev, uint8_t type) {
+uint32_t find_newest_block(RingPartitions& parts, platform::Device dev, uint8_t type) {
   // Type 4 has no ring partition and no enabled byte: nothing to search.
   if (type >= kRingTypeCount) return kNewestSwitchedOff;
 
   PartitionTable table;
-  if (!read_partition_table(dev, &table)) return kNewestReadFailed;
-  g_state.partition_size[type] = 0;
+  if (!read_partition_table(parts, dev, &table)) return kNewestReadFailed;
+  parts.partition_size[type] = 0;
   if (table.enabled[type] == 0) return kNewestSwitchedOff;
 
-  const SectorRange range = g_state.partition_range[type];
+  const SectorRange range = parts.partition_range[type];
   const uint32_t start = range.start;
   const uint32_t end = range.end;
-  g_state.partition_size[type] = partition_size_units(start, end);
+  parts.partition_size[type] = partition_size_units(start, end);
 
   uint32_t hint = start;
   if (!last_index_hint(dev, type, start, &hint)) return kNewestReadFailed;

@@ -4,7 +4,6 @@
 #include "records/layout.h"
 #include "io/sector_walk.h"
 #include "io/sector_io.h"
-#include "api/library_state.h"
 #include "records/block_format.h"
 
 namespace kov {
@@ -20,8 +19,7 @@ uint32_t first_packet_stamp(const uint8_t* sector) {
 
 // Places the session before the block whose header is in `sector`: the next
 // frame read loads it and delivers its packets from the first one.
-void land_on(const uint8_t* sector) {
-  PlaybackCursor& pb = g_state.playback;
+void land_on(PlaybackCursor& pb, const uint8_t* sector) {
   pb.header = parse_block_header(sector);
   pb.loaded = 0;
   pb.chain_ended = 0;
@@ -33,11 +31,11 @@ void land_on(const uint8_t* sector) {
 // `next` names. The walk trusts nothing but the links: each header must stand
 // at the sector it was reached by. A stop survives a seek, and the tag of the
 // session's first packet still ends the file.
-int32_t set_seek_pos(uint8_t block, uint8_t limit, uint32_t* stamp) {
-  const uint32_t start = g_state.playback_start_sector;
+int32_t set_seek_pos(PlaybackState& s, uint8_t block, uint8_t limit, uint32_t* stamp) {
+  const uint32_t start = s.playback_start_sector;
   uint8_t n = block > limit ? limit : block;
   if (start == 0) return 0;
-  platform::Device dev = g_state.playback.device;
+  platform::Device dev = s.playback.device;
   uint8_t sector[kSectorBytes] = {};
 
   if (n == 0) {
@@ -45,9 +43,9 @@ int32_t set_seek_pos(uint8_t block, uint8_t limit, uint32_t* stamp) {
     // that the caller never sees 0 here; an unreadable sector changes nothing
     // and still counts as done.
     if (read_sectors(dev, start, sector, 1) > 0) {
-      const uint32_t s = first_packet_stamp(sector);
-      if (stamp) *stamp = s == 0 ? 1 : s;
-      land_on(sector);
+      const uint32_t first = first_packet_stamp(sector);
+      if (stamp) *stamp = first == 0 ? 1 : first;
+      land_on(s.playback, sector);
     }
     return 1;
   }
@@ -64,7 +62,7 @@ int32_t set_seek_pos(uint8_t block, uint8_t limit, uint32_t* stamp) {
       // second time before it lands.
       if (read_plan() == ReadPlan::kLiteral && read_sectors(dev, cur, sector, 1) == 0) return 0;
       if (stamp) *stamp = first_packet_stamp(sector);
-      land_on(sector);
+      land_on(s.playback, sector);
       return 1;
     }
     cur = h.next;

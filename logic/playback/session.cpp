@@ -7,7 +7,6 @@
 #include "records/layout.h"
 #include "io/sector_io.h"
 #include "io/platform.h"
-#include "api/library_state.h"
 #include "records/block_format.h"
 #include "logic/stream/block_cursor.h"
 
@@ -17,9 +16,8 @@ using namespace layout;
 // The block-image buffer and the playback device belong to initialisation
 // and de-initialisation alone; the flags and position of an earlier session
 // survive both, so every session begins with a start.
-void playback_init() {
-  PlaybackCursor& pb = g_state.playback;
-  BlockBuffer& buffer = g_state.buffer;
+void playback_init(PlaybackCursor& pb, ChainReaders& readers, const CardIdentity& card) {
+  BlockBuffer& buffer = readers.buffer;
   if (!buffer.bytes) {
     buffer.bytes = static_cast<uint8_t*>(std::malloc(layout::kBlockImageBytes));
     buffer.holder = nullptr;  // holds no one's block
@@ -28,13 +26,12 @@ void playback_init() {
     close_card_drive(pb.device);
     pb.device = nullptr;
   }
-  if (g_state.card_drive != 0) pb.device = open_card_drive(g_state.card_drive);
+  if (card.card_drive != 0) pb.device = open_card_drive(card.card_drive);
 }
 
-void playback_deinit() {
-  PlaybackCursor& pb = g_state.playback;
-  std::free(g_state.buffer.bytes);
-  g_state.buffer = BlockBuffer{};
+void playback_deinit(PlaybackCursor& pb, ChainReaders& readers) {
+  std::free(readers.buffer.bytes);
+  readers.buffer = BlockBuffer{};
   if (pb.device) {
     close_card_drive(pb.device);
     pb.device = nullptr;
@@ -42,8 +39,7 @@ void playback_deinit() {
 }
 
 // A stop only raises a flag that the next frame read tests on entry.
-void playback_stop() {
-  PlaybackCursor& pb = g_state.playback;
+void playback_stop(PlaybackCursor& pb) {
   pb.stop_requested = 1;
   if (pb.device) pb.header = BlockHeader{};
 }
@@ -51,15 +47,14 @@ void playback_stop() {
 // Places the session at the block header in sector `start_sector`. The header
 // is copied as read, not tested: the first frame read tests it when it loads
 // the block. A sector that cannot be read leaves the earlier header in place.
-void playback_start(uint32_t start_sector) {
-  PlaybackCursor& pb = g_state.playback;
+void playback_start(PlaybackCursor& pb, ChainReaders& readers, uint32_t start_sector) {
   if (pb.device) {
     uint8_t sector[kSectorBytes] = {};
     if (read_sectors(pb.device, start_sector, sector, 1) > 0) pb.header = parse_block_header(sector);
   }
   pb.tag_memo = 0;
   pb.loaded = 0;
-  g_state.blocks_loaded = 0;
+  readers.blocks_loaded = 0;
   pb.stop_requested = 0;
   pb.chain_ended = 0;
 }
@@ -116,8 +111,8 @@ void diagnostic_hex(const char* format, uint32_t value) {
 
 // Loads the block at the position. Returns true with the block loaded, or
 // false with the status to report.
-bool load(PlaybackCursor& pb, const FrameOutputs& out, int32_t* status) {
-  switch (load_block(pb, g_state.buffer, g_state.blocks_loaded, kFrameLoads)) {
+bool load(PlaybackCursor& pb, ChainReaders& readers, const FrameOutputs& out, int32_t* status) {
+  switch (load_block(pb, readers.buffer, readers.blocks_loaded, kFrameLoads)) {
     case BlockLoad::kLoaded:
       return true;
     case BlockLoad::kHeaderUnreadable:
@@ -141,9 +136,8 @@ bool load(PlaybackCursor& pb, const FrameOutputs& out, int32_t* status) {
   return false;
 }
 
-int32_t frame_step(const FrameOutputs& out) {
-  PlaybackCursor& pb = g_state.playback;
-  BlockBuffer& buffer = g_state.buffer;
+int32_t frame_step(PlaybackCursor& pb, ChainReaders& readers, const FrameOutputs& out) {
+  BlockBuffer& buffer = readers.buffer;
   put(out.size, uint32_t{0});
   if (!pb.device) return 0;
   if (!buffer.bytes) {
@@ -158,7 +152,7 @@ int32_t frame_step(const FrameOutputs& out) {
       return 2;
     }
     int32_t status = 0;
-    if (!load(pb, out, &status)) return status;
+    if (!load(pb, readers, out, &status)) return status;
   } else if (!reload_block(pb, buffer)) {
     // The scan of an open file used the buffer since this block was loaded,
     // and the block can no longer be read: as a block that failed to load.
@@ -197,13 +191,14 @@ int32_t frame_step(const FrameOutputs& out) {
 
 }  // namespace
 
-int32_t read_frame(uint8_t* channel, uint8_t* kind, uint8_t* sub_kind, uint32_t* size,
+int32_t read_frame(PlaybackCursor& pb, ChainReaders& readers, const CardIdentity& card,
+                   uint8_t* channel, uint8_t* kind, uint8_t* sub_kind, uint32_t* size,
                    uint8_t* payload, uint32_t* stamp) {
   // A stop is honoured before anything else, and no output is written.
-  if (g_state.playback.stop_requested == 1) return 4;
-  const int32_t status = frame_step({channel, kind, sub_kind, size, payload, stamp});
+  if (pb.stop_requested == 1) return 4;
+  const int32_t status = frame_step(pb, readers, {channel, kind, sub_kind, size, payload, stamp});
   // Without an identified card the step still runs, but the call says so.
-  if (g_state.card_drive == 0) return 4;
+  if (card.card_drive == 0) return 4;
   return status;
 }
 

@@ -52,6 +52,14 @@ struct BlockBuffer {
   const void* holder = nullptr;
 };
 
+// What the two block readers share: the buffer, and the count of block
+// images loaded since the last playback start, to which both add (the tag
+// rule of each sees every load).
+struct ChainReaders {
+  BlockBuffer buffer;
+  uint8_t blocks_loaded = 0;
+};
+
 struct BlockCursor {
   platform::Device device = nullptr;
   BlockHeader header;    // last header read; own_sector is the position

@@ -8,7 +8,6 @@
 // buffer and counts its loads in the same blocks_loaded as the frame reader.
 #include "logic/stream/open_file_scan.h"
 
-#include "api/library_state.h"
 #include "logic/stream/block_cursor.h"
 #include "records/block_format.h"
 #include "records/layout.h"
@@ -39,8 +38,8 @@ void passed_over_report(ScanStep* out) {
   out->size = 0;
 }
 
-int step(LibraryHandle* h, ScanCursor& sc, ScanStep* out) {
-  BlockBuffer& buffer = g_state.buffer;
+int step(ChainReaders& readers, ScanTotals* h, ScanCursor& sc, ScanStep* out) {
+  BlockBuffer& buffer = readers.buffer;
   out->size = 0;
   if (!buffer.bytes) return kScanGiveUp;
 
@@ -48,7 +47,7 @@ int step(LibraryHandle* h, ScanCursor& sc, ScanStep* out) {
     if (sc.chain_ended) return kScanFileEnd;
     ++h->scan_loads;
     if (h->scan_loads > layout::kScanLoadLimit) return kScanGiveUp;
-    switch (load_block(sc, buffer, g_state.blocks_loaded, kScanLoads)) {
+    switch (load_block(sc, buffer, readers.blocks_loaded, kScanLoads)) {
       case BlockLoad::kLoaded:
         break;
       case BlockLoad::kHeaderUnreadable:
@@ -96,21 +95,22 @@ int step(LibraryHandle* h, ScanCursor& sc, ScanStep* out) {
 
 }  // namespace
 
-int read_scan_frame(LibraryHandle* h, ScanStep* out) {
-  ScanCursor& sc = g_state.scan;
+int read_scan_frame(const ScanParts& s, ScanTotals* h, ScanStep* out) {
+  ScanCursor& sc = s.scan;
   // The handle's flag says whether the scan has a block loaded.
   sc.loaded = h->scan_loaded;
-  const int status = step(h, sc, out);
+  const int status = step(s.readers, h, sc, out);
   h->scan_loaded = sc.loaded;
   return status;
 }
 
-void scan_open_file(LibraryHandle* h, platform::Device dev, uint8_t type, uint32_t start_sector) {
+void scan_open_file(const ScanParts& s, ScanTotals* h, platform::Device dev, uint8_t type,
+                    uint32_t start_sector) {
   // Without the buffer (before playback initialisation, after its end) the
   // open file stays unmeasured.
-  if (!g_state.buffer.bytes) return;
+  if (!s.readers.buffer.bytes) return;
 
-  ScanCursor& sc = g_state.scan;
+  ScanCursor& sc = s.scan;
   sc.header.own_sector = start_sector;
   sc.device = dev;
   sc.chain_ended = 0;
@@ -122,7 +122,7 @@ void scan_open_file(LibraryHandle* h, platform::Device dev, uint8_t type, uint32
 
   for (;;) {
     ScanStep step;
-    if (read_scan_frame(h, &step) != kScanStep) return;
+    if (read_scan_frame(s, h, &step) != kScanStep) return;
     h->scan_type = type;
     if (step.channel > 1) continue;
     if (step.kind == 1 || step.kind == 2) h->channel_bytes[step.channel] += step.size + kPacketHeaderBytes;

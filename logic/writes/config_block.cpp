@@ -5,7 +5,6 @@
 #include "records/bytes.h"
 #include "records/layout.h"
 #include "io/sector_io.h"
-#include "api/library_state.h"
 
 namespace kov {
 using namespace layout;
@@ -14,12 +13,12 @@ using namespace layout;
 // The library first copies the camera's block across unchanged, so that the
 // bytes behind the caller's data keep the camera's values, then writes the
 // block with the caller's data over it.
-int32_t set_config(const char* data, uint32_t length) {
+int32_t set_config(const CardIdentity& card, const char* data, uint32_t length) {
   // The block has room for 2040 data bytes behind its head.
   if (length > kCfgDataRoom) return 0;
   if (length > 0 && !data) return 0;
-  if (g_state.card_drive == 0) return 0;
-  platform::Device dev = open_card_drive(g_state.card_drive);
+  if (card.card_drive == 0) return 0;
+  platform::Device dev = open_card_drive(card.card_drive);
   if (!dev) return 0;
 
   uint8_t block[kConfigBytes] = {};

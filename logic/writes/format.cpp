@@ -6,7 +6,6 @@
 #include "records/layout.h"
 #include "io/sector_io.h"
 #include "io/platform.h"
-#include "api/library_state.h"
 #include "records/block_format.h"
 
 namespace kov {
@@ -25,9 +24,9 @@ constexpr uint8_t kFormattedDrive = 127;
 // ring's default start. A start below that was never read from a partition
 // table (R, P and M are 0 until one is read); writing a header there would
 // overwrite the card's own tables or sectors outside the layout.
-bool ring_starts_known() {
+bool ring_starts_known(const RingPartitions& parts) {
   for (uint32_t t = 0; t < kRingTypeCount; ++t)
-    if (g_state.partition_range[t].start < kDefaultERingStart) return false;
+    if (parts.partition_range[t].start < kDefaultERingStart) return false;
   return true;
 }
 
@@ -43,10 +42,10 @@ BlockHeader empty_ring_header(uint32_t ring_start) {
 
 }  // namespace
 
-int32_t format_card() {
-  if (g_state.card_drive == 0) return 0;
-  if (!ring_starts_known()) return 0;
-  platform::Device dev = open_card_drive(g_state.card_drive);
+int32_t format_card(const FormatParts& s) {
+  if (s.card.card_drive == 0) return 0;
+  if (!ring_starts_known(s.partitions)) return 0;
+  platform::Device dev = open_card_drive(s.card.card_drive);
   if (!dev) return 0;
   auto* buffer = static_cast<uint8_t*>(std::calloc(kFormatBufferBytes, 1));
   if (!buffer) {
@@ -70,7 +69,7 @@ int32_t format_card() {
 
   platform::sleep_ms(kStepPauseMs);
   for (uint32_t t = 0; t < kRingTypeCount; ++t) {
-    const uint32_t start = g_state.partition_range[t].start;
+    const uint32_t start = s.partitions.partition_range[t].start;
     encode_block_header(empty_ring_header(start), buffer);
     if (write_sectors(dev, start, buffer, 1) != kSectorBytes) {
       close_card_drive(dev);
@@ -79,11 +78,11 @@ int32_t format_card() {
     }
   }
 
-  clear_presence_flags();
+  clear_presence_flags(s.catalogues);
   platform::sleep_ms(kSettlePauseMs);
-  forget_catalogue_heads();
-  stop_playback_between_blocks();
-  g_state.card_drive = kFormattedDrive;
+  forget_catalogue_heads(s.catalogues);
+  stop_playback_between_blocks(s.playback);
+  s.card.card_drive = kFormattedDrive;
 
   close_card_drive(dev);
   std::free(buffer);

@@ -17,6 +17,7 @@
 #include "tools/kovcard/listing.h"
 #include "tools/kovcard/lookup.h"
 #include "tools/kovcard/options.h"
+#include "tools/kovcard/parameter_sets.h"
 #include "tools/kovcard/progress.h"
 #include "tools/kovcard/stream_export.h"
 #include "tools/kovcard/text.h"
@@ -72,6 +73,38 @@ nlohmann::json recording_json(const rec::Recording& r, uint64_t image_sectors) {
   return j;
 }
 
+// Lends the parameter sets of the recording of the same ring nearest to `r`
+// (by file number) whose video on that channel still has them.
+ParameterSetLender ring_lender(const kov::SectorSource& reader, const rec::RingRecovery& ring,
+                               const rec::Recording& r) {
+  return [&reader, &ring, &r](uint8_t channel) -> std::optional<ParameterSets> {
+    std::vector<const rec::Recording*> others;
+    for (const rec::Recording& o : ring.recordings)
+      if (&o != &r) others.push_back(&o);
+    auto distance = [&](const rec::Recording* o) {
+      return o->file_no > r.file_no ? uint64_t{o->file_no} - r.file_no : uint64_t{r.file_no} - o->file_no;
+    };
+    // Nearest first; of two as near, the later one (recorded right after).
+    std::stable_sort(others.begin(), others.end(), [&](const auto* a, const auto* b) {
+      if (distance(a) != distance(b)) return distance(a) < distance(b);
+      return a->file_no > b->file_no;
+    });
+    for (const rec::Recording* o : others) {
+      ParameterSetCollector collect;
+      uint32_t seen = 0;
+      rec::for_each_packet(reader, ring.scan, *o, [&](const rec::RecoveredPacket& p) {
+        if (p.channel != channel || p.kind != 1) return true;
+        return !collect.feed(p.payload, p.size) && ++seen < kLenderPacketLimit;
+      });
+      if (collect.sets().complete()) {
+        collect.sets().from = o->name;
+        return collect.sets();
+      }
+    }
+    return std::nullopt;
+  };
+}
+
 // Writes one recording's streams; returns the export's result. Blocks that
 // cannot be read again as scanned add their loss to `verdict`.
 ExportResult export_one(const kov::SectorSource& reader, const rec::RingRecovery& ring,
@@ -80,10 +113,11 @@ ExportResult export_one(const kov::SectorSource& reader, const rec::RingRecovery
   FolderStreams streams(folder, folder.recording_base(r.name, r.start_sector),
                         mp4_options(o.out, r.name, r.frame_rate));
   StreamExporter exporter(streams, o.out.stamp_hz);
+  ParameterSetRepair repair(ring_lender(reader, ring, r));
   Progress bar(shown_name(r.name), r.payload_bytes ? r.payload_bytes : 1);
   uint64_t done = 0, count = 0;
   bool all = rec::for_each_packet(reader, ring.scan, r, [&](const rec::RecoveredPacket& p) {
-    exporter.add(p.channel, p.kind, p.sub_kind, p.stamp, p.payload, p.size);
+    repair.add(exporter, p.channel, p.kind, p.sub_kind, p.stamp, p.payload, p.size);
     done += p.size;
     ++count;
     bar.update(done);
@@ -94,6 +128,7 @@ ExportResult export_one(const kov::SectorSource& reader, const rec::RingRecovery
     verdict.lose(kov::LossReason::kUnreadableSector, 0,
                  "some blocks could not be read again; their packets are left out");
   *packets = count;
+  verdict.notes.insert(verdict.notes.end(), repair.notes().begin(), repair.notes().end());
   ExportResult result = exporter.finish();
   verdict.notes.insert(verdict.notes.end(), result.notes.begin(), result.notes.end());
   return result;

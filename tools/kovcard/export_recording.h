@@ -6,6 +6,7 @@
 #include "recovery/verdict.h"
 #include "tools/kovcard/card_session.h"
 #include "tools/kovcard/listing.h"
+#include "tools/kovcard/parameter_sets.h"
 #include "tools/kovcard/progress.h"
 #include "tools/kovcard/recording.h"
 #include "tools/kovcard/stream_export.h"
@@ -28,11 +29,18 @@ RecordingExport export_recording(CardSession& s, const ListedRecording& r,
 
 // Writes the packets of the blocks given (in order) as streams; blocks whose
 // packets stop early add their loss to `verdict`, and what the outputs
-// could not carry as it was (result.notes) goes into its notes.
+// could not carry as it was (result.notes) goes into its notes. A video
+// stream that lost its parameter sets borrows them through `lender` (when
+// given), noted in the verdict.
 ExportResult export_blocks(const kov::SectorSource& read, const std::vector<BlockRef>& blocks,
                            kov::SectorRange ring, StreamDestination& destination,
                            uint64_t image_sectors, kov::Verdict& verdict,
                            Progress* progress = nullptr, PacketTotals* totals = nullptr,
+                           const ParameterSetLender& lender = nullptr,
                            uint32_t stamp_ticks_per_second = kDefaultStampTicksPerSecond);
+
+// Lends the parameter sets of the recording of the same type nearest to `r`
+// (by file number) whose video on that channel still has them.
+ParameterSetLender listing_lender(CardSession& s, const ListedRecording& r);
 
 }  // namespace kovcard

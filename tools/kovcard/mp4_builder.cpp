@@ -64,9 +64,17 @@ void Mp4Builder::add(uint8_t channel, int64_t time, const uint8_t* data, size_t 
     write(c, time, key, data, size);
     return;
   }
-  if (key && !c.keyed) {
+  // A track opens at a keyframe with its parameter sets, or at the
+  // channel's first picture when that carries them without being a
+  // keyframe: a recording whose first block was overwritten lost its
+  // keyframe, its parameter sets were put back in front of what is left,
+  // and those pictures are all it has. A cut (`from`) opens at keyframes
+  // only.
+  const bool first = c.before_key == 0 && !c.keyed;
+  if (!c.keyed && (key || (first && !plan_.from))) {
     c.parameter_sets = parameter_sets(c.codec, data, size);
     c.keyed = !c.parameter_sets.empty() && known_picture_size(c, data, size);
+    c.opened_without_key = c.keyed && !key;
   }
   if (!c.keyed) {
     ++c.before_key;
@@ -174,6 +182,11 @@ Mp4Result Mp4Builder::finish() {
           "channel {}: {} packets without a usable stamp (missing or not after the one before) "
           "placed at {} frames per second",
           ch, c.report.fallbacks, rate));
+    if (c.opened_without_key && c.track >= 0)
+      r.notes.push_back(fmt::format(
+          "channel {}: its track starts at a picture that is not a keyframe (the keyframe is "
+          "gone); a player may show the first pictures damaged",
+          ch));
     if (c.before_key)
       r.notes.push_back(fmt::format(
           "channel {}: {} packets before its first keyframe are in the native stream only", ch,

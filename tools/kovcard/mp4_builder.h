@@ -4,9 +4,11 @@
 // flagged from the payloads themselves.
 //
 // The MP4's tracks must be known before its first packet is written, and a
-// track can start only at a keyframe (it carries the parameter sets and the
-// picture size). So the first packets are held until every channel seen
-// has shown a keyframe and a second of video has gone by, or until the
+// track starts at a picture that carries the parameter sets (and so the
+// picture size): a keyframe, or a channel's first picture when its
+// keyframe is gone and borrowed sets stand in front of it. So the first
+// packets are held until every channel seen has opened its track this way
+// and a second of video has gone by, or until the
 // hold's bounds (seconds of video, bytes held) are reached; then the tracks
 // are fixed and the held packets written. A channel that first shows up
 // later, or shows no keyframe by then, stays in its native stream only.
@@ -70,6 +72,7 @@ class Mp4Builder {
   struct Channel {
     VideoCodec codec = VideoCodec::kNone;
     bool decided = false, keyed = false;
+    bool opened_without_key = false;  // its track starts at a picture that is no keyframe
     std::vector<uint8_t> parameter_sets;
     int width = 0, height = 0;
     int track = -1;

@@ -253,10 +253,18 @@ TEST_F(BoundsTest, InternalSearchResults) {
   kovsim::CardImage& card = make_card(1, o);
   card.record(kovsim::kE);
   KOV_DEVICE dev = KOV_Open(h_, 1);
-  EXPECT_EQ(kov::find_newest_block(dev, 0), card.newest_block(kovsim::kE)->sector);
-  EXPECT_EQ(kov::find_newest_block(dev, 1), kov::kNewestSwitchedOff);
-  EXPECT_EQ(kov::find_newest_block(dev, 4), kov::kNewestSwitchedOff);
-  EXPECT_EQ(kov::find_newest_block(nullptr, 0), kov::kNewestReadFailed);
+  // The partitions as at load: the E ring at its default start, nothing else.
+  kov::RingPartitions parts{};
+  parts.partition_range[0].start = kov::layout::kDefaultERingStart;
+  EXPECT_EQ(kov::find_newest_block(parts, dev, 0), card.newest_block(kovsim::kE)->sector);
+  EXPECT_EQ(kov::find_newest_block(parts, dev, 1), kov::kNewestSwitchedOff);
+  EXPECT_EQ(kov::find_newest_block(parts, dev, 4), kov::kNewestSwitchedOff);
+  // The search loaded the card's table into the partitions it was given.
+  for (uint32_t t = 0; t < 4; ++t) {
+    EXPECT_EQ(parts.partition_range[t].start, card.options().ring_start[t]) << t;
+    EXPECT_EQ(parts.partition_range[t].end, card.options().ring_end[t]) << t;
+  }
+  EXPECT_EQ(kov::find_newest_block(parts, nullptr, 0), kov::kNewestReadFailed);
   KOV_Close(h_, dev);
 }
 

@@ -202,12 +202,17 @@ TEST_F(OpenFileTest, UnreadableHeaderEndsTheScanKeepingItsCounts) {
   const kovsim::WrittenFile& f = card.record(kovsim::kE, {.blocks = 3, .open = true});
   // Block 2's header lies past the end of the card (pause of 1000 ms).
   card.truncate(uint64_t{f.blocks[2].sector} * 512);
-  KOV_PB_Init(h_);
   KOV_DEVICE dev = KOV_Open(h_, 1);
-  // Started from the file's first block directly: the newest-block search
-  // itself would fail on this card.
-  kov::scan_open_file(h_, static_cast<kov::platform::Device>(dev), 0, f.start_sector);
+  // Started from the file's first block directly, on a scan cursor and a
+  // buffer of the test's own: the newest-block search itself would fail on
+  // this card.
+  std::vector<uint8_t> buffer(kov::layout::kBlockImageBytes);
+  kov::ChainReaders readers;
+  readers.buffer.bytes = buffer.data();
+  kov::ScanCursor scan;
+  kov::scan_open_file({scan, readers}, h_, static_cast<kov::platform::Device>(dev), 0, f.start_sector);
   KOV_Close(h_, dev);
+  EXPECT_EQ(readers.blocks_loaded, 2) << "two blocks loaded, the third header unreadable";
   expect_handle_totals(totals_of(f.blocks, 0, 2));
   EXPECT_EQ(h_->scan_type, 0);
 }

@@ -3,6 +3,7 @@
 // --verify), export and play.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -205,6 +206,75 @@ TEST(CutImage, EveryCommandSaysSoAndTheCutRecordingIsPartial) {
   RunResult rec_out = run_kovcard(dir.path(), {"recover", "card.img", "--type", "E", "-o", "rec", "--no-mp4"});
   EXPECT_EQ(rec_out.code, 9) << rec_out.err;
   EXPECT_NE(rec_out.err.find("rings cut: E"), std::string::npos) << rec_out.err;
+}
+
+}  // namespace
+
+#include <cstdlib>
+
+#include "tools/kovcard/demo_card.h"
+
+namespace {
+
+// ffprobe's answer for the video track of `channel` (tracks in channel order).
+std::string probe(const kovtest::TempDir& dir, const std::string& args, const std::string& file,
+                  int channel) {
+  std::string out = dir.file("probe.txt");
+  std::string cmd = "ffprobe -v error " + args + " -select_streams v:" + std::to_string(channel) + " -of csv=p=0 '" + file +
+                    "' > '" + out + "'";
+  if (std::system(cmd.c_str()) != 0) return "ffprobe failed";
+  std::string s = kovtest::read_bytes(out);
+  while (!s.empty() && (s.back() == '\n' || s.back() == ',')) s.pop_back();
+  return s;
+}
+
+// A format writes its empty block over the first recording's first block,
+// where the camera put the stream's parameter sets and its key frame. The
+// recovered recording borrows the next one's parameter sets and its MP4
+// holds every picture that survived.
+TEST(RecoveryThatPlays, FirstRecordingAfterAFormatBorrowsParameterSets) {
+  if (std::system("command -v ffprobe >/dev/null 2>&1 && command -v ffmpeg >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "ffmpeg/ffprobe not installed";
+  kovtest::TempDir dir;
+  kovcard::Scenario s;
+  s.types = "E";
+  s.files = 3;
+  auto card = kovcard::make_demo_card(dir.file("demo.img"), s);
+  ASSERT_EQ(run_kovcard(dir.path(), {"format", "demo.img", "--yes"}).code, 0);
+
+  RunResult r = run_kovcard(dir.path(), {"recover", "demo.img", "--type", "E", "-o", "rec"});
+  EXPECT_EQ(r.code, 9) << r.err;  // the first recording is partial
+  const kovsim::WrittenFile& first = card->files(kovsim::kE)[0];
+  const kovsim::WrittenFile& second = card->files(kovsim::kE)[1];
+  for (int channel = 0; channel < 2; ++channel) {
+    SCOPED_TRACE("channel " + std::to_string(channel));
+    uint32_t surviving = 0;  // pictures behind the overwritten first block
+    for (size_t b = 1; b < first.blocks.size(); ++b)
+      for (const kovsim::WrittenPacket& p : first.blocks[b].packets)
+        surviving += p.channel == channel && p.kind == 1;
+    ASSERT_GT(surviving, 0u);
+    EXPECT_NE(r.out.find("channel " + std::to_string(channel) +
+                         ": H.264 parameter sets borrowed from E_recovered_000002"),
+              std::string::npos)
+        << r.out;
+    // The native stream starts with the next recording's SPS and PPS.
+    const std::string raw = kovtest::read_bytes(
+        dir.file("rec/E_recovered_000001_ch" + std::to_string(channel) + "_kind1.h264"));
+    const std::string lender = kovtest::expected_streams(second)[{channel, 1}];
+    ASSERT_GT(raw.size(), 8u);
+    EXPECT_EQ(static_cast<uint8_t>(raw[4]) & 0x1F, 7);  // an SPS first
+    EXPECT_EQ(raw.substr(0, 4), lender.substr(0, 4));
+    const std::string mp4 = dir.file("rec/E_recovered_000001.mp4");
+    EXPECT_EQ(probe(dir, "-count_packets -show_entries stream=nb_read_packets", mp4, channel),
+              std::to_string(surviving));
+    // Every one of them decodes (no key frame survives, so the decoder is
+    // asked to show pictures it would otherwise hold back).
+    EXPECT_EQ(probe(dir, "-flags2 +showall -count_frames -show_entries stream=nb_read_frames", mp4,
+                    channel),
+              std::to_string(surviving));
+  }
+  for (const auto& e : std::filesystem::directory_iterator(dir.file("rec")))
+    EXPECT_GT(std::filesystem::file_size(e.path()), 0u) << e.path();  // no empty MP4 left behind
 }
 
 }  // namespace
