@@ -25,9 +25,13 @@ demo: configure
 	cmake --build $(BUILD) -j$(JOBS) --target kovcard
 	scripts/kovcard-demo.sh $(BUILD)
 
-# The benchmarks (bench/), each program in turn, in an optimised build.
+# The benchmarks (bench/), each program in turn, in an optimised build, then
+# the slow-reader benchmark (nbdkit behind nbdfuse; deps/bench.txt), which
+# skips itself where FUSE is not available.
 bench: configure
-	cmake --build $(BUILD) -j$(JOBS) --target bench
+	@scripts/install-deps.sh deps/bench.txt
+	cmake --build $(BUILD) -j$(JOBS) --target bench kovcard
+	python3 scripts/bench-slow-reader.py $(BUILD)
 
 # The whole test suite built with AddressSanitizer and
 # UndefinedBehaviorSanitizer in a build folder of its own; any report fails.

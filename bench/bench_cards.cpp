@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "sim/card_sim.h"
@@ -142,37 +143,89 @@ const BenchCard& busy_card() {
   return card;
 }
 
-const BenchCard& playback_card(bool real_payload) {
-  auto make = [](bool real) {
-    const auto t0 = std::chrono::steady_clock::now();
-    BenchCard b;
-    b.path = card_dir() + (real ? "/playback.img" : "/playback_zero.img");
-    kovsim::CardOptions o;
-    o.ring_start = {550000, 2550000, 2850000, 3150000};
-    o.ring_end = {2549999, 2849999, 3149999, 3449999};
-    o.close_chains = true;
-    kovsim::CardImage c(b.path, o);
+std::vector<uint32_t> varied_block_payloads(uint32_t file, uint32_t blocks) {
+  // A small generator of our own keeps the sizes the same on every machine.
+  uint64_t state = 0x9E3779B97F4A7C15ull * (file + 1);
+  auto next = [&state] {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<double>(state >> 11) / 9007199254740992.0;  // [0, 1)
+  };
+  constexpr double kSmallest = 100000, kLargest = 3000000;  // bytes of packets a block
+  constexpr uint32_t kPackets = 10, kPacketHeader = 20;
+  std::vector<uint32_t> out;
+  while (out.size() < blocks) {
+    const uint32_t scene = 3 + static_cast<uint32_t>(next() * 23);
+    const double u = next();
+    const double base = kSmallest + (kLargest - kSmallest) * u * u;
+    for (uint32_t i = 0; i < scene && out.size() < blocks; ++i) {
+      double bytes = base * (0.85 + 0.3 * next());
+      bytes = bytes < kSmallest ? kSmallest : bytes > kLargest ? kLargest : bytes;
+      out.push_back(static_cast<uint32_t>(bytes / kPackets) - kPacketHeader);
+    }
+  }
+  // Both ends of the range occur in every file.
+  out[blocks / 3] = static_cast<uint32_t>(kSmallest / kPackets) - kPacketHeader;
+  out[2 * blocks / 3] = static_cast<uint32_t>(kLargest / kPackets) - kPacketHeader;
+  return out;
+}
+
+namespace {
+
+// Three E files on a card of its own; `payloads(i)` gives file i's packet
+// sizes block by block (empty: 100000 bytes each).
+BenchCard three_files(const std::string& name, bool real, const char* what,
+                      const std::function<std::vector<uint32_t>(uint32_t)>& payloads) {
+  const auto t0 = std::chrono::steady_clock::now();
+  BenchCard b;
+  b.path = card_dir() + "/" + name + (real ? ".img" : "_zero.img");
+  kovsim::CardOptions o;
+  o.ring_start = {550000, 2550000, 2850000, 3150000};
+  o.ring_end = {2549999, 2849999, 3149999, 3449999};
+  o.close_chains = true;
+  kovsim::CardImage c(b.path, o);
+  for (uint32_t i = 0; i < 3; ++i) {
     kovsim::FileRecipe s;
     s.blocks = 200;
     s.packets_per_block = 10;
     s.payload_bytes = 100000;  // 1,000,200 bytes of packets a block
+    s.block_payload_bytes = payloads(i);
     s.zero_payload = !real;
-    for (int i = 0; i < 3; ++i) {
-      const kovsim::WrittenFile& f = c.record(kovsim::kE, s);
-      PlayedFile p;
-      p.name = f.name;
-      p.start_sector = f.start_sector;
-      p.blocks = static_cast<uint32_t>(f.blocks.size());
-      for (const auto& blk : f.blocks) {
-        p.span_bytes += uint64_t{blk.sectors} * 512;
-        for (const auto& pk : blk.packets) p.payload_bytes += pk.size;
-      }
-      b.files.push_back(p);
+    const kovsim::WrittenFile& f = c.record(kovsim::kE, s);
+    PlayedFile p;
+    p.name = f.name;
+    p.start_sector = f.start_sector;
+    p.blocks = static_cast<uint32_t>(f.blocks.size());
+    for (const auto& blk : f.blocks) {
+      p.span_bytes += uint64_t{blk.sectors} * 512;
+      for (const auto& pk : blk.packets) p.payload_bytes += pk.size;
     }
-    c.flush();
-    std::fprintf(stderr, "playback card%s: 3 files of 200 blocks (%.1f s to write)\n",
-                 real ? "" : " (zero payloads)", since(t0));
-    return b;
+    b.files.push_back(p);
+  }
+  c.flush();
+  std::fprintf(stderr, "%s card%s: 3 files of 200 blocks, %s (%.1f s to write)\n", name.c_str(),
+               real ? "" : " (zero payloads)", what, since(t0));
+  return b;
+}
+
+}  // namespace
+
+const BenchCard& playback_card(bool real_payload) {
+  auto make = [](bool real) {
+    return three_files("playback", real, "equal blocks of 1 MB",
+                       [](uint32_t) { return std::vector<uint32_t>{}; });
+  };
+  if (real_payload) {
+    static const BenchCard real = make(true);
+    return real;
+  }
+  static const BenchCard zero = make(false);
+  return zero;
+}
+
+const BenchCard& varied_card(bool real_payload) {
+  auto make = [](bool real) {
+    return three_files("varied", real, "blocks of 0.1 to 3 MB",
+                       [](uint32_t i) { return varied_block_payloads(i, 200); });
   };
   if (real_payload) {
     static const BenchCard real = make(true);

@@ -6,7 +6,10 @@
 //           wrapped after 1500 files of 8 big blocks, the last one still being
 //           recorded (20 blocks of two chunks); R, P and M partly used.
 // playback: three E files of 200 blocks of about 1 MB (10 packets of
-//           100000 bytes), for playback and seeks.
+//           100000 bytes), for playback and seeks: blocks of equal size.
+// varied:   three E files of 200 blocks whose size changes as a camera's do
+//           when the scene changes, in runs of similar sizes from 0.1 MB to
+//           blocks of two chunks (3 MB), the same layout otherwise.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -57,5 +60,11 @@ const BenchCard& busy_card();
 // real_payload false: all-zero payloads (the same blocks, sparse and cheap,
 // for the in-memory device, which only counts).
 const BenchCard& playback_card(bool real_payload);
+const BenchCard& varied_card(bool real_payload);
+
+// Payload bytes of each packet, block by block, of the varied card's file
+// `file` (10 packets a block): scenes of 3 to 25 blocks, each around a size
+// of its own, 0.1 MB to 3 MB a block.
+std::vector<uint32_t> varied_block_payloads(uint32_t file, uint32_t blocks);
 
 }  // namespace kovbench

@@ -101,6 +101,15 @@ void measure(benchmark::State& st, const BenchCard& card, ReadPlan plan, const S
     st.counters["bytes_per_payload"] =
         static_cast<double>(c.bytes_read) / static_cast<double>(extra.payload_bytes);
     st.counters["model_payload_MBps"] = extra.payload_bytes / model_s / 1e6;
+    // The limit for the payload: every byte at the reader's bandwidth and one
+    // request per 4 MiB, the largest read-ahead window.
+    const uint64_t window = 4u << 20;
+    const double limit_s =
+        m.seconds((extra.payload_bytes + window - 1) / window, extra.payload_bytes);
+    st.counters["limit_ms"] = limit_s * 1000.0;
+    st.counters["vs_limit"] = model_s / limit_s;
+    st.counters["payload_MiB_per_request"] =
+        static_cast<double>(extra.payload_bytes) / (1u << 20) / static_cast<double>(c.reads);
   }
   if (extra.dd_span_bytes) {
     const uint64_t mib = 1u << 20;
@@ -124,6 +133,7 @@ void add(const std::string& op, const char* card_name, const BenchCard& (*card)(
 const BenchCard& fresh() { return kovbench::fresh_card(); }
 const BenchCard& busy() { return kovbench::busy_card(); }
 const BenchCard& playback() { return kovbench::playback_card(false); }
+const BenchCard& varied() { return kovbench::varied_card(false); }
 
 int read_to_end(KOV_HANDLE h, std::vector<uint8_t>& payload, uint64_t* delivered) {
   int status = 0;
@@ -193,27 +203,35 @@ void register_all() {
     KOV_Get_File_Info(h, 0, kovbench::busy_card().oldest_e.c_str(), rec);
   });
 
-  auto start_file = [](uint32_t file) {
-    return [file](KOV_HANDLE h) {
+  auto start_file = [](const BenchCard& (*card)(), uint32_t file) {
+    return [card, file](KOV_HANDLE h) {
       discover(h);
       KOV_Get_File_Cnt(h, 0);
       KOV_PB_Init(h);
-      const auto& f = kovbench::playback_card(false).files[file];
+      const auto& f = card().files[file];
       KOV_PB_Start(h, 0, 0, KOV_Get_PB_Pos(h, 0, f.name.c_str()));
     };
   };
   for (uint32_t n : {1u, 50u, 199u}) {
-    add("seek_" + std::to_string(n), "playback", playback, start_file(1),
+    add("seek_" + std::to_string(n), "playback", playback, start_file(playback, 1),
         [n](KOV_HANDLE h, Extra&) {
           uint32_t stamp = 0;
           KOV_Set_Seek_Pos(h, n, 255, &stamp);
         });
   }
-  add("playback", "playback", playback, start_file(0), [](KOV_HANDLE h, Extra& x) {
-    static std::vector<uint8_t> payload(KOV_MAX_PAYLOAD_BYTES);
-    read_to_end(h, payload, &x.payload_bytes);
-    x.dd_span_bytes = kovbench::playback_card(false).files[0].span_bytes;
-  });
+  // One recording played to its end: blocks of equal size, and blocks whose
+  // size changes from scene to scene.
+  struct Played {
+    const char* name;
+    const BenchCard& (*card)();
+  };
+  for (const Played& p : {Played{"playback", playback}, Played{"varied", varied}}) {
+    add("playback", p.name, p.card, start_file(p.card, 0), [card = p.card](KOV_HANDLE h, Extra& x) {
+      static std::vector<uint8_t> payload(KOV_MAX_PAYLOAD_BYTES);
+      read_to_end(h, payload, &x.payload_bytes);
+      x.dd_span_bytes = card().files[0].span_bytes;
+    });
+  }
 }
 
 }  // namespace

@@ -8,8 +8,11 @@ read_plan.json (bench_read_plan, over the in-memory device): benchmarks named
 <operation>/<card>/<plan> with the counters requests, bytes_read, model_ms
 and, for playback, payload_bytes, bytes_per_payload and dd_model_ms.
 read_plan_disk.json (bench_read_plan_disk, POSIX backend over an image on
-disk): playback_disk/<plan>/<cache>, with the sequential read of the same
-blocks in each of its iterations (dd_MBps, vs_dd).
+disk): playback_disk/<card>/<plan>/<cache>, with the sequential read of the
+same blocks in each of its iterations (dd_MBps, vs_dd) and the read of them
+into one buffer with one more copy (pread_copy_MBps, vs_pread_copy).
+Playback runs on two cards: "playback" (blocks of equal size) and "varied"
+(blocks of 0.1 to 3 MB, as a camera's when the scene changes).
 Ratios put the plan of runs against the literal plan of the same run.
 """
 import json
@@ -78,44 +81,63 @@ def request_table(benches):
     return rows, summary
 
 
+PLAYBACK_CARDS = (("playback", "equal blocks"), ("varied", "varied blocks"))
+
+
 def playback_table(benches, summary):
     disk = {}
     for b in benches:
         p = b["parts"]
-        if p[0] == "playback_disk" and len(p) == 3 and "vs_dd" in b:
-            disk[(p[1], p[2])] = b
-    rows = ["| plan | bytes read per payload byte | model payload MB/s | model vs one sequential"
-            " read | disk warm MB/s | vs dd warm | disk cold MB/s | vs dd cold |",
-            "|---|---:|---:|---:|---:|---:|---:|---:|"]
+        if p[0] == "playback_disk" and len(p) == 4 and "vs_dd" in b:
+            disk[(p[1], p[2], p[3])] = b
+    rows = ["| card | plan | bytes read per payload byte | payload MiB per request |"
+            " model payload MB/s | model vs limit | model vs one sequential read |"
+            " disk warm MB/s | vs dd warm | vs pread+copy warm | disk cold MB/s | vs dd cold |",
+            "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"]
     figures = {}
-    pb = summary.get(("playback", "playback"))
-    for plan in ("literal", "runs"):
-        cells = [plan]
-        m = pb[0 if plan == "literal" else 1] if pb else None
-        if m:
-            cells += [num(m["bytes_per_payload"], 3), num(m["model_payload_MBps"], 1),
-                      num(m["dd_model_ms"] / m["model_ms"], 2)]
-            figures[(plan, "bytes_per_payload")] = m["bytes_per_payload"]
-            figures[(plan, "model_vs_dd")] = m["dd_model_ms"] / m["model_ms"]
-        else:
-            cells += ["-", "-", "-"]
-        for cache in ("warm", "cold"):
-            p = disk.get((plan, cache))
-            if p:
-                # Same file: dd reads the sectors of its blocks, playback
-                # delivers its packets; the ratio is dd's time over playback's.
-                cells += [num(p["payload_MBps"], 1), num(p["vs_dd"], 2)]
-                figures[(plan, "disk_vs_dd_" + cache)] = p["vs_dd"]
+    for card, label in PLAYBACK_CARDS:
+        pb = summary.get(("playback", card))
+        for plan in ("literal", "runs"):
+            cells = [label, plan]
+            m = pb[0 if plan == "literal" else 1] if pb else None
+            if m:
+                cells += [num(m["bytes_per_payload"], 3),
+                          num(m.get("payload_MiB_per_request", 0), 2),
+                          num(m["model_payload_MBps"], 1),
+                          num(m.get("vs_limit", 0), 3) + "x",
+                          num(m["dd_model_ms"] / m["model_ms"], 2)]
+                for key in ("bytes_per_payload", "payload_MiB_per_request", "vs_limit"):
+                    figures[(card, plan, key)] = m.get(key)
+                figures[(card, plan, "model_vs_dd")] = m["dd_model_ms"] / m["model_ms"]
             else:
-                cells += ["-", "-"]
-        rows.append("| " + " | ".join(cells) + " |")
-    for cache in ("warm", "cold"):
-        p = disk.get(("runs", cache))
-        if p:
-            rows.append("")
-            rows.append("One sequential read of the same blocks, %s cache: %s MB/s (%s ms)." % (
-                cache, num(p["dd_MBps"], 1), num(p["dd_ms"], 1)))
+                cells += ["-"] * 5
+            for cache in ("warm", "cold"):
+                p = disk.get((card, plan, cache))
+                if p:
+                    # Same file: dd reads the sectors of its blocks, playback
+                    # delivers its packets; the ratio is dd's time over playback's.
+                    cells += [num(p["payload_MBps"], 1), num(p["vs_dd"], 2)]
+                    figures[(card, plan, "disk_vs_dd_" + cache)] = p["vs_dd"]
+                    if cache == "warm":
+                        cells.append(num(p.get("vs_pread_copy", 0), 2))
+                        figures[(card, plan, "vs_pread_copy")] = p.get("vs_pread_copy")
+                else:
+                    cells += ["-", "-"] + (["-"] if cache == "warm" else [])
+            rows.append("| " + " | ".join(cells) + " |")
+    for card, label in PLAYBACK_CARDS:
+        for cache in ("warm", "cold"):
+            p = disk.get((card, "runs", cache))
+            if p:
+                rows.append("")
+                rows.append("%s: one sequential read of the same blocks, %s cache: %s MB/s (%s ms);"
+                            " read into one buffer and copied once more: %s MB/s." % (
+                                label.capitalize(), cache, num(p["dd_MBps"], 1), num(p["dd_ms"], 1),
+                                num(p.get("pread_copy_MBps", 0), 1)))
     return rows, figures
+
+
+def met(ok):
+    return "met" if ok else "not met"
 
 
 def targets(summary, figures):
@@ -126,18 +148,32 @@ def targets(summary, figures):
         rq, md = run["requests"] / lit["requests"], run["model_ms"] / lit["model_ms"]
         rows.append("- viewer road on the busy card: %s of the requests (target at most 1/20: %s),"
                     " %s of the modelled time (target at most 1/10: %s)" % (
-                        ratio(lit["requests"], run["requests"]), "met" if rq <= 0.05 else "not met",
-                        ratio(lit["model_ms"], run["model_ms"]), "met" if md <= 0.1 else "not met"))
-    bpp = figures.get(("runs", "bytes_per_payload"))
-    if bpp is not None:
-        rows.append("- playback: %.3f bytes read per payload byte (target at most 1.05: %s)" % (
-            bpp, "met" if bpp <= 1.05 else "not met"))
-    for key, label in (("model_vs_dd", "modelled reader"), ("disk_vs_dd_warm", "disk, warm cache"),
-                       ("disk_vs_dd_cold", "disk, cold cache")):
-        v = figures.get(("runs", key))
-        if v is not None:
-            rows.append("- playback against one sequential read, %s: %.2f (target at least 0.9: %s)"
-                        % (label, v, "met" if v >= 0.9 else "not met"))
+                        ratio(lit["requests"], run["requests"]), met(rq <= 0.05),
+                        ratio(lit["model_ms"], run["model_ms"]), met(md <= 0.1)))
+    for card, label in PLAYBACK_CARDS:
+        bpp = figures.get((card, "runs", "bytes_per_payload"))
+        if bpp is not None:
+            rows.append("- playback, %s: %.3f bytes read per payload byte (target at most 1.01: %s)"
+                        % (label, bpp, met(bpp <= 1.01)))
+        per = figures.get((card, "runs", "payload_MiB_per_request"))
+        if per:
+            rows.append("- playback, %s: %.2f MiB of payload per request (target at least 2: %s)"
+                        % (label, per, met(per >= 2)))
+        lim = figures.get((card, "runs", "vs_limit"))
+        if lim:
+            rows.append("- playback, %s: modelled time %.3fx the limit (payload at the reader's"
+                        " bandwidth, one request per 4 MiB; target at most 1.03x: %s)"
+                        % (label, lim, met(lim <= 1.03)))
+        for key, what in (("model_vs_dd", "modelled reader"), ("disk_vs_dd_warm", "disk, warm cache"),
+                          ("disk_vs_dd_cold", "disk, cold cache")):
+            v = figures.get((card, "runs", key))
+            if v is not None:
+                rows.append("- playback, %s, against one sequential read, %s: %.2f (target at least"
+                            " 0.9: %s)" % (label, what, v, met(v >= 0.9)))
+        v = figures.get((card, "runs", "vs_pread_copy"))
+        if v:
+            rows.append("- playback, %s, from the page cache against pread into one buffer and one"
+                        " more copy: %.2f (target at least 0.9: %s)" % (label, v, met(v >= 0.9)))
     return rows
 
 

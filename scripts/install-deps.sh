@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
-# Installs the Debian packages listed in deps/*.txt that are missing.
+# Installs the Debian packages listed in deps/*.txt that are missing (without
+# arguments every list but deps/bench.txt, which only `make bench` needs).
 # As root it installs them; otherwise it prints the apt-get line and fails.
 # Names ending in :i386 bring in the i386 architecture first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 lists=("$@")
-[ ${#lists[@]} -gt 0 ] || lists=(deps/*.txt)
+if [ ${#lists[@]} -eq 0 ]; then
+  for list in deps/*.txt; do
+    [ "$list" = deps/bench.txt ] || lists+=("$list")
+  done
+fi
 
 missing=()
 for list in "${lists[@]}"; do

@@ -157,7 +157,9 @@ const WrittenFile& CardImage::record(uint32_t type, const FileRecipe& recipe) {
         WrittenPacket p{};
         p.channel = kChannel[n % 3];
         p.kind = kKind[n % 3];
-        p.size = recipe.payload_bytes;
+        p.size = recipe.block_payload_bytes.empty()
+                     ? recipe.payload_bytes
+                     : recipe.block_payload_bytes[b % recipe.block_payload_bytes.size()];
         p.stamp = 33u * (n + 1);
         if (!recipe.zero_payload) p.payload = detail::generated_payload(type, f.file_no, n, p.size);
         packets.push_back(std::move(p));

@@ -49,6 +49,10 @@ struct FileRecipe {
   uint32_t blocks = 2;
   uint32_t packets_per_block = 6;
   uint32_t payload_bytes = 700;
+  // When not empty, the generated packets of block b carry
+  // block_payload_bytes[b % size()] bytes each instead of payload_bytes:
+  // blocks whose size changes as a camera's do when the scene changes.
+  std::vector<uint32_t> block_payload_bytes = {};
   bool zero_payload = false;  // generated payloads all zero (cheap to write)
   // Explicit packets are cut into blocks of at most this many data bytes
   // (a packet never spans blocks).

@@ -273,6 +273,25 @@ TEST(Simulator, BigBlocksSpanSeveralChunks) {
   EXPECT_EQ(f.blocks[1].sector, f.blocks[0].sector + f.blocks[0].sectors);
 }
 
+// Blocks whose size changes from block to block, the sizes taken in turn
+// from the list, still lie one behind the other and decode back.
+TEST(Simulator, BlockSizesVaryAsListed) {
+  kovtest::TempDir dir;
+  kovsim::CardImage card(dir.file("card.img"));
+  const std::vector<uint32_t> sizes = {10000, 700000, 300, 150000};
+  const auto& f = card.record(kovsim::kE, {.blocks = 6, .packets_per_block = 3,
+                                           .payload_bytes = 5, .block_payload_bytes = sizes});
+  ASSERT_EQ(f.blocks.size(), 6u);
+  for (size_t b = 0; b < f.blocks.size(); ++b) {
+    SCOPED_TRACE(b);
+    EXPECT_EQ(f.blocks[b].data_size, 3u * (sizes[b % sizes.size()] + 20u));
+    for (const auto& p : f.blocks[b].packets) EXPECT_EQ(p.size, sizes[b % sizes.size()]);
+    if (b > 0) EXPECT_EQ(f.blocks[b].sector, f.blocks[b - 1].sector + f.blocks[b - 1].sectors);
+    expect_block_matches(card, f.blocks[b]);
+  }
+  EXPECT_EQ(kov::chunk_count(f.blocks[1].data_size), 2u);
+}
+
 TEST(Simulator, ExplicitPacketsAreCutIntoBlocks) {
   kovtest::TempDir dir;
   kovsim::CardImage card(dir.file("card.img"));

@@ -40,7 +40,7 @@ int run(const Options& o) {
   // Look at each drive ourselves first, to say what each one holds.
   std::vector<DriveProbe> probes;
   {
-    Progress bar("probing drives", 9);
+    Progress bar("probing drives", 9, ProgressUnit::kItems);
     for (int d = 1; d <= 9; ++d) {
       bar.set_label(fmt::format("probing drive {}", d));
       DriveProbe p{d, {}, "absent"};

@@ -92,33 +92,50 @@ int run(Options o) {
   OutputFolder folder(o.out.folder, o.out.existing(o.all));
   bool failed = false;
   VerdictTally tally;
+  // The entries' byte counts estimate the work. With --all one bar covers
+  // the whole job, so that its time left is the job's.
+  auto estimate = [](const ListedRecording& f) { return uint64_t{f.bytes(0)} + f.bytes(1); };
+  uint64_t all_bytes = 0;
+  for (const ListedRecording& f : chosen) all_bytes += estimate(f);
+  std::unique_ptr<Progress> job;
+  if (o.all) job = std::make_unique<Progress>("export --all", all_bytes ? all_bytes : 1);
+  uint64_t before = 0;
   for (const ListedRecording& f : chosen) {
-    uint64_t total = 0;
     RecordingExport ex;
     const std::string shown = shown_name(f.name);
     {
-      // The entry's byte counts estimate the work; the bar ends with the walk.
-      total = uint64_t{f.bytes(0)} + f.bytes(1);
-      Progress bar(shown, total ? total : 1);
+      // A single recording's bar ends with its walk.
+      std::unique_ptr<Progress> own;
+      Progress* bar = job.get();
+      if (job) {
+        job->start_part(shown, before);
+      } else {
+        own = std::make_unique<Progress>(shown, estimate(f) ? estimate(f) : 1);
+        bar = own.get();
+      }
+      before += estimate(f);
       FolderStreams streams(folder, folder.recording_base(f.name, f.entry_start),
                             mp4_options(o.out, f.name, f.frame_rate));
       try {
-        ex = export_recording(s, f, streams, &bar, o.out.stamp_hz);
+        ex = export_recording(s, f, streams, bar, o.out.stamp_hz);
       } catch (const ToolError& e) {
         // With --all a recording that cannot be written must not keep the
         // others from being written.
         if (!o.all || e.code() != kExitFailure) throw;
-        bar.finish();
+        bar->break_line();
         fmt::print(stderr, "kovcard: {}: {}\n", shown, e.what());
         failed = true;
         continue;
       }
     }
+    // The report follows on a line of its own; the job's bar goes on below it.
+    if (job) job->break_line();
     fmt::print("{}: {} packets in {} blocks (ends at: {})\n", shown, ex.packets, f.blocks.size(),
                walk_end_text(f.end));
     if (!print_exported(ex.result, "  ")) failed = true;
     tally.report(shown, ex.verdict);
   }
+  if (job) job->finish();
   tally.finish();
   const int skipped = report_skipped(folder, o.out);
   if (failed) return kExitFailure;

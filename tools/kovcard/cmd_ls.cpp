@@ -126,11 +126,12 @@ int run(const Options& o) {
     if (o.deep) {
       kov::recovery::RingBounds bounds{l.ring.start, l.ring.end};
       if (bounds.sectors() > 0 && bounds.start > kov::layout::kConfigWriteSector) {
-        Progress bar(fmt::format("scanning {} ring", type_letter(t)), bounds.sectors());
+        Progress bar(fmt::format("scanning {} ring", type_letter(t)),
+                     bounds.sectors() * kov::layout::kSectorBytes);
         kov::recovery::ScanOptions opt;
         opt.progress_context = &bar;
-        opt.progress = [](void* ctx, uint64_t done, uint64_t) {
-          static_cast<Progress*>(ctx)->update(done);
+        opt.progress = [](void* ctx, uint64_t done_sectors, uint64_t) {
+          static_cast<Progress*>(ctx)->update(done_sectors * kov::layout::kSectorBytes);
         };
         const kov::SectorSource reader = s.source();
         merge_ring_pass(l, kov::recovery::recover_ring(reader, t, bounds, opt));

@@ -160,11 +160,12 @@ int run(Options o) {
       continue;
     }
     if (!table.enabled[t] && !only_type) continue;  // the camera keeps no recordings there
-    Progress bar(fmt::format("scanning {} ring", type_letter(t)), bounds.sectors());
+    Progress bar(fmt::format("scanning {} ring", type_letter(t)),
+                 bounds.sectors() * kov::layout::kSectorBytes);
     rec::ScanOptions opt;
     opt.progress_context = &bar;
-    opt.progress = [](void* ctx, uint64_t done, uint64_t) {
-      static_cast<Progress*>(ctx)->update(done);
+    opt.progress = [](void* ctx, uint64_t done_sectors, uint64_t) {
+      static_cast<Progress*>(ctx)->update(done_sectors * kov::layout::kSectorBytes);
     };
     rings.push_back(rec::recover_ring(reader, t, bounds, opt));
   }

@@ -1,0 +1,298 @@
+#!/usr/bin/env python3
+"""The viewer's road, playback and export against a card reader that really
+answers slowly, beside dd reading the same sectors through the same reader.
+
+    scripts/bench-slow-reader.py BUILD_DIR [--latency_ms=1.2] [--bandwidth_mb_s=40]
+
+The card image is served by nbdkit's file plugin through its delay filter
+(every read waits --latency_ms) and rate filter (--bandwidth_mb_s in all,
+given to the filter in bits per second, with a small bucket so that no burst
+runs ahead of the rate), and appears as a file through nbdfuse. Every run
+mounts afresh, so the page cache starts cold, and unmounts with umount.
+
+Measured, each in its own mount:
+  road      discovery + the four catalogue loads + the lookup of the oldest
+            E file, on the busy 32 GB card (library, POSIX backend)
+  play      playback of one recording of the varied card to its end
+  play dd   dd over the sectors that recording's blocks occupy, in order
+  export    kovcard export --all --no-mp4 of the varied card
+  export dd dd over the sectors of all its recordings, in export order
+
+Beside each wall time stands the reader model's figure for the same work:
+requests x latency + bytes / bandwidth, the requests and bytes being those
+the program itself makes, counted with strace on the plain image (dd's: its
+1 MiB requests). The NBD requests that really reached the reader (nbdkit's
+stats filter) show what the kernel made of them.
+
+Skips itself, with the reason, where nbdkit, nbdfuse, strace or FUSE are not
+there. Writes BUILD_DIR/bench-results/slow_reader.json and prints a table.
+"""
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+MIB = 1 << 20
+
+
+def skip(reason):
+    print("slow-reader benchmark skipped: %s" % reason)
+    sys.exit(0)
+
+
+class Reader:
+    """One mount of an image behind the delayed, rate-limited NBD server."""
+
+    def __init__(self, image, work, latency_ms, bandwidth_mb_s):
+        self.image, self.work = image, work
+        self.latency_ms, self.bandwidth_mb_s = latency_ms, bandwidth_mb_s
+        self.mnt = os.path.join(work, "mnt")
+        os.makedirs(self.mnt, exist_ok=True)
+        self.path = os.path.join(self.mnt, "card.img")
+        self.stats = os.path.join(work, "nbd-stats.txt")
+        self.proc = None
+
+    def __enter__(self):
+        if os.path.exists(self.stats):
+            os.remove(self.stats)
+        bits = int(self.bandwidth_mb_s * 1e6 * 8)
+        server = ["nbdkit", "--filter=stats", "--filter=delay", "--filter=rate", "file",
+                  "file=" + self.image, "rdelay=%gms" % self.latency_ms, "rate=%d" % bits,
+                  "burstiness=0.05", "statsfile=" + self.stats]
+        self.proc = subprocess.Popen(["nbdfuse", "-r", self.path, "["] + server + ["]"],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        deadline = time.monotonic() + 20
+        while not os.path.exists(self.path):
+            if self.proc.poll() is not None:
+                raise RuntimeError("nbdfuse ended: %s" % self.proc.stderr.read().decode().strip())
+            if time.monotonic() > deadline:
+                raise RuntimeError("nbdfuse did not mount within 20 s")
+            time.sleep(0.02)
+        return self
+
+    def __exit__(self, *exc):
+        subprocess.run(["umount", self.mnt], check=False, stderr=subprocess.DEVNULL)
+        try:
+            self.proc.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        return False
+
+    def nbd_requests(self):
+        """(read requests, bytes) that reached the server, from its stats filter
+        (written when the server exits, just after the unmount)."""
+        deadline = time.monotonic() + 5
+        while not os.path.exists(self.stats) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        try:
+            text = open(self.stats).read()
+        except OSError:
+            return None
+        # "read: 9 ops, 0.201727 s, 9.00 MiB, ..."
+        m = re.search(r"^read: (\d+) ops, [\d.]+ s, ([\d.]+) (bytes|B|KiB|MiB|GiB|TiB)", text, re.M)
+        if not m:
+            return None
+        scale = {"bytes": 1, "B": 1, "KiB": 1 << 10, "MiB": 1 << 20, "GiB": 1 << 30, "TiB": 1 << 40}
+        return int(m.group(1)), int(float(m.group(2)) * scale[m.group(3)])
+
+
+MARKER = "kov-bench: timed part begins"
+
+
+def counted_reads(cmd, image):
+    """Runs cmd under strace on the plain image; returns (requests, bytes) of
+    its reads of the image's file descriptors (from the marker line on, when
+    the program writes one)."""
+    with tempfile.NamedTemporaryFile(prefix="kov-strace-", delete=False) as t:
+        log = t.name
+    try:
+        subprocess.run(["strace", "-f", "-qq", "-o", log, "-e", "trace=openat,open,pread64,read,close,write",
+                        "-e", "signal=none", "-s", "64"] + cmd, check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        fds, requests, nbytes = set(), 0, 0
+        real = os.path.realpath(image)
+        for line in open(log):
+            line = line.split(None, 1)[1] if line[:1].isdigit() else line
+            m = re.match(r'(openat|open)\((?:AT_FDCWD, )?"([^"]*)".*\)\s*=\s*(\d+)', line)
+            if m:
+                if os.path.realpath(m.group(2)) == real:
+                    fds.add(int(m.group(3)))
+                continue
+            m = re.match(r"close\((\d+)\)", line)
+            if m:
+                fds.discard(int(m.group(1)))
+                continue
+            if line.startswith("write(") and MARKER in line:
+                requests, nbytes = 0, 0
+                continue
+            m = re.match(r"(pread64|read)\((\d+),.*\)\s*=\s*(\d+)\s*$", line)
+            if m and int(m.group(2)) in fds:
+                requests += 1
+                nbytes += int(m.group(3))
+        return requests, nbytes
+    finally:
+        os.remove(log)
+
+
+def extents_of(files):
+    """The sectors of the recordings' blocks as (first byte, bytes), in order,
+    with runs that follow each other merged."""
+    out = []
+    for f in files:
+        start, size = f["start_sector"] * 512, f["span_bytes"]
+        if out and out[-1][0] + out[-1][1] == start:
+            out[-1] = (out[-1][0], out[-1][1] + size)
+        else:
+            out.append((start, size))
+    return out
+
+
+def dd_commands(path, extents):
+    return [["dd", "if=" + path, "of=/dev/null", "bs=1M", "iflag=skip_bytes,count_bytes",
+             "skip=%d" % start, "count=%d" % size, "status=none"] for start, size in extents]
+
+
+def dd_counts(extents):
+    return sum((size + MIB - 1) // MIB for _, size in extents), sum(s for _, s in extents)
+
+
+def timed(cmds):
+    t0 = time.monotonic()
+    outs = []
+    for c in cmds:
+        p = subprocess.run(c, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        if p.returncode != 0:
+            raise RuntimeError("%s failed: %s" % (" ".join(c), p.stderr.decode().strip()))
+        outs.append(p.stdout)
+    return time.monotonic() - t0, outs
+
+
+def main(argv):
+    args = [a for a in argv[1:] if not a.startswith("--")]
+    opts = dict(a[2:].split("=", 1) for a in argv[1:] if a.startswith("--") and "=" in a)
+    if len(args) != 1:
+        print(__doc__.strip(), file=sys.stderr)
+        return 2
+    build = os.path.abspath(args[0])
+    latency_ms = float(opts.get("latency_ms", 1.2))
+    bandwidth = float(opts.get("bandwidth_mb_s", 40))
+
+    def model(requests, nbytes):
+        return requests * latency_ms / 1000 + nbytes / (bandwidth * 1e6)
+
+    for tool in ("nbdkit", "nbdfuse", "strace", "dd", "umount"):
+        if not shutil.which(tool):
+            skip("%s is not installed (deps/bench.txt)" % tool)
+    if not os.path.exists("/dev/fuse"):
+        skip("/dev/fuse is missing: FUSE is not available here")
+    ops = os.path.join(build, "bench", "bench_slow_reader_ops")
+    kovcard = os.path.join(build, "tools", "kovcard", "kovcard")
+    for p in (ops, kovcard):
+        if not os.access(p, os.X_OK):
+            skip("%s is not built" % p)
+
+    work = tempfile.mkdtemp(prefix="kov-slow-")
+    try:
+        env_dir = os.environ.get("KOV_BENCH_DIR") or os.path.join(work, "cards")
+        os.makedirs(env_dir, exist_ok=True)
+        t0 = time.monotonic()
+        cards = json.loads(subprocess.run([ops, "cards", env_dir], check=True,
+                                          stdout=subprocess.PIPE).stdout)
+        print("cards written in %.1f s" % (time.monotonic() - t0), file=sys.stderr)
+        busy, varied = cards["busy"], cards["varied"]
+        played = varied["files"][0]
+
+        # A first mount tells whether FUSE works here at all.
+        try:
+            with Reader(busy["path"], work, latency_ms, bandwidth):
+                pass
+        except (RuntimeError, OSError) as e:
+            skip("cannot mount through nbdfuse: %s" % e)
+
+        out_dir = os.path.join(work, "export")
+        rows = []
+
+        def export_cmd(path):
+            shutil.rmtree(out_dir, ignore_errors=True)
+            return [kovcard, "export", path, "--all", "--no-mp4", "-o", out_dir]
+
+        def measure(what, image, cmds_for, counts, inner=False):
+            with Reader(image, work, latency_ms, bandwidth) as r:
+                wall, outs = timed(cmds_for(r.path))
+            if inner:  # the program timed its own operation
+                wall = json.loads(outs[0])["seconds"]
+            nbd = r.nbd_requests()
+            row = {"what": what, "wall_s": wall, "requests": counts[0], "bytes": counts[1],
+                   "model_s": model(*counts),
+                   "nbd_requests": nbd[0] if nbd else None, "nbd_bytes": nbd[1] if nbd else None}
+            rows.append(row)
+            print("%-10s %7.3f s wall, %7.3f s model" % (what, wall, row["model_s"]),
+                  file=sys.stderr)
+            return row
+
+        road_cmd = lambda p: [[ops, "road", p, busy["oldest_e"]]]
+        play_cmd = lambda p: [[ops, "play", p, played["name"]]]
+        road = measure("road", busy["path"], road_cmd,
+                       counted_reads(road_cmd(busy["path"])[0], busy["path"]), inner=True)
+        play_counts = counted_reads(play_cmd(varied["path"])[0], varied["path"])
+        play = measure("play", varied["path"], play_cmd, play_counts, inner=True)
+        play_ext = extents_of([played])
+        play_dd = measure("play dd", varied["path"], lambda p: dd_commands(p, play_ext),
+                          dd_counts(play_ext))
+        exp = measure("export", varied["path"], lambda p: [export_cmd(p)],
+                      counted_reads(export_cmd(varied["path"]), varied["path"]))
+        exp_ext = extents_of(varied["files"])
+        exp_dd = measure("export dd", varied["path"], lambda p: dd_commands(p, exp_ext),
+                         dd_counts(exp_ext))
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+    result = {"latency_ms": latency_ms, "bandwidth_mb_s": bandwidth, "rows": rows,
+              "played": played, "play_vs_dd": play_dd["wall_s"] / play["wall_s"],
+              "play_vs_dd_model": play_dd["model_s"] / play["model_s"],
+              "export_vs_dd": exp_dd["wall_s"] / exp["wall_s"],
+              "export_vs_dd_model": exp_dd["model_s"] / exp["model_s"]}
+    print("Slow reader: nbdkit file plugin, delay %g ms a read, rate %g MB/s, through nbdfuse;"
+          " a fresh mount (cold page cache) for every run." % (latency_ms, bandwidth))
+    print("")
+    print("| run | requests | MB read | model s | wall s | wall / model | NBD requests | NBD MB |"
+          " model of the NBD requests s |")
+    print("|---|---:|---:|---:|---:|---:|---:|---:|---:|")
+    for r in rows:
+        nbd = r["nbd_requests"] is not None
+        if nbd:
+            r["nbd_model_s"] = model(r["nbd_requests"], r["nbd_bytes"])
+        print("| %s | %d | %.2f | %.3f | %.3f | %.2f | %s | %s | %s |" % (
+            r["what"], r["requests"], r["bytes"] / 1e6, r["model_s"], r["wall_s"],
+            r["wall_s"] / r["model_s"] if r["model_s"] else 0,
+            r["nbd_requests"] if nbd else "-", "%.2f" % (r["nbd_bytes"] / 1e6) if nbd else "-",
+            "%.3f" % r["nbd_model_s"] if nbd else "-"))
+    print("")
+    met = lambda ok: "met" if ok else "not met"
+    print("- playback of %s (%d blocks, %.1f MB of payload) against dd over the same sectors:"
+          " %.2f on the slow reader, %.2f modelled (target at least 0.97: %s)" % (
+              played["name"], played["blocks"], played["payload_bytes"] / 1e6,
+              result["play_vs_dd"], result["play_vs_dd_model"], met(result["play_vs_dd"] >= 0.97)))
+    print("- export --all --no-mp4 against dd over the same sectors: %.2f on the slow reader,"
+          " %.2f modelled (target at least 0.95: %s)" % (
+              result["export_vs_dd"], result["export_vs_dd_model"],
+              met(result["export_vs_dd"] >= 0.95)))
+    for r in rows:
+        dev = r["wall_s"] / r["model_s"] - 1 if r["model_s"] else 0
+        print("- %s: the slow reader took %.2fx the model's time (%s within 10 %%)" % (
+            r["what"], r["wall_s"] / r["model_s"] if r["model_s"] else 0,
+            "agrees" if abs(dev) <= 0.10 else "does not agree"))
+    os.makedirs(os.path.join(build, "bench-results"), exist_ok=True)
+    with open(os.path.join(build, "bench-results", "slow_reader.json"), "w") as f:
+        json.dump(result, f, indent=2)
+
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
