@@ -102,6 +102,7 @@ bool for_each_packet(const SectorSource& reader, const BlockScan& scan, const Re
       out.size = p.size;
       out.payload = buf.get() + at + kPacketHeaderBytes;
       out.block_sector = b.sector;
+      out.offset = offset;
       if (!visit(out)) return false;
       ++taken;
       offset += kPacketHeaderBytes + p.size;

@@ -54,6 +54,7 @@ struct RecoveredPacket {
   uint32_t size = 0;
   const uint8_t* payload = nullptr;  // valid during the call only
   uint32_t block_sector = 0;
+  uint32_t offset = 0;  // of its header, from byte 48 of the block
 };
 
 // Return false to stop early.

@@ -110,6 +110,7 @@ TEST(KovcardRecover, WritesTheSameStreamsAsExport) {
 
   size_t compared = 0;
   for (const auto& e : fs::directory_iterator(dir.file("a"))) {
+    if (e.path().stem() == "manifest") continue;  // each run's own record, compared elsewhere
     const fs::path twin = fs::path(dir.file("b")) / e.path().filename();
     ASSERT_TRUE(fs::exists(twin)) << twin;
     EXPECT_EQ(slurp(twin), slurp(e.path())) << twin;

@@ -27,6 +27,17 @@ class ByteObserver {
   virtual void observe(const uint8_t* data, size_t size) = 0;
   // The output is complete and stands under `name` (relative to its folder).
   virtual void placed(const std::string& name) { (void)name; }
+  // Bytes reached the output past the observer (through its descriptor):
+  // what was observed is not the whole output.
+  virtual void bypassed() {}
+};
+
+// Told of every output a folder starts; may hand back an observer for it
+// (kept, not owned) or null.
+class OutputWatcher {
+ public:
+  virtual ~OutputWatcher() = default;
+  virtual ByteObserver* output_started(const std::string& name) = 0;
 };
 
 // Counts what it is given and keeps nothing: for dry runs and fuzzing.

@@ -14,6 +14,7 @@
 #include "tools/kovcard/lookup.h"
 #include "tools/kovcard/options.h"
 #include "tools/kovcard/progress.h"
+#include "tools/kovcard/provenance.h"
 #include "tools/kovcard/text.h"
 
 namespace kovcard {
@@ -90,6 +91,12 @@ int run(Options o) {
 
   // With --all an existing output is skipped and the run goes on.
   OutputFolder folder(o.out.folder, o.out.existing(o.all));
+  // Every output hashed as it is written; the run's manifest beside them.
+  OutputHashes hashes;
+  folder.watch(&hashes);
+  Manifest manifest;
+  manifest.started_utc = utc_now();
+  const std::string manifest_name = manifest_stem(folder);
   bool failed = false;
   VerdictTally tally;
   // The entries' byte counts estimate the work. With --all one bar covers
@@ -133,10 +140,16 @@ int run(Options o) {
     fmt::print("{}: {} packets in {} blocks (ends at: {})\n", shown, ex.packets, f.blocks.size(),
                walk_end_text(f.end));
     if (!print_exported(ex.result, "  ")) failed = true;
+    note_outputs(manifest, hashes, f.name, f.type, f.start_sector, ex);
     tally.report(shown, ex.verdict);
   }
   if (job) job->finish();
   tally.finish();
+  manifest.finished_utc = utc_now();
+  folder.watch(nullptr);
+  write_manifest(folder, manifest_name, s, manifest);
+  fmt::print("manifest: {} and {}\n", folder.shown(manifest_name + ".json"),
+             folder.shown(manifest_name + ".dfxml"));
   const int skipped = report_skipped(folder, o.out);
   if (failed) return kExitFailure;
   // Lost footage weighs more than an output left as it was.

@@ -14,6 +14,7 @@
 #include "tools/kovcard/card_session.h"
 #include "tools/kovcard/command.h"
 #include "tools/kovcard/errors.h"
+#include "tools/kovcard/export_recording.h"
 #include "tools/kovcard/listing.h"
 #include "tools/kovcard/lookup.h"
 #include "tools/kovcard/options.h"
@@ -76,8 +77,8 @@ nlohmann::json recording_json(const rec::Recording& r, uint64_t image_sectors) {
 // Lends the parameter sets of the recording of the same ring nearest to `r`
 // (by file number) whose video on that channel still has them.
 ParameterSetLender ring_lender(const kov::SectorSource& reader, const rec::RingRecovery& ring,
-                               const rec::Recording& r) {
-  return [&reader, &ring, &r](uint8_t channel) -> std::optional<ParameterSets> {
+                               const rec::Recording& r, uint64_t image_offset_bytes) {
+  return [&reader, &ring, &r, image_offset_bytes](uint8_t channel) -> std::optional<ParameterSets> {
     std::vector<const rec::Recording*> others;
     for (const rec::Recording& o : ring.recordings)
       if (&o != &r) others.push_back(&o);
@@ -94,7 +95,9 @@ ParameterSetLender ring_lender(const kov::SectorSource& reader, const rec::RingR
       uint32_t seen = 0;
       rec::for_each_packet(reader, ring.scan, *o, [&](const rec::RecoveredPacket& p) {
         if (p.channel != channel || p.kind != 1) return true;
-        return !collect.feed(p.payload, p.size) && ++seen < kLenderPacketLimit;
+        return !collect.feed(p.payload, p.size,
+                             payload_image_offset(image_offset_bytes, p.block_sector, p.offset)) &&
+               ++seen < kLenderPacketLimit;
       });
       if (collect.sets().complete()) {
         collect.sets().from = o->name;
@@ -109,15 +112,19 @@ ParameterSetLender ring_lender(const kov::SectorSource& reader, const rec::RingR
 // cannot be read again as scanned add their loss to `verdict`.
 ExportResult export_one(const kov::SectorSource& reader, const rec::RingRecovery& ring,
                         const rec::Recording& r, const Options& o, OutputFolder& folder,
-                        uint64_t* packets, kov::Verdict& verdict) {
+                        uint64_t* packets, kov::Verdict& verdict, StreamRuns& runs,
+                        uint64_t image_offset_bytes) {
   FolderStreams streams(folder, folder.recording_base(r.name, r.start_sector),
                         mp4_options(o.out, r.name, r.frame_rate));
   StreamExporter exporter(streams, o.out.stamp_hz);
-  ParameterSetRepair repair(ring_lender(reader, ring, r));
+  ParameterSetRepair repair(ring_lender(reader, ring, r, image_offset_bytes));
   Progress bar(shown_name(r.name), r.payload_bytes ? r.payload_bytes : 1);
   uint64_t done = 0, count = 0;
   bool all = rec::for_each_packet(reader, ring.scan, r, [&](const rec::RecoveredPacket& p) {
-    repair.add(exporter, p.channel, p.kind, p.sub_kind, p.stamp, p.payload, p.size);
+    const ParameterSets* lent =
+        repair.add(exporter, p.channel, p.kind, p.sub_kind, p.stamp, p.payload, p.size);
+    note_packet_runs(runs, p.channel, p.kind, lent, exporter.last_at(p.channel, p.kind),
+                     payload_image_offset(image_offset_bytes, p.block_sector, p.offset), p.size);
     done += p.size;
     ++count;
     bar.update(done);
@@ -193,6 +200,15 @@ int run(Options o) {
   // An existing output is skipped and the run goes on (named at the end).
   std::optional<OutputFolder> folder;
   if (!o.list) folder.emplace(o.out.folder, o.out.existing(true));
+  // Every output hashed as it is written; the run's manifest beside them.
+  OutputHashes hashes;
+  Manifest manifest;
+  manifest.started_utc = utc_now();
+  std::string manifest_name;
+  if (folder) {
+    folder->watch(&hashes);
+    manifest_name = manifest_stem(*folder);
+  }
   bool failed = false;
   VerdictTally tally;
   size_t total = 0, complete = 0;
@@ -215,14 +231,26 @@ int run(Options o) {
       if (o.list) continue;
       uint64_t packets = 0;
       kov::Verdict verdict = recovered_verdict(r, true, s.image_sectors());
-      ExportResult res = export_one(reader, ring, r, o, *folder, &packets, verdict);
+      RecordingExport ex;
+      ex.result = export_one(reader, ring, r, o, *folder, &packets, verdict, ex.runs,
+                             s.image() ? s.image()->offset_bytes() : 0);
+      ex.verdict = verdict;
+      const ExportResult& res = ex.result;
       if (!print_exported(res, "    ")) failed = true;
+      note_outputs(manifest, hashes, r.name, ring.type, r.start_sector, ex);
       tally.report(shown_name(r.name), verdict, "    ");
     }
   }
   fmt::print("{} recordings {}: {} complete, {} partial, {} packets\n", total,
              o.list ? "found" : "recovered", complete, total - complete, total_packets);
   tally.finish();
+  if (folder) {
+    manifest.finished_utc = utc_now();
+    folder->watch(nullptr);
+    write_manifest(*folder, manifest_name, s, manifest);
+    fmt::print("manifest: {} and {}\n", folder->shown(manifest_name + ".json"),
+               folder->shown(manifest_name + ".dfxml"));
+  }
   const int skipped = folder ? report_skipped(*folder, o.out) : kExitOk;
   if (failed) return kExitFailure;
   return tally.all_complete() ? skipped : kExitIncomplete;

@@ -72,8 +72,10 @@ int run(const Options& o) {
     doc["checksum_errors"] = bad_chunks;
     doc["hashes"] = nlohmann::json::array();
     for (const StoredHash& sh : hashes)
-      doc["hashes"].push_back({{"algorithm", sh.name}, {"stored", sh.stored},
-                               {"computed", sh.computed}, {"match", sh.stored == sh.computed}});
+      doc["hashes"].push_back({{"algorithm", sh.name},
+                               {"stored", sh.stored},
+                               {"computed", sh.computed},
+                               {"match", sh.stored == sh.computed}});
     doc["sha256"] = d.sha256;
     doc["verified"] = all;
     fmt::print("{}\n", doc.dump(2));
@@ -85,7 +87,8 @@ int run(const Options& o) {
                  sh.stored == sh.computed ? "match" : "MISMATCH");
     fmt::print("  SHA256 computed {}\n", d.sha256);
     if (read_failed) fmt::print("  part of the media could not be read\n");
-    if (bad_chunks) fmt::print("  {} part(s) of the media failed the image's own checksums\n", bad_chunks);
+    if (bad_chunks)
+      fmt::print("  {} part(s) of the media failed the image's own checksums\n", bad_chunks);
   }
   if (!all) throw ToolError(kExitFailure, fmt::format("verification failed: {}", o.image));
   if (!o.json) fmt::print("verified: {}\n", o.image);
@@ -94,11 +97,13 @@ int run(const Options& o) {
 
 Runner setup(CLI::App& app) {
   auto o = std::make_shared<Options>();
-  CLI::App* sub = add_command(app, "verify", "Check an E01 image against the hashes it stores",
-      "Reads the image's media once and compares its MD5 (and SHA-1 where the\n"
-      "acquisition stored one) with the stored values; exits 1 on any mismatch.\n"
-      "Examples:\n"
-      "  kovcard verify card.E01\n");
+  CLI::App* sub =
+      add_command(app, "verify", "Check an E01 image against the hashes it stores",
+                  "Reads the image's media once and compares its MD5 (and SHA-1 where the\n"
+                  "acquisition stored one) with the stored values; exits 1 on any "
+                  "mismatch.\n"
+                  "Examples:\n"
+                  "  kovcard verify card.E01\n");
   sub->add_option("IMAGE", o->image, "the first file of the E01 set (card.E01)")->required();
   add_json_flag(sub, o->json);
   return [o] { return run(*o); };

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 
+#include "records/layout.h"
 #include "tools/kovcard/errors.h"
 #include "tools/kovcard/lookup.h"
+#include "tools/kovcard/options.h"
 
 namespace kovcard {
 
@@ -13,6 +15,7 @@ ExportResult export_blocks(const kov::SectorSource& read, const std::vector<Bloc
                            kov::SectorRange ring, StreamDestination& destination,
                            uint64_t image_sectors, kov::Verdict& verdict, Progress* progress,
                            PacketTotals* totals, const ParameterSetLender& lender,
+                           StreamRuns* runs, uint64_t image_offset_bytes,
                            uint32_t stamp_ticks_per_second) {
   StreamExporter exporter(destination, stamp_ticks_per_second);
   ParameterSetRepair repair(lender);
@@ -24,8 +27,13 @@ ExportResult export_blocks(const kov::SectorSource& read, const std::vector<Bloc
     if (!for_each_packet(
             read, b, ring, image,
             [&](const Packet& p) {
-              repair.add(exporter, p.channel, p.kind, p.sub_kind, p.stamp, p.payload, p.size);
+              const ParameterSets* lent = repair.add(exporter, p.channel, p.kind, p.sub_kind,
+                                                     p.stamp, p.payload, p.size);
               count.add(p.channel, p.kind, p.size);
+              if (runs)
+                note_packet_runs(*runs, p.channel, p.kind, lent, exporter.last_at(p.channel, p.kind),
+                                 payload_image_offset(image_offset_bytes, p.block_sector, p.offset),
+                                 p.size);
             },
             &end)) {
       end.offset = 0;
@@ -40,6 +48,66 @@ ExportResult export_blocks(const kov::SectorSource& read, const std::vector<Bloc
   ExportResult result = exporter.finish();
   verdict.notes.insert(verdict.notes.end(), result.notes.begin(), result.notes.end());
   return result;
+}
+
+void note_packet_runs(StreamRuns& runs, uint8_t channel, uint8_t kind, const ParameterSets* lent,
+                      std::optional<uint64_t> file_at, uint64_t payload_at, uint32_t size) {
+  if (!file_at) return;  // the stream is not written
+  std::vector<ByteRun>& stream = runs[{channel, kind}];
+  uint64_t at = *file_at;
+  if (lent) {
+    // The lenders say where the sets lie; without it the runs do not cover
+    // the stream, and the verdict's note names the lender instead.
+    if (lent->sps_at) add_run(stream, at, *lent->sps_at, lent->sps.size());
+    at += lent->sps.size();
+    if (lent->pps_at) add_run(stream, at, *lent->pps_at, lent->pps.size());
+    at += lent->pps.size();
+  }
+  add_run(stream, at, payload_at, size);
+}
+
+namespace {
+ManifestOutput output_of(const std::string& name, uint32_t type, uint32_t start_sector,
+                         const RecordingExport& ex) {
+  ManifestOutput o;
+  o.recording = name;
+  o.type = type;
+  o.start_sector = start_sector;
+  o.verdict = verdict_json(ex.verdict);
+  return o;
+}
+}  // namespace
+
+void note_outputs(Manifest& m, const OutputHashes& hashes, const std::string& name, uint32_t type,
+                  uint32_t start_sector, const RecordingExport& ex) {
+  for (const ExportedStream& st : ex.result.streams) {
+    if (st.raw_name.empty()) continue;
+    ManifestOutput native = output_of(name, type, start_sector, ex);
+    native.channels = {st.channel};
+    native.kind = st.kind;
+    native.records = st.records;
+    native.bytes = st.bytes;
+    native.packets = st.packets;
+    if (auto it = ex.runs.find({st.channel, st.kind}); it != ex.runs.end()) native.runs = it->second;
+    native.file = st.raw_name;
+    native.digests = hashes.digests(st.raw_name);
+    m.outputs.push_back(native);
+  }
+  for (const ExportedMp4& mp4 : ex.result.mp4s) {
+    ManifestOutput copy = output_of(name, type, start_sector, ex);
+    copy.file = mp4.name;
+    copy.converted = true;
+    copy.kind = 1;
+    for (const Mp4Track& t : mp4.result.tracks) {
+      copy.channels.push_back(t.channel);
+      std::string from = "(stream not kept)";
+      for (const ExportedStream& st : ex.result.streams)
+        if (st.channel == t.channel && st.kind == 1 && !st.raw_name.empty()) from = st.raw_name;
+      copy.derived_from.push_back(from);
+    }
+    copy.digests = hashes.digests(mp4.name);
+    m.outputs.push_back(copy);
+  }
 }
 
 ParameterSetLender listing_lender(CardSession& s, const ListedRecording& r) {
@@ -59,6 +127,7 @@ ParameterSetLender listing_lender(CardSession& s, const ListedRecording& r) {
     });
     const kov::SectorSource read = s.source();
     const kov::SectorRange ring = ring_of(s, type);
+    const uint64_t image_offset = s.image() ? s.image()->offset_bytes() : 0;
     std::vector<uint8_t> image;
     for (const ListedRecording* o : others) {
       ParameterSetCollector collect;
@@ -69,7 +138,8 @@ ParameterSetLender listing_lender(CardSession& s, const ListedRecording& r) {
               collect.sets().complete())
             return;
           ++seen;
-          collect.feed(p.payload, p.size);
+          collect.feed(p.payload, p.size,
+                       payload_image_offset(image_offset, p.block_sector, p.offset));
         });
         if (collect.sets().complete() || seen >= kLenderPacketLimit) break;
       }
@@ -94,7 +164,8 @@ RecordingExport export_recording(CardSession& s, const ListedRecording& r,
   }
   out.result = export_blocks(s.source(), r.blocks, ring_of(s, r.type), destination,
                              s.image_sectors(), out.verdict, progress, &out.totals,
-                             listing_lender(s, r), stamp_ticks_per_second);
+                             listing_lender(s, r), &out.runs,
+                             s.image() ? s.image()->offset_bytes() : 0, stamp_ticks_per_second);
   out.packets = out.totals.packets;
   judge_totals(r, out.totals, out.verdict);
   settle_outcome(out.verdict, out.packets);

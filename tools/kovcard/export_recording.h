@@ -4,6 +4,7 @@
 #pragma once
 
 #include "recovery/verdict.h"
+#include "tools/kovcard/provenance.h"
 #include "tools/kovcard/card_session.h"
 #include "tools/kovcard/listing.h"
 #include "tools/kovcard/parameter_sets.h"
@@ -15,10 +16,24 @@ namespace kovcard {
 
 struct RecordingExport {
   ExportResult result;
+  StreamRuns runs;  // where each stream's bytes lie on the image
   uint64_t packets = 0;
   PacketTotals totals;  // of the packets written
   kov::Verdict verdict;
 };
+
+// The outputs of one recording written, for the run's manifest: each native
+// stream with its byte runs, each MP4 as a copy derived from the streams of
+// its tracks.
+void note_outputs(Manifest& m, const OutputHashes& hashes, const std::string& name, uint32_t type,
+                  uint32_t start_sector, const RecordingExport& ex);
+
+// Notes in `runs` where the bytes one packet added to its stream lie on the
+// image: the borrowed parameter sets put in front of it (when `lent`), then
+// its payload at `payload_at`; `file_at` is where in the stream's file they
+// went (StreamExporter::last_at), nullopt when the stream is not written.
+void note_packet_runs(StreamRuns& runs, uint8_t channel, uint8_t kind, const ParameterSets* lent,
+                      std::optional<uint64_t> file_at, uint64_t payload_at, uint32_t size);
 
 // Writes the streams of `r` (a row of the complete listing) into
 // `destination`. `progress` (may be null) is advanced by bytes of packets
@@ -36,7 +51,8 @@ ExportResult export_blocks(const kov::SectorSource& read, const std::vector<Bloc
                            kov::SectorRange ring, StreamDestination& destination,
                            uint64_t image_sectors, kov::Verdict& verdict,
                            Progress* progress = nullptr, PacketTotals* totals = nullptr,
-                           const ParameterSetLender& lender = nullptr,
+                           const ParameterSetLender& lender = nullptr, StreamRuns* runs = nullptr,
+                           uint64_t image_offset_bytes = 0,
                            uint32_t stamp_ticks_per_second = kDefaultStampTicksPerSecond);
 
 // Lends the parameter sets of the recording of the same type nearest to `r`

@@ -1,6 +1,7 @@
 #include "tools/kovcard/image_source.h"
 
 #include <fcntl.h>
+#include <fmt/core.h>
 #include <libewf.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -11,8 +12,6 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-
-#include <fmt/core.h>
 
 #include "api/kov_lib.h"
 #include "tools/kovcard/errors.h"
@@ -35,9 +34,9 @@ void refuse_card_path(int32_t reason, const std::string& shown, bool writing,
     }
     case KOV_ERROR_PERMISSION_DENIED:
       if (writing)
-        throw ToolError(kExitWriteRefused,
-                        fmt::format("write refused: {} cannot be opened for writing ({})", shown,
-                                    detail));
+        throw ToolError(
+            kExitWriteRefused,
+            fmt::format("write refused: {} cannot be opened for writing ({})", shown, detail));
       throw ToolError(kExitNoCard,
                       fmt::format("cannot open {}: {} (card readers need root, or membership of "
                                   "the disk group)",
@@ -56,10 +55,13 @@ int32_t reason_of(int err) {
     case ENOENT:
     case ENOTDIR:
     case ENXIO:
-    case ENODEV: return KOV_ERROR_NO_SUCH_DRIVE;
+    case ENODEV:
+      return KOV_ERROR_NO_SUCH_DRIVE;
     case EACCES:
-    case EPERM: return KOV_ERROR_PERMISSION_DENIED;
-    default: return KOV_ERROR_IO;
+    case EPERM:
+      return KOV_ERROR_PERMISSION_DENIED;
+    default:
+      return KOV_ERROR_IO;
   }
 }
 
@@ -67,7 +69,8 @@ int32_t reason_of(int err) {
 // devices, and nothing that could block the open (a FIFO).
 int open_segment(const std::string& path, uint64_t* bytes, bool* block_device) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) refuse_card_path(reason_of(errno), path, false, std::strerror(errno));
+  if (::stat(path.c_str(), &st) != 0)
+    refuse_card_path(reason_of(errno), path, false, std::strerror(errno));
   if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode))
     refuse_card_path(KOV_ERROR_NOT_A_CARD_DEVICE, path, false, "");
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
@@ -192,7 +195,8 @@ class EwfImage : public ImageSource {
  protected:
   uint64_t read_media(uint64_t position, uint8_t* out, uint64_t length) override {
     libewf_error_t* error = nullptr;
-    ssize_t n = libewf_handle_read_random(handle_, out, length, static_cast<off64_t>(position), &error);
+    ssize_t n =
+        libewf_handle_read_random(handle_, out, length, static_cast<off64_t>(position), &error);
     if (n < 0) {
       ewf_error_text(error);
       return 0;
@@ -227,7 +231,8 @@ uint32_t ImageSource::read(uint64_t first_sector, void* buffer, uint32_t count) 
   if (count == 0 || first_sector >= size_sectors()) return 0;
   const uint64_t position = first_sector * kSector;
   const uint64_t length = std::min<uint64_t>(uint64_t{count} * kSector, size_bytes() - position);
-  return static_cast<uint32_t>(read_media(offset_bytes() + position, static_cast<uint8_t*>(buffer), length));
+  return static_cast<uint32_t>(
+      read_media(offset_bytes() + position, static_cast<uint8_t*>(buffer), length));
 }
 
 kov::SectorSource ImageSource::source() {
@@ -256,11 +261,11 @@ std::unique_ptr<ImageSource> open_image(const std::string& path, uint64_t offset
     image = std::make_unique<SegmentedImage>(split_segments(path), "split raw image");
   else
     image = std::make_unique<SegmentedImage>(std::vector<std::string>{path}, "raw image");
-  if (offset_sectors > 0 && (offset_sectors >= (uint64_t{1} << 54) ||
-                             offset_sectors * kSector >= image->media_bytes()))
-    throw ToolError(kExitNoCard, fmt::format("--offset {} lies past the end of {} ({} sectors)",
-                                             offset_sectors, path,
-                                             (image->media_bytes() + kSector - 1) / kSector));
+  if (offset_sectors > 0 &&
+      (offset_sectors >= (uint64_t{1} << 54) || offset_sectors * kSector >= image->media_bytes()))
+    throw ToolError(kExitNoCard,
+                    fmt::format("--offset {} lies past the end of {} ({} sectors)", offset_sectors,
+                                path, (image->media_bytes() + kSector - 1) / kSector));
   image->offset_sectors_ = offset_sectors;
   return image;
 }

@@ -12,6 +12,7 @@
 
 #include "tools/kovcard/command.h"
 #include "tools/kovcard/errors.h"
+#include "tools/kovcard/provenance.h"
 
 namespace kovcard {
 
@@ -38,6 +39,7 @@ std::vector<CommandDef> registered_commands() {
 
 int main(int argc, char** argv) {
   using namespace kovcard;
+  set_command_line(argc, argv);
   CLI::App app{
       "kovcard: read the dash camera's memory card from a card reader or an image file.\n"
       "CARD is an image file or a block device (e.g. /dev/sdb), or --drive N for the\n"

@@ -69,6 +69,11 @@ void OutputFile::discard() {
 
 void OutputFile::observe(ByteObserver* observer) { observers_.push_back(observer); }
 
+int OutputFile::write_fd() const {
+  for (ByteObserver* o : observers_) o->bypassed();
+  return fd_;
+}
+
 void OutputFile::write(const uint8_t* data, size_t size) {
   if (fd_ < 0) throw ToolError(kExitFailure, fmt::format("{}: written after it was closed",
                                                          folder_.shown(name_)));
@@ -170,7 +175,10 @@ std::unique_ptr<OutputFile> OutputFolder::create(const std::string& name) {
                                 "leave it",
                                 shown(name)));
   }
-  return open_temp(name, false);
+  std::unique_ptr<OutputFile> file = open_temp(name, false);
+  if (watcher_)
+    if (ByteObserver* o = watcher_->output_started(name)) file->observe(o);
+  return file;
 }
 
 std::unique_ptr<OutputFile> OutputFolder::create_scratch(const std::string& name) {

@@ -49,9 +49,12 @@ class OutputFile : public ByteSink {
   void write(const uint8_t* data, size_t size) override;
   // Shows every byte written from now on to `observer` (kept, not owned).
   void observe(ByteObserver* observer);
-  // The open temporary file, for a writer that must seek or hand the file
-  // to another program; whatever it writes there is not seen by observers.
+  // The open temporary file, for a program that reads it back.
   int fd() const { return fd_; }
+  // The same for a writer that must seek or hand the file to another
+  // program: whatever it writes there is not seen by observers, and they
+  // are told so.
+  int write_fd() const;
   const std::string& name() const { return name_; }
   uint64_t bytes() const { return bytes_; }
   // Closes the file and gives it its final name. Throws ToolError when the
@@ -93,6 +96,9 @@ class OutputFolder {
   // dropped), for bytes another output is made from; `name` is shown in
   // messages only.
   std::unique_ptr<OutputFile> create_scratch(const std::string& name);
+  // Every output created from now on (scratch files aside) is shown to
+  // `watcher` (kept, not owned; null stops it).
+  void watch(OutputWatcher* watcher) { watcher_ = watcher; }
   // The base of a recording's file names (see above), unique in this run.
   std::string recording_base(const std::string& card_name, uint32_t start_sector);
 
@@ -108,6 +114,7 @@ class OutputFolder {
   std::string path_;
   OnExisting existing_;
   int dir_ = -1;
+  OutputWatcher* watcher_ = nullptr;
   uint64_t temp_counter_ = 0;
   std::set<std::string> bases_, names_;
   std::vector<std::string> written_, skipped_;

@@ -51,22 +51,33 @@ std::vector<uint8_t> ParameterSets::bytes() const {
   return out;
 }
 
-bool ParameterSetCollector::feed(const uint8_t* payload, uint32_t size) {
+bool ParameterSetCollector::feed(const uint8_t* payload, uint32_t size,
+                                 std::optional<uint64_t> image_at) {
   if (!is_h264(payload, size)) return sets_.complete();
+  auto at = [&](const uint8_t* nal) -> std::optional<uint64_t> {
+    if (!image_at) return std::nullopt;
+    return *image_at + static_cast<uint64_t>(nal - payload);
+  };
   for_each_nal(payload, size, [&](uint8_t type, const uint8_t* nal, size_t n) {
-    if (type == kNalSps && sets_.sps.empty()) sets_.sps.assign(nal, nal + n);
-    if (type == kNalPps && sets_.pps.empty()) sets_.pps.assign(nal, nal + n);
+    if (type == kNalSps && sets_.sps.empty()) {
+      sets_.sps.assign(nal, nal + n);
+      sets_.sps_at = at(nal);
+    }
+    if (type == kNalPps && sets_.pps.empty()) {
+      sets_.pps.assign(nal, nal + n);
+      sets_.pps_at = at(nal);
+    }
   });
   return sets_.complete();
 }
 
-void ParameterSetRepair::add(StreamExporter& exporter, uint8_t channel, uint8_t kind,
-                             uint8_t sub_kind, uint32_t stamp, const uint8_t* payload,
-                             uint32_t size) {
+const ParameterSets* ParameterSetRepair::add(StreamExporter& exporter, uint8_t channel,
+                                             uint8_t kind, uint8_t sub_kind, uint32_t stamp,
+                                             const uint8_t* payload, uint32_t size) {
   Channel& c = channels_[channel];
   if (kind != 1 || c.decided || !is_h264(payload, size)) {
     exporter.add(channel, kind, sub_kind, stamp, payload, size);
-    return;
+    return nullptr;
   }
   bool picture_first = false;
   for_each_nal(payload, size, [&](uint8_t type, const uint8_t*, size_t) {
@@ -80,7 +91,7 @@ void ParameterSetRepair::add(StreamExporter& exporter, uint8_t channel, uint8_t 
   });
   if (!picture_first) {
     exporter.add(channel, kind, sub_kind, stamp, payload, size);
-    return;
+    return nullptr;
   }
   std::optional<ParameterSets> lent = lender_ ? lender_(channel) : std::nullopt;
   if (!lent || !lent->complete()) {
@@ -88,13 +99,16 @@ void ParameterSetRepair::add(StreamExporter& exporter, uint8_t channel, uint8_t 
         "channel {}: its H.264 parameter sets are gone and no other recording of the channel has them",
         channel));
     exporter.add(channel, kind, sub_kind, stamp, payload, size);
-    return;
+    return nullptr;
   }
   notes_.push_back(
       fmt::format("channel {}: H.264 parameter sets borrowed from {}", channel, lent->from));
-  joined_ = lent->bytes();
+  lent_ = std::move(*lent);
+  joined_ = lent_.bytes();
   joined_.insert(joined_.end(), payload, payload + size);
-  exporter.add(channel, kind, sub_kind, stamp, joined_.data(), static_cast<uint32_t>(joined_.size()));
+  exporter.add(channel, kind, sub_kind, stamp, joined_.data(),
+               static_cast<uint32_t>(joined_.size()));
+  return &lent_;
 }
 
 }  // namespace kovcard

@@ -34,6 +34,9 @@ void for_each_nal(const uint8_t* p, size_t n,
 struct ParameterSets {
   std::vector<uint8_t> sps, pps;
   std::string from;  // the recording they come from
+  // Where each lies on the image (its start code's first byte), when the
+  // collector was told where its payloads lie.
+  std::optional<uint64_t> sps_at, pps_at;
   bool complete() const { return !sps.empty() && !pps.empty(); }
   std::vector<uint8_t> bytes() const;  // SPS then PPS
 };
@@ -41,8 +44,9 @@ struct ParameterSets {
 // Collects parameter sets from payloads of one channel's video, in order.
 class ParameterSetCollector {
  public:
-  // Returns true once both are in hand.
-  bool feed(const uint8_t* payload, uint32_t size);
+  // Returns true once both are in hand. `image_at`: the image byte the
+  // payload starts at, when known.
+  bool feed(const uint8_t* payload, uint32_t size, std::optional<uint64_t> image_at = std::nullopt);
   const ParameterSets& sets() const { return sets_; }
   ParameterSets& sets() { return sets_; }
 
@@ -61,8 +65,11 @@ using ParameterSetLender = std::function<std::optional<ParameterSets>(uint8_t ch
 class ParameterSetRepair {
  public:
   explicit ParameterSetRepair(ParameterSetLender lender) : lender_(std::move(lender)) {}
-  void add(StreamExporter& exporter, uint8_t channel, uint8_t kind, uint8_t sub_kind,
-           uint32_t stamp, const uint8_t* payload, uint32_t size);
+  // Returns the sets put in front of this packet (SPS then PPS), null when
+  // the packet went on as it came; valid until the next call.
+  const ParameterSets* add(StreamExporter& exporter, uint8_t channel, uint8_t kind,
+                           uint8_t sub_kind, uint32_t stamp, const uint8_t* payload,
+                           uint32_t size);
   // "channel 0: H.264 parameter sets borrowed from NAME" (or that none was found).
   const std::vector<std::string>& notes() const { return notes_; }
 
@@ -74,6 +81,7 @@ class ParameterSetRepair {
   ParameterSetLender lender_;
   Channel channels_[256];
   std::vector<uint8_t> joined_;
+  ParameterSets lent_;
   std::vector<std::string> notes_;
 };
 

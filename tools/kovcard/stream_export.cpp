@@ -87,7 +87,10 @@ void FolderStreams::finish(ExportResult& result) {
   for (ExportedStream& st : result.streams) {
     auto it = files_.find({st.channel, st.kind});
     if (it == files_.end()) continue;
-    if (it->second->commit()) st.raw = folder_.shown(it->second->name());
+    if (it->second->commit()) {
+      st.raw = folder_.shown(it->second->name());
+      st.raw_name = it->second->name();
+    }
     if (!st.records && st.codec == VideoCodec::kNone && st.kind == kVideoKind)
       result.notes.push_back(fmt::format(
           "channel {} kind {}: not H.264 or H.265 (its first packet holds no Annex B picture of "
@@ -99,6 +102,7 @@ void FolderStreams::finish(ExportResult& result) {
     if (!out.file) continue;
     ExportedMp4 m;
     m.shown = folder_.shown(out.file_name);
+    m.name = out.file_name;
     m.result = out.builder->finish();
     for (const std::string& n : m.result.notes) result.notes.push_back(n);
     if (!m.result.error.empty()) {
@@ -151,9 +155,16 @@ void StreamExporter::add(uint8_t channel, uint8_t kind, uint8_t sub_kind, uint32
     s.sink->write(h.data(), h.size());
     s.info.bytes += h.size();
   }
+  s.last_at = s.info.bytes;
   if (size > 0) s.sink->write(payload, size);
   s.info.bytes += size;
   s.info.packets += 1;
+}
+
+std::optional<uint64_t> StreamExporter::last_at(uint8_t channel, uint8_t kind) const {
+  auto it = streams_.find({channel, kind});
+  if (it == streams_.end() || !it->second.sink) return std::nullopt;
+  return it->second.last_at;
 }
 
 ExportResult StreamExporter::finish() {

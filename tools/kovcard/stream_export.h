@@ -35,12 +35,14 @@ struct ExportedStream {
   VideoCodec codec = VideoCodec::kNone;  // of a video stream, from its first payload
   bool records = false;                  // a .pkts file rather than the payloads as they are
   std::string raw;                       // the stream file as shown; empty when none was written
+  std::string raw_name;                  // the same as a name in the output folder
   uint64_t bytes = 0;
   uint32_t packets = 0;
 };
 
 struct ExportedMp4 {
   std::string shown;  // the MP4 as shown
+  std::string name;   // the same as a name in the output folder
   Mp4Result result;
 };
 
@@ -134,6 +136,9 @@ class StreamExporter {
   // exists (and the folder refuses) or cannot be written.
   void add(uint8_t channel, uint8_t kind, uint8_t sub_kind, uint32_t stamp, const uint8_t* payload,
            uint32_t size);
+  // Where in its stream's file the bytes of the last add() of `channel` and
+  // `kind` begin; nullopt when that stream is not written.
+  std::optional<uint64_t> last_at(uint8_t channel, uint8_t kind) const;
   // Completes the outputs (and the MP4 files).
   ExportResult finish();
 
@@ -141,6 +146,7 @@ class StreamExporter {
   struct Stream {
     ExportedStream info;
     ByteSink* sink = nullptr;
+    uint64_t last_at = 0;
   };
   StreamDestination& destination_;
   uint32_t stamp_ticks_;

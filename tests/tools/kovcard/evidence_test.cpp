@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/packet_record_file.h"
 #include "tests/support/temp_dir.h"
 #include "tests/tools/kovcard/kovcard_run.h"
 
@@ -36,7 +37,39 @@ bool shell(const std::string& dir, const std::string& command) {
 std::map<std::string, std::string> files_in(const std::string& dir) {
   std::map<std::string, std::string> out;
   for (const auto& e : fs::recursive_directory_iterator(dir))
-    if (e.is_regular_file()) out[fs::relative(e.path(), dir).string()] = read_bytes(e.path().string());
+    if (e.is_regular_file())
+      out[fs::relative(e.path(), dir).string()] = read_bytes(e.path().string());
+  return out;
+}
+
+// Output of a shell command run in `dir`.
+std::string shell_output(const std::string& dir, const std::string& command) {
+  std::string out;
+  if (FILE* p = ::popen(("cd '" + dir + "' && " + command).c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    ::pclose(p);
+  }
+  return out;
+}
+
+// `n` bytes of `path` from byte `at`.
+std::string bytes_at(const std::string& path, uint64_t at, uint64_t n) {
+  std::ifstream in(path, std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(at));
+  std::string s(n, '\0');
+  in.read(s.data(), static_cast<std::streamsize>(n));
+  s.resize(static_cast<size_t>(in.gcount()));
+  return s;
+}
+
+// The native streams (packet record files included) of a manifest: file ->
+// its sha256.
+std::map<std::string, std::string> native_hashes(const json& manifest) {
+  std::map<std::string, std::string> out;
+  for (const json& o : manifest["outputs"])
+    if (o["role"] != "converted copy") out[o["file"]] = o["sha256"];
   return out;
 }
 
@@ -69,17 +102,33 @@ TEST_F(EvidenceImages, EveryImageFormatGivesTheSameListingAndExportedBytes) {
                                        " bs=1M count=100 skip=" + std::to_string(100 * i) +
                                        " conv=sparse status=none"));
   ASSERT_TRUE(fs::exists(path("split.003")));
-  // The card 2048 sectors into a larger disk image, other bytes before and after it.
-  ASSERT_TRUE(shell(dir_.path(), "dd if=card.img of=disk.img bs=1M seek=1 conv=sparse status=none && "
-                                 "dd if=/dev/urandom of=disk.img bs=1M count=1 conv=notrunc status=none && "
-                                 "head -c 4096 /dev/urandom >> disk.img"));
+  // The card 2048 sectors into a larger disk image, other bytes before and
+  // after it.
+  ASSERT_TRUE(shell(dir_.path(),
+                    "dd if=card.img of=disk.img bs=1M seek=1 conv=sparse status=none && "
+                    "dd if=/dev/urandom of=disk.img bs=1M count=1 conv=notrunc status=none "
+                    "&& "
+                    "head -c 4096 /dev/urandom >> disk.img"));
   ASSERT_EQ(fs::file_size(path("disk.img")), fs::file_size(path("card.img")) + 1048576 + 4096);
 
   RunResult want_ls = run_kovcard(dir_.path(), {"ls", "card.img", "--json"});
   ASSERT_EQ(want_ls.code, 0) << want_ls.err;
-  ASSERT_EQ(run_kovcard(dir_.path(), {"export", "card.img", "--all", "--no-mp4", "-o", "out_raw"}).code, 0);
-  const auto want_files = files_in(path("out_raw"));
+  ASSERT_EQ(
+      run_kovcard(dir_.path(), {"export", "card.img", "--all", "--no-mp4", "-o", "out_raw"}).code,
+      0);
+  auto want_files = files_in(path("out_raw"));
   ASSERT_FALSE(want_files.empty());
+  const json want_manifest = json::parse(want_files.at("manifest.json"));
+  const auto want_hashes = native_hashes(want_manifest);
+  ASSERT_EQ(want_hashes.size(),
+            want_files.size() - 2);  // every stream file, hashed
+  // The hashes are those of the files as written.
+  for (const auto& [file, sha256] : want_hashes)
+    EXPECT_EQ(shell_output(path("out_raw"), "sha256sum '" + file + "'").substr(0, 64), sha256)
+        << file;
+  // The manifests differ in their times, command lines and image identities
+  // only.
+  for (const char* m : {"manifest.json", "manifest.dfxml"}) want_files.erase(m);
 
   struct Case {
     const char* what;
@@ -105,7 +154,11 @@ TEST_F(EvidenceImages, EveryImageFormatGivesTheSameListingAndExportedBytes) {
     ex.push_back(out);
     RunResult e = run_kovcard(dir_.path(), ex);
     ASSERT_EQ(e.code, 0) << c.what << ": " << e.err;
-    EXPECT_TRUE(files_in(path(out)) == want_files) << c.what;
+    auto got_files = files_in(path(out));
+    const json manifest = json::parse(got_files.at("manifest.json"));
+    EXPECT_EQ(native_hashes(manifest), want_hashes) << c.what;
+    for (const char* m : {"manifest.json", "manifest.dfxml"}) got_files.erase(m);
+    EXPECT_TRUE(got_files == want_files) << c.what;
   }
 }
 
@@ -146,6 +199,87 @@ TEST_F(EvidenceImages, VerifyChecksTheStoredHashesAndFailsOnATamperedImage) {
   RunResult raw = run_kovcard(dir_.path(), {"verify", "card.img"});
   EXPECT_EQ(raw.code, 2) << raw.err;
   EXPECT_NE(raw.err.find("not an E01 image"), std::string::npos) << raw.err;
+}
+
+// The test of the provenance: the byte runs a manifest names, read back from
+// the image file itself, give exactly the native stream exported, for a card
+// at the start of its image and one inside a larger image.
+TEST_F(EvidenceImages, ManifestByteRunsReadBackFromTheImageGiveTheExportedStream) {
+  ASSERT_TRUE(shell(dir_.path(),
+                    "dd if=card.img of=disk.img bs=512 seek=3 conv=sparse status=none && "
+                    "dd if=/dev/urandom of=disk.img bs=512 count=3 conv=notrunc "
+                    "status=none"));
+  // A format writes its empty block over the first recordings' first
+  // blocks: recovering them borrows the H.264 parameter sets of the next
+  // recording, whose bytes lie elsewhere on the image.
+  fs::copy_file(path("card.img"), path("formatted.img"));
+  ASSERT_EQ(run_kovcard(dir_.path(), {"format", "formatted.img", "--yes"}).code, 0);
+  struct Case {
+    const char* image;
+    std::vector<std::string> args;  // the command and its card
+    int code;
+    uint64_t offset_bytes;
+  };
+  const Case cases[] = {{"card.img", {"export", "card.img", "--all"}, 0, 0},
+                        {"disk.img", {"export", "disk.img", "--offset", "3", "--all"}, 0, 3 * 512},
+                        {"disk.img", {"recover", "disk.img", "--offset", "3"}, 0, 3 * 512},
+                        {"formatted.img", {"recover", "formatted.img"}, 9, 0}};
+  for (const Case& c : cases) {
+    const std::string out = "runs_" + c.args[0] + "_" + c.image;
+    std::vector<std::string> ex = c.args;
+    ex.push_back("-o");
+    ex.push_back(out);
+    RunResult r = run_kovcard(dir_.path(), ex);
+    ASSERT_EQ(r.code, c.code) << c.image << ": " << r.err;
+    if (c.code == 9) ASSERT_NE(r.out.find("parameter sets borrowed"), std::string::npos) << r.out;
+    const json manifest = json::parse(read_bytes(path(out + "/manifest.json")));
+    EXPECT_EQ(manifest["image"]["offset_bytes"], c.offset_bytes);
+    size_t natives = 0, records = 0;
+    for (const json& o : manifest["outputs"]) {
+      if (o["role"] == "converted copy") {
+        EXPECT_FALSE(o["derived_from"].empty()) << o["file"];
+        for (const json& from : o["derived_from"])
+          EXPECT_TRUE(fs::exists(path(out + "/" + from.get<std::string>()))) << o["file"];
+        continue;
+      }
+      // Every run's bytes stand in the file where the run says. A native
+      // stream is nothing but its runs; a packet record file has a header
+      // in front of each payload, and its runs are the payloads.
+      const std::string file = read_bytes(path(out + "/" + o["file"].get<std::string>()));
+      const bool is_records = o["role"] == "packet records";
+      (is_records ? records : natives) += 1;
+      uint64_t covered = 0, file_offset = 0;
+      for (const json& run : o["byte_runs"]) {
+        if (!is_records) EXPECT_EQ(run["file_offset"], file_offset);
+        const uint64_t at = run["file_offset"], len = run["len"];
+        EXPECT_TRUE(bytes_at(path(c.image), run["img_offset"], len) == file.substr(at, len))
+            << c.image << ": " << o["file"] << " at " << at;
+        file_offset = at + len;
+        covered += len;
+      }
+      EXPECT_EQ(o["bytes"], file.size());
+      if (is_records) {
+        kovtest::PacketRecordFile pr = kovtest::parse_packet_records(file);
+        EXPECT_TRUE(pr.well_formed);
+        EXPECT_EQ(covered, pr.payloads.size()) << o["file"];
+      } else {
+        EXPECT_EQ(covered, file.size()) << o["file"];
+      }
+    }
+    EXPECT_GT(records, 0u);
+    EXPECT_GT(natives, 0u);
+    // The DFXML manifest is well-formed and carries the same runs.
+    const std::string dfxml = read_bytes(path(out + "/manifest.dfxml"));
+    EXPECT_NE(dfxml.find("img_offset=\"" +
+                         std::to_string(
+                             manifest["outputs"][0]["byte_runs"][0]["img_offset"].get<uint64_t>()) +
+                         "\""),
+              std::string::npos);
+    EXPECT_TRUE(shell(path(out),
+                      "/usr/bin/python3 -c 'import sys, xml.dom.minidom; "
+                      "xml.dom.minidom.parse(\"manifest.dfxml\")'"))
+        << "manifest.dfxml is not well-formed";
+  }
 }
 
 }  // namespace

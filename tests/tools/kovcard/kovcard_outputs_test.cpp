@@ -81,6 +81,12 @@ std::set<std::string> reported_names(const std::string& out) {
   std::istringstream lines(out);
   for (std::string line; std::getline(lines, line);) {
     size_t at = line.find(": ");
+    if (line.rfind("manifest: ", 0) == 0) {  // "manifest: out/manifest.json and out/manifest.dfxml"
+      const size_t and_at = line.find(" and ");
+      names.insert(fs::path(line.substr(10, and_at - 10)).filename().string());
+      names.insert(fs::path(line.substr(and_at + 5)).filename().string());
+      continue;
+    }
     if (!line.starts_with("  channel ") || at == std::string::npos) continue;
     std::string path = line.substr(at + 2);
     path = path.substr(0, path.find(" ("));
@@ -174,7 +180,7 @@ TEST(KovcardOutputs, NamesThatCleanAlikeGetStableDistinctFiles) {
     std::multiset<std::string> contents;
     std::set<std::string> names;
     for (const auto& [name, bytes] : got) {
-      contents.insert(payloads_of(name, bytes));
+      if (name.rfind("manifest.", 0) != 0) contents.insert(payloads_of(name, bytes));  // the run's manifest aside
       names.insert(name);
     }
     EXPECT_TRUE(contents == want) << "each stream once, none overwritten";
@@ -182,6 +188,10 @@ TEST(KovcardOutputs, NamesThatCleanAlikeGetStableDistinctFiles) {
     if (first.empty()) {
       first = got;
     } else {
+      for (const char* m : {"manifest.json", "manifest.dfxml"}) {
+        got.erase(m);  // its times and folder differ from run to run
+        first.erase(m);
+      }
       EXPECT_TRUE(got == first) << "the same card gives the same names";
     }
   }
