@@ -70,6 +70,10 @@ void encode_index_sector(const IndexSector& r, uint8_t* p) {
   store_u32(p + kIdxAuxOffset, r.aux);
 }
 
+bool header_stands_at(const uint8_t* p, uint64_t sector) {
+  return is_block_magic(load_u32(p + kBhMagicOffset)) && load_u32(p + kBhOwnSectorOffset) == sector;
+}
+
 bool packet_at(const uint8_t* image, uint32_t image_bytes, uint32_t offset, PacketHeader* out,
                bool* present) {
   // 64-bit arithmetic: offset comes from the card and may be anything.
@@ -78,6 +82,19 @@ bool packet_at(const uint8_t* image, uint32_t image_bytes, uint32_t offset, Pack
   *out = parse_packet_header(image + at);
   *present = out->code == kPacketCode;
   return true;
+}
+
+PacketJudgement judge_packet(const PacketHeader& p, uint32_t offset, uint32_t data_size,
+                             const PacketTest& test) {
+  if (p.code != kPacketCode) return PacketJudgement::kNoCode;
+  if (p.size == 0) return PacketJudgement::kEmpty;
+  if (test.check_ranges &&
+      (p.kind > kMaxPacketKind || p.channel > kMaxPacketChannel || p.size > kMaxPayloadBytes))
+    return PacketJudgement::kOutOfRange;
+  // 64-bit sum: offset and size come from the card and may be anything.
+  if (test.within_data && uint64_t{offset} + kPacketHeaderBytes + p.size > data_size)
+    return PacketJudgement::kOverrun;
+  return PacketJudgement::kTaken;
 }
 
 }  // namespace kov

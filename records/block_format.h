@@ -43,6 +43,12 @@ inline bool is_block_magic(uint32_t word) {
 
 // `p` must hold at least 48 bytes.
 BlockHeader parse_block_header(const uint8_t* p);
+
+// The sector bytes `p` (at least 48) read at `sector` hold a block header
+// standing where it says it stands: block magic and own_sector == sector.
+// Inside another block's data, such a sector is where that data was
+// overwritten by a later block.
+bool header_stands_at(const uint8_t* p, uint64_t sector);
 // Writes the 48 header bytes (named fields; reserved bytes zero).
 void encode_block_header(const BlockHeader& h, uint8_t* p);
 
@@ -65,6 +71,26 @@ inline uint32_t chunk_count(uint32_t data_size) {
 // code is 0xDCDCDCDC. Returns false when the header would lie past the end.
 bool packet_at(const uint8_t* image, uint32_t image_bytes, uint32_t offset, PacketHeader* out,
                bool* present);
+
+// The one rule by which every reader of a block judges the packet header it
+// finds at `offset` of the packets area. Every reader wants the packet code
+// and a payload; the frame reader and the recovery also want the header's
+// kind, channel and size within what a player accepts, and the readers that
+// trust nothing past data_size (the tool, the recovery) want the whole packet
+// inside it. Whether its bytes were read is the reader's own question.
+enum class PacketJudgement : uint8_t {
+  kTaken,
+  kNoCode,      // no packet code at the offset
+  kEmpty,       // size 0: no payload
+  kOutOfRange,  // kind, channel or size outside what a player accepts
+  kOverrun,     // header and payload would run past data_size
+};
+struct PacketTest {
+  bool check_ranges = true;  // kind <= 6, channel <= 8, size <= 1 MiB
+  bool within_data = false;  // offset + 20 + size <= data_size
+};
+PacketJudgement judge_packet(const PacketHeader& p, uint32_t offset, uint32_t data_size,
+                             const PacketTest& test);
 
 // Offset after a packet of `size` payload bytes, and whether the block is then
 // finished (new offset >= data_size). Sums are taken modulo 2^32, as on the card.

@@ -27,7 +27,19 @@ struct Walker {
   uint32_t offset = 0;
   uint8_t pending[kPacketHeaderBytes];
   uint32_t pending_len = 0;
+  bool cut = false;  // limit was lowered to a later block's header
 };
+
+// A later block's header stands at `header_sector`: the walker's block ends
+// before it (that block overwrote the rest of its data).
+void cut_at(Walker& w, FoundBlock& b, uint64_t header_sector, BlockScan& scan) {
+  const uint64_t room = header_sector * kSectorBytes - w.area_start;
+  if (room >= w.limit) return;
+  if (!w.cut) ++scan.blocks_cut;
+  w.cut = true;
+  w.limit = static_cast<uint32_t>(room);
+  b.sectors = static_cast<uint32_t>(header_sector - b.sector);
+}
 
 void count_packet(FoundBlock& b, const PacketHeader& p) {
   if (b.packets == 0) b.first_stamp = p.stamp;
@@ -55,7 +67,7 @@ bool feed(Walker& w, FoundBlock& b, uint64_t span_start, const uint8_t* span, ui
   for (;;) {
     PacketStop stop;
     if (!packet_may_follow(w.offset, w.limit, b.data_size, &stop)) {
-      b.stop = stop;
+      b.stop = w.cut ? PacketStop::kOverwritten : stop;
       return true;
     }
     const uint64_t at = w.area_start + w.offset;
@@ -78,7 +90,7 @@ bool feed(Walker& w, FoundBlock& b, uint64_t span_start, const uint8_t* span, ui
     }
     PacketHeader p = parse_packet_header(hdr);
     if (!packet_is_taken(p, w.offset, w.limit, b.data_size, &stop)) {
-      b.stop = stop;
+      b.stop = w.cut && stop == PacketStop::kCut ? PacketStop::kOverwritten : stop;
       return true;
     }
     count_packet(b, p);
@@ -107,6 +119,7 @@ BlockScan scan_blocks(const SectorSource& reader, const RingBounds& bounds,
       std::clamp(options.request_sectors, kMinRequestSectors, kMaxRequestSectors);
   std::unique_ptr<uint8_t[]> buffer(new uint8_t[uint64_t{request} * kSectorBytes]);
   std::vector<Walker> open;
+  std::vector<uint32_t> headers;  // of the span in hand
 
   uint64_t pos = bounds.start;
   const uint64_t stop_at = uint64_t{bounds.end} + 1;
@@ -137,18 +150,24 @@ BlockScan scan_blocks(const SectorSource& reader, const RingBounds& bounds,
       const uint64_t span_start = pos * kSectorBytes;
       const uint64_t span_len = uint64_t{got} * kSectorBytes;
       const uint8_t* span = buffer.get();
-      // Blocks begun earlier go on with these bytes.
+      // The headers in these sectors, in order. Only the first word is
+      // looked at in the common case, so the pass costs little more than the
+      // reads.
+      headers.clear();
+      for (uint32_t i = 0; i < got; ++i) {
+        const uint8_t* p = span + uint64_t{i} * kSectorBytes;
+        if (is_block_magic(load_u32(p)) && is_block_header_at(p, pos + i, bounds))
+          headers.push_back(i);
+      }
+      // Blocks begun earlier go on with these bytes, up to the first new header.
+      if (!headers.empty())
+        for (Walker& w : open) cut_at(w, scan.blocks[w.block], pos + headers.front(), scan);
       std::erase_if(open, [&](Walker& w) {
         return feed(w, scan.blocks[w.block], span_start, span, span_len);
       });
-      // New headers in these sectors. Only the first word is looked at in
-      // the common case, so the pass costs little more than the reads.
-      for (uint32_t i = 0; i < got; ++i) {
-        const uint8_t* p = span + uint64_t{i} * kSectorBytes;
-        if (!is_block_magic(load_u32(p))) continue;
-        const uint64_t s = pos + i;
-        if (!is_block_header_at(p, s, bounds)) continue;
-        BlockHeader h = parse_block_header(p);
+      for (size_t k = 0; k < headers.size(); ++k) {
+        const uint64_t s = pos + headers[k];
+        BlockHeader h = parse_block_header(span + uint64_t{headers[k]} * kSectorBytes);
         FoundBlock b;
         b.sector = h.own_sector;
         b.next = h.next;
@@ -162,6 +181,7 @@ BlockScan scan_blocks(const SectorSource& reader, const RingBounds& bounds,
         w.block = scan.blocks.size() - 1;
         w.area_start = s * kSectorBytes + kBlockHeaderBytes;
         w.limit = packet_area_limit(h.data_size);
+        if (k + 1 < headers.size()) cut_at(w, scan.blocks[w.block], pos + headers[k + 1], scan);
         const uint64_t from = w.area_start - span_start;
         if (!feed(w, scan.blocks[w.block], w.area_start, span + from, span_len - from))
           open.push_back(w);

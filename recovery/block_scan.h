@@ -35,7 +35,9 @@ struct FoundBlock {
   uint32_t file_no = 0;
   uint32_t data_size = 0;
   uint8_t wrapped = 0;
-  uint32_t sectors = 0;  // sectors the block occupies, header included
+  // Sectors the block occupies, header included: as data_size says, but
+  // never past a later block's header that stands inside them.
+  uint32_t sectors = 0;
   uint32_t packets = 0;
   uint32_t first_stamp = 0;  // of its first and last packet, when it has any
   uint32_t last_stamp = 0;
@@ -56,6 +58,9 @@ struct BlockScan {
   std::vector<FoundBlock> blocks;  // in sector order
   uint64_t sectors_read = 0;       // delivered by the reader
   uint64_t sectors_unreadable = 0;
+  // Blocks whose data a later block's header stands in: their packets end
+  // before it, so no byte of the card is counted for two blocks.
+  uint64_t blocks_cut = 0;
   // The runs of sectors that could not be read, [first, end), in order;
   // neighbouring runs are one entry, so a card that ends early (an image
   // cut short) adds one.

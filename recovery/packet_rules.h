@@ -19,6 +19,7 @@ enum class PacketStop : uint8_t {
   kOverrun,     // a packet whose payload would run past data_size
   kCut,         // data_size beyond the block-image buffer: the rest is not read
   kUnreadable,  // the card did not deliver the sectors
+  kOverwritten, // a later block's header stands inside the data: it ends there
 };
 
 // Bytes of a block's packets area that are examined: data_size, but never
@@ -52,23 +53,26 @@ inline bool packet_may_follow(uint32_t offset, uint32_t limit, uint32_t data_siz
 
 // Judges the parsed header at `offset`: true when it is a packet to take.
 // Its payload then lies at packets-area bytes offset + 20 .. + size - 1.
+// The recovery asks the shared packet test for everything: the ranges a
+// player accepts and the whole packet inside data_size.
 inline bool packet_is_taken(const PacketHeader& p, uint32_t offset, uint32_t limit,
                             uint32_t data_size, PacketStop* stop) {
-  if (p.code != layout::kPacketCode || p.size == 0) {
-    *stop = PacketStop::kNoPacket;
-    return false;
+  constexpr PacketTest kRecoveryTest{.check_ranges = true, .within_data = true};
+  switch (judge_packet(p, offset, data_size, kRecoveryTest)) {
+    case PacketJudgement::kTaken:
+      break;
+    case PacketJudgement::kNoCode:
+    case PacketJudgement::kEmpty:
+      *stop = PacketStop::kNoPacket;
+      return false;
+    case PacketJudgement::kOutOfRange:
+      *stop = PacketStop::kOutOfRange;
+      return false;
+    case PacketJudgement::kOverrun:
+      *stop = PacketStop::kOverrun;
+      return false;
   }
-  if (p.kind > layout::kMaxPacketKind || p.channel > layout::kMaxPacketChannel ||
-      p.size > layout::kMaxPayloadBytes) {
-    *stop = PacketStop::kOutOfRange;
-    return false;
-  }
-  uint64_t end = uint64_t{offset} + layout::kPacketHeaderBytes + p.size;
-  if (end > data_size) {
-    *stop = PacketStop::kOverrun;
-    return false;
-  }
-  if (end > limit) {
+  if (uint64_t{offset} + layout::kPacketHeaderBytes + p.size > limit) {
     *stop = PacketStop::kCut;
     return false;
   }

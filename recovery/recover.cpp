@@ -11,6 +11,9 @@ using namespace layout;
 
 namespace {
 
+// A block is read again in requests of at least this many sectors.
+constexpr uint32_t kRereadSectors = 64;
+
 // The file table is read in two requests of 5000 sectors.
 constexpr uint32_t kTableRequestSectors = 5000;
 
@@ -74,26 +77,40 @@ bool for_each_packet(const SectorSource& reader, const BlockScan& scan, const Re
   for (size_t bi : rec.blocks) {
     if (bi >= scan.blocks.size()) return false;
     const FoundBlock& b = scan.blocks[bi];
-    const uint32_t limit = packet_area_limit(b.data_size);
-    const uint32_t want = static_cast<uint32_t>(
-        std::min<uint64_t>(block_extent_sectors(limit), max_sectors));
-    const uint32_t got = whole_sectors(read_sectors(reader, b.sector, buf.get(), want));
+    // The packets area as the scan walked it: cut where a later block's
+    // header stands (b.sectors), so no sector is read for two blocks.
+    const uint32_t limit = static_cast<uint32_t>(std::min<uint64_t>(
+        packet_area_limit(b.data_size), uint64_t{b.sectors} * kSectorBytes - kBlockHeaderBytes));
+    const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(
+        std::min<uint64_t>(block_extent_sectors(limit), b.sectors), max_sectors));
+    // The sectors are read as the packets need them: a block whose packets
+    // stopped early costs only what they used.
+    uint32_t got = whole_sectors(read_sectors(reader, b.sector, buf.get(), 1));
     if (got == 0 || !is_block_header_at(buf.get(), b.sector, scan.bounds) ||
         load_u32(buf.get() + kBhDataSizeOffset) != b.data_size ||
         load_u32(buf.get() + kBhMagicOffset) != b.magic) {
       all = false;
       continue;
     }
-    const uint64_t have = uint64_t{got} * kSectorBytes;  // bytes of the image in hand
+    auto have_bytes = [&](uint64_t end) {  // the image holds bytes [0, end)
+      while (uint64_t{got} * kSectorBytes < end && got < want) {
+        const uint32_t ask = std::min(want - got, std::max<uint32_t>(got, kRereadSectors));
+        const uint32_t n = whole_sectors(
+            read_sectors(reader, uint64_t{b.sector} + got, buf.get() + uint64_t{got} * kSectorBytes, ask));
+        if (n == 0) break;
+        got += n;
+      }
+      return uint64_t{got} * kSectorBytes >= end;
+    };
     uint32_t offset = 0;
     uint32_t taken = 0;
     PacketStop stop;
     while (taken < b.packets && packet_may_follow(offset, limit, b.data_size, &stop)) {
       const uint64_t at = uint64_t{kBlockHeaderBytes} + offset;
-      if (at + kPacketHeaderBytes > have) break;
+      if (!have_bytes(at + kPacketHeaderBytes)) break;
       PacketHeader p = parse_packet_header(buf.get() + at);
       if (!packet_is_taken(p, offset, limit, b.data_size, &stop)) break;
-      if (at + kPacketHeaderBytes + p.size > have) break;
+      if (!have_bytes(at + kPacketHeaderBytes + p.size)) break;
       RecoveredPacket out;
       out.channel = p.channel;
       out.kind = p.kind;

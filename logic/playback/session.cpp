@@ -70,7 +70,8 @@ constexpr uint32_t kReportSize = 1024;
 // The frame reader delivers payloads: it reads them with the block, and
 // takes a packet only within the ranges a player accepts.
 constexpr LoadRules kFrameLoads{.payloads = true};
-constexpr PacketRules kFramePackets{.check_ranges = true, .payload = true};
+constexpr PacketRules kFramePackets{.test = {.check_ranges = true, .within_data = false},
+                                     .payload = true};
 
 struct FrameOutputs {
   uint8_t* channel;
@@ -174,6 +175,7 @@ int32_t frame_step(PlaybackCursor& pb, ChainReaders& readers, const FrameOutputs
       return 0;
     case PacketVerdict::kBeyondRead:  // the header lies beyond what was read
     case PacketVerdict::kEmpty:
+    case PacketVerdict::kOverrun:  // not asked for: a payload may run past data_size
     case PacketVerdict::kPayloadBeyondRead:
       finish_block(pb);
       return 0;

@@ -256,12 +256,13 @@ PacketVerdict packet_here(BlockCursor& c, BlockBuffer& buffer, const PacketRules
   const uint64_t at = uint64_t{kBlockHeaderBytes} + c.offset;
   if (!bring_in(c, image, at, at + kPacketHeaderBytes)) return PacketVerdict::kBeyondRead;
   *p = parse_packet_header(image + at);
-  if (p->code != kPacketCode) return PacketVerdict::kNoCode;
-  if (p->size == 0) return PacketVerdict::kEmpty;
+  const PacketJudgement judged = judge_packet(*p, c.offset, c.header.data_size, rules.test);
+  if (judged == PacketJudgement::kNoCode) return PacketVerdict::kNoCode;
+  if (judged == PacketJudgement::kEmpty) return PacketVerdict::kEmpty;
+  // A packet with a payload names the recording, taken or not.
   if (c.tag_memo == 0) c.tag_memo = c.header.magic;
-  if (rules.check_ranges &&
-      (p->kind > kMaxPacketKind || p->channel > kMaxPacketChannel || p->size > kMaxPayloadBytes))
-    return PacketVerdict::kOutOfRange;
+  if (judged == PacketJudgement::kOutOfRange) return PacketVerdict::kOutOfRange;
+  if (judged == PacketJudgement::kOverrun) return PacketVerdict::kOverrun;
   if (rules.payload && !bring_in(c, image, payload_at(c), payload_at(c) + p->size))
     return PacketVerdict::kPayloadBeyondRead;
   return PacketVerdict::kTaken;

@@ -106,12 +106,11 @@ BlockLoad load_block(BlockCursor& c, BlockBuffer& buffer, uint8_t& blocks_loaded
 // changes. False when the block can no longer be read.
 bool reload_block(BlockCursor& c, BlockBuffer& buffer);
 
-// How a reader accepts the packet at the offset.
+// How a reader accepts the packet at the offset: the packet test every
+// reader of a block shares (records/block_format.h), and whether the payload
+// must have been read too (a reader that delivers it).
 struct PacketRules {
-  // kind, channel and size within what a player accepts (kind <= 6,
-  // channel <= 8, size <= 1 MiB).
-  bool check_ranges = true;
-  // The payload must have been read too (a reader that delivers it).
+  PacketTest test;
   bool payload = true;
 };
 
@@ -121,6 +120,7 @@ enum class PacketVerdict : uint8_t {
   kNoCode,       // no packet code at the offset
   kEmpty,        // size 0
   kOutOfRange,   // kind, channel or size outside the ranges
+  kOverrun,      // the packet runs past data_size (when the test asks)
   kPayloadBeyondRead,
 };
 

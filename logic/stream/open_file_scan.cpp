@@ -22,7 +22,8 @@ namespace {
 // a few large frames costs a few small requests instead of megabytes. It
 // takes every packet with a payload, whatever its kind, channel or size.
 constexpr LoadRules kScanLoads{.payloads = false};
-constexpr PacketRules kScanPackets{.check_ranges = false, .payload = false};
+constexpr PacketRules kScanPackets{.test = {.check_ranges = false, .within_data = false},
+                                    .payload = false};
 
 // What a step hands out when it has nothing to give.
 void failure_report(ScanStep* out) {
@@ -80,8 +81,9 @@ int step(ChainReaders& readers, ScanTotals* h, ScanCursor& sc, ScanStep* out) {
     case PacketVerdict::kEmpty:
       // A packet without payload carries nothing to count; like the frame
       // reader, the scan takes it for the end of its block.
-    case PacketVerdict::kOutOfRange:
-    case PacketVerdict::kPayloadBeyondRead:
+    case PacketVerdict::kOutOfRange:  // not asked for
+    case PacketVerdict::kOverrun:     // not asked for
+    case PacketVerdict::kPayloadBeyondRead:  // not asked for
       finish_block(sc);
       return kScanStep;
   }

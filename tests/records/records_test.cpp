@@ -210,6 +210,50 @@ TEST(PacketHeader, DecodesAndPacketAtStaysInTheImage) {
   EXPECT_TRUE(kov::advance(0, 5, 24).finished);
 }
 
+// The packet test every block reader shares, under each reader's options:
+// the frame reader's (ranges), the scan's (nothing more), the tool's (whole
+// packet inside data_size) and the recovery's (both).
+TEST(PacketHeader, OneTestWithEachReadersOptions) {
+  using J = kov::PacketJudgement;
+  const kov::PacketTest frame{.check_ranges = true, .within_data = false};
+  const kov::PacketTest scan{.check_ranges = false, .within_data = false};
+  const kov::PacketTest tool{.check_ranges = false, .within_data = true};
+  const kov::PacketTest recovery{.check_ranges = true, .within_data = true};
+  struct Case {
+    const char* what;
+    uint32_t code, size, offset, data_size;
+    uint8_t kind, channel;
+    J frame, scan, tool, recovery;
+  };
+  const uint32_t C = 0xDCDCDCDCu;
+  const Case cases[] = {
+      {"a packet that fits", C, 100, 0, 120, 1, 0, J::kTaken, J::kTaken, J::kTaken, J::kTaken},
+      {"no code, even without payload", C ^ 1, 0, 0, 120, 1, 0, J::kNoCode, J::kNoCode, J::kNoCode, J::kNoCode},
+      {"size 0", C, 0, 0, 120, 1, 0, J::kEmpty, J::kEmpty, J::kEmpty, J::kEmpty},
+      {"kind 7", C, 100, 0, 120, 7, 0, J::kOutOfRange, J::kTaken, J::kTaken, J::kOutOfRange},
+      {"kind 6, channel 8", C, 100, 0, 120, 6, 8, J::kTaken, J::kTaken, J::kTaken, J::kTaken},
+      {"channel 9", C, 100, 0, 120, 0, 9, J::kOutOfRange, J::kTaken, J::kTaken, J::kOutOfRange},
+      {"1 MiB payload", C, 1048576, 0, 1048596, 1, 0, J::kTaken, J::kTaken, J::kTaken, J::kTaken},
+      {"1 MiB + 1", C, 1048577, 0, 1048597, 1, 0, J::kOutOfRange, J::kTaken, J::kTaken, J::kOutOfRange},
+      {"one byte past data_size", C, 101, 0, 120, 1, 0, J::kTaken, J::kTaken, J::kOverrun, J::kOverrun},
+      {"ending at data_size behind others", C, 50, 50, 120, 1, 0, J::kTaken, J::kTaken, J::kTaken, J::kTaken},
+      {"an offset near 2^32 does not wrap", C, 100, 0xFFFFFFF0u, 120, 1, 0, J::kTaken, J::kTaken, J::kOverrun, J::kOverrun},
+      {"out of range before past data_size", C, 200, 0, 120, 9, 0, J::kOutOfRange, J::kTaken, J::kOverrun, J::kOutOfRange},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    kov::PacketHeader p;
+    p.code = c.code;
+    p.size = c.size;
+    p.kind = c.kind;
+    p.channel = c.channel;
+    EXPECT_EQ(kov::judge_packet(p, c.offset, c.data_size, frame), c.frame);
+    EXPECT_EQ(kov::judge_packet(p, c.offset, c.data_size, scan), c.scan);
+    EXPECT_EQ(kov::judge_packet(p, c.offset, c.data_size, tool), c.tool);
+    EXPECT_EQ(kov::judge_packet(p, c.offset, c.data_size, recovery), c.recovery);
+  }
+}
+
 TEST(IndexSector, DecodesAndKnowsEmptyRecords) {
   Sector s{};
   put32(s.data(), 0xCCCCCCCCu);

@@ -15,6 +15,7 @@
 #include "tools/kovcard/command.h"
 #include "tools/kovcard/errors.h"
 #include "tools/kovcard/options.h"
+#include "tools/kovcard/text.h"
 
 namespace kovcard {
 namespace {
@@ -30,13 +31,19 @@ int run(Options o) {
   take_card_word(o.card, o.file);  // with --drive the only positional word is the FILE
   if (o.file.empty()) throw ToolError(kExitUsage, "config: FILE is required");
   std::ifstream in(o.file, std::ios::binary);
-  if (!in) throw ToolError(kExitFailure, fmt::format("cannot read {}: {}", o.file, std::strerror(errno)));
-  std::vector<char> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!in) throw ToolError(kExitFailure, fmt::format("cannot read {}: {}", shown_path(o.file), std::strerror(errno)));
   // The block is 2048 bytes with an 8-byte head: more than 2040 bytes of
-  // configuration would not fit behind it.
+  // configuration would not fit behind it. One byte more than that is
+  // read, never the rest: FILE may be endless (/dev/zero, a pipe).
+  std::vector<char> data(L::kCfgDataRoom + 1);
+  in.read(data.data(), static_cast<std::streamsize>(data.size()));
+  if (in.bad())
+    throw ToolError(kExitFailure, fmt::format("cannot read {}: {}", shown_path(o.file), std::strerror(errno)));
+  data.resize(static_cast<size_t>(in.gcount()));
   if (data.size() > L::kCfgDataRoom)
-    throw ToolError(kExitUsage, fmt::format("{} holds {} bytes; the configuration block takes at most {}",
-                                            o.file, data.size(), L::kCfgDataRoom));
+    throw ToolError(kExitUsage, fmt::format("{} holds more than {} bytes; the configuration block "
+                                            "takes at most {}",
+                                            shown_path(o.file), L::kCfgDataRoom, L::kCfgDataRoom));
   if (!o.yes)
     throw ToolError(kExitWriteRefused, "write refused: config writes to the card; give --yes to write it");
 

@@ -4,6 +4,7 @@
 #include <fmt/core.h>
 
 #include <cstdio>
+#include <map>
 #include <memory>
 
 #include "records/layout.h"
@@ -49,7 +50,7 @@ int run_to_stdout(const Options& o) {
   StdoutSink out;
   SingleStream one(out, static_cast<uint8_t>(o.channel < 0 ? 0 : o.channel),
                    o.kind < 0 ? std::nullopt : std::optional<uint8_t>(static_cast<uint8_t>(o.kind)));
-  RecordingExport ex = export_recording(s, f, one, nullptr, o.out.stamp_hz);
+  RecordingExport ex = export_recording(s, f, one, nullptr, export_settings(o.out));
   if (std::fflush(stdout) != 0) throw ToolError(kExitFailure, "cannot write to standard output");
   if (ex.result.streams.empty())
     throw ToolError(kExitFailure, fmt::format("{}: no stream of channel {}{} in the recording",
@@ -99,6 +100,10 @@ int run(Options o) {
   const std::string manifest_name = manifest_stem(folder);
   bool failed = false;
   VerdictTally tally;
+  // Rows that share a start sector (a name given twice, or rows of the
+  // listing that met at one block) are one recording: it is written once,
+  // under the first row's name.
+  std::map<std::pair<uint32_t, uint32_t>, std::string> written_at;
   // The entries' byte counts estimate the work. With --all one bar covers
   // the whole job, so that its time left is the job's.
   auto estimate = [](const ListedRecording& f) { return uint64_t{f.bytes(0)} + f.bytes(1); };
@@ -110,6 +115,12 @@ int run(Options o) {
   for (const ListedRecording& f : chosen) {
     RecordingExport ex;
     const std::string shown = shown_name(f.name);
+    auto [first, fresh] = written_at.try_emplace({f.type, f.start_sector}, shown);
+    if (!fresh) {
+      fmt::print("{}: starts at sector {} as {} does: written once, as {}\n", shown,
+                 f.start_sector, first->second, first->second);
+      continue;
+    }
     {
       // A single recording's bar ends with its walk.
       std::unique_ptr<Progress> own;
@@ -124,7 +135,7 @@ int run(Options o) {
       FolderStreams streams(folder, folder.recording_base(f.name, f.entry_start),
                             mp4_options(o.out, f.name, f.frame_rate));
       try {
-        ex = export_recording(s, f, streams, bar, o.out.stamp_hz);
+        ex = export_recording(s, f, streams, bar, export_settings(o.out));
       } catch (const ToolError& e) {
         // With --all a recording that cannot be written must not keep the
         // others from being written.

@@ -116,7 +116,7 @@ ExportResult export_one(const kov::SectorSource& reader, const rec::RingRecovery
                         uint64_t image_offset_bytes) {
   FolderStreams streams(folder, folder.recording_base(r.name, r.start_sector),
                         mp4_options(o.out, r.name, r.frame_rate));
-  StreamExporter exporter(streams, o.out.stamp_hz);
+  StreamExporter exporter(streams, export_settings(o.out));
   ParameterSetRepair repair(ring_lender(reader, ring, r, image_offset_bytes));
   Progress bar(shown_name(r.name), r.payload_bytes ? r.payload_bytes : 1);
   uint64_t done = 0, count = 0;
@@ -217,9 +217,13 @@ int run(Options o) {
     const rec::BlockScan& scan = ring.scan;
     fmt::print("{} ring {}..{}: {} blocks found, {} recordings{}\n", type_letter(ring.type),
                scan.bounds.start, scan.bounds.end, scan.blocks.size(), ring.recordings.size(),
-               scan.sectors_unreadable
-                   ? fmt::format(", {} sectors unreadable", scan.sectors_unreadable)
-                   : std::string());
+               (scan.sectors_unreadable
+                    ? fmt::format(", {} sectors unreadable", scan.sectors_unreadable)
+                    : std::string()) +
+                   (scan.blocks_cut
+                        ? fmt::format(", {} blocks end early at a later block's header",
+                                      scan.blocks_cut)
+                        : std::string()));
     for (const rec::Recording& r : ring.recordings) {
       if (!wanted(r)) continue;
       ++total;

@@ -16,9 +16,10 @@ ExportResult export_blocks(const kov::SectorSource& read, const std::vector<Bloc
                            uint64_t image_sectors, kov::Verdict& verdict, Progress* progress,
                            PacketTotals* totals, const ParameterSetLender& lender,
                            StreamRuns* runs, uint64_t image_offset_bytes,
-                           uint32_t stamp_ticks_per_second) {
-  StreamExporter exporter(destination, stamp_ticks_per_second);
+                           const ExportSettings& settings) {
+  StreamExporter exporter(destination, settings);
   ParameterSetRepair repair(lender);
+  uint64_t cut_blocks = 0;
   std::vector<uint8_t> image;
   uint64_t done = 0;
   PacketTotals count;
@@ -39,6 +40,7 @@ ExportResult export_blocks(const kov::SectorSource& read, const std::vector<Bloc
       end.offset = 0;
       end.short_read = true;
     }
+    cut_blocks += end.cut;
     judge_packets_end(b, end, image_sectors, verdict);
     done += b.header.data_size;
     if (progress) progress->update(done);
@@ -47,6 +49,7 @@ ExportResult export_blocks(const kov::SectorSource& read, const std::vector<Bloc
   verdict.notes.insert(verdict.notes.end(), repair.notes().begin(), repair.notes().end());
   ExportResult result = exporter.finish();
   verdict.notes.insert(verdict.notes.end(), result.notes.begin(), result.notes.end());
+  result.blocks_cut = cut_blocks;
   return result;
 }
 
@@ -154,7 +157,7 @@ ParameterSetLender listing_lender(CardSession& s, const ListedRecording& r) {
 
 RecordingExport export_recording(CardSession& s, const ListedRecording& r,
                                  StreamDestination& destination, Progress* progress,
-                                 uint32_t stamp_ticks_per_second) {
+                                 const ExportSettings& settings) {
   RecordingExport out;
   out.verdict = r.chain;  // the packets are judged as they are written
   if (r.blocks.empty()) {
@@ -165,7 +168,7 @@ RecordingExport export_recording(CardSession& s, const ListedRecording& r,
   out.result = export_blocks(s.source(), r.blocks, ring_of(s, r.type), destination,
                              s.image_sectors(), out.verdict, progress, &out.totals,
                              listing_lender(s, r), &out.runs,
-                             s.image() ? s.image()->offset_bytes() : 0, stamp_ticks_per_second);
+                             s.image() ? s.image()->offset_bytes() : 0, settings);
   out.packets = out.totals.packets;
   judge_totals(r, out.totals, out.verdict);
   settle_outcome(out.verdict, out.packets);

@@ -37,10 +37,11 @@ void note_packet_runs(StreamRuns& runs, uint8_t channel, uint8_t kind, const Par
 
 // Writes the streams of `r` (a row of the complete listing) into
 // `destination`. `progress` (may be null) is advanced by bytes of packets
-// read.
+// read; `all_kinds` writes streams of any channel and kind (see
+// camera_stream()).
 RecordingExport export_recording(CardSession& s, const ListedRecording& r,
                                  StreamDestination& destination, Progress* progress,
-                                 uint32_t stamp_ticks_per_second = kDefaultStampTicksPerSecond);
+                                 const ExportSettings& settings = {});
 
 // Writes the packets of the blocks given (in order) as streams; blocks whose
 // packets stop early add their loss to `verdict`, and what the outputs
@@ -52,8 +53,7 @@ ExportResult export_blocks(const kov::SectorSource& read, const std::vector<Bloc
                            uint64_t image_sectors, kov::Verdict& verdict,
                            Progress* progress = nullptr, PacketTotals* totals = nullptr,
                            const ParameterSetLender& lender = nullptr, StreamRuns* runs = nullptr,
-                           uint64_t image_offset_bytes = 0,
-                           uint32_t stamp_ticks_per_second = kDefaultStampTicksPerSecond);
+                           uint64_t image_offset_bytes = 0, const ExportSettings& settings = {});
 
 // Lends the parameter sets of the recording of the same type nearest to `r`
 // (by file number) whose video on that channel still has them.

@@ -157,8 +157,11 @@ void judge_packets_end(const BlockRef& block, const PacketsEnd& end, uint64_t im
   if (end.offset >= data_size) return;
   const uint64_t last =
       uint64_t{block.sector} + L::sectors_for_bytes(uint64_t{L::kBlockHeaderBytes} + data_size);
-  std::string detail = fmt::format("block at sector {}: packets stop at byte {} of {}",
-                                   block.sector, end.offset, data_size);
+  std::string detail =
+      end.cut ? fmt::format("block at sector {}: packets stop at byte {} of {}, where a later block's header stands",
+                            block.sector, end.offset, data_size)
+              : fmt::format("block at sector {}: packets stop at byte {} of {}", block.sector,
+                            end.offset, data_size);
   if (end.short_read && image_sectors && last > image_sectors)
     v.lose(kov::LossReason::kImageEnds, static_cast<uint32_t>(std::min<uint64_t>(image_sectors, UINT32_MAX)),
            std::move(detail));

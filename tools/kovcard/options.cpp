@@ -24,6 +24,8 @@ void add_output_options(CLI::App* sub, OutputOptions& out) {
   sub->add_option("--stamp-hz", out.stamp_hz,
                   "ticks per second of the packets' stamps (default 1000: milliseconds)")
       ->check(CLI::Range(1u, 10000000u));
+  sub->add_flag("--all-kinds", out.all_kinds,
+                "also write streams of channels above 8 and kinds above 6");
 }
 
 Mp4Options mp4_options(const OutputOptions& out, const std::string& name, uint32_t frame_rate) {
@@ -34,6 +36,13 @@ Mp4Options mp4_options(const OutputOptions& out, const std::string& name, uint32
   o.frame_rate = frame_rate;
   o.name = name;
   return o;
+}
+
+ExportSettings export_settings(const OutputOptions& out) {
+  ExportSettings e;
+  e.stamp_ticks_per_second = out.stamp_hz;
+  e.all_kinds = out.all_kinds;
+  return e;
 }
 
 OnExisting OutputOptions::existing(bool go_on) const {
@@ -89,6 +98,13 @@ bool print_exported(const ExportResult& result, const char* indent) {
     fmt::print("{}mp4: {} ({}; {:.3f} s)\n", indent, m.shown, tracks,
                static_cast<double>(m.result.end_ticks) / m.result.ticks_per_second);
   }
+  if (result.blocks_cut)
+    fmt::print("{}{} blocks end early: a later block's header stands in their data\n", indent,
+               result.blocks_cut);
+  if (result.left_out)
+    fmt::print("{}{} packets of channels above 8 or kinds above 6 left out (--all-kinds writes "
+               "them)\n",
+               indent, result.left_out);
   for (const std::string& msg : result.failures) fmt::print(stderr, "kovcard: {}\n", msg);
   return result.failures.empty();
 }

@@ -25,17 +25,20 @@ struct OutputOptions {
   bool no_mp4 = false;
   bool split_channels = false;
   uint32_t stamp_hz = kDefaultStampTicksPerSecond;
+  bool all_kinds = false;  // streams of any channel and kind (see camera_stream())
   // `-o -`: one stream on standard output instead of a folder.
   bool to_stdout() const { return folder == "-"; }
   // What to do with an output that exists; `go_on` for the commands that
   // write many recordings (they skip it and say so at the end).
   OnExisting existing(bool go_on) const;
 };
-// Adds -o/--output, --force, --skip-existing, --no-mp4, --split-channels
-// and --stamp-hz.
+// Adds -o/--output, --force, --skip-existing, --no-mp4, --split-channels,
+// --stamp-hz and --all-kinds.
 void add_output_options(CLI::App* sub, OutputOptions& out);
 // How the MP4s of the recording `name` are made, as `out` says.
 Mp4Options mp4_options(const OutputOptions& out, const std::string& name, uint32_t frame_rate);
+// How packets are read into streams, as `out` says.
+ExportSettings export_settings(const OutputOptions& out);
 
 // The end of a run that wrote into `folder`: names the outputs skipped
 // because they exist. Returns kExitOutputExists when some were skipped

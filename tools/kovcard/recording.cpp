@@ -92,9 +92,12 @@ Recording walk_recording(const kov::SectorSource& read, uint32_t start_sector, k
 
 bool packet_fits(const kov::PacketHeader& p, bool present, uint32_t offset, uint32_t data_size,
                  uint64_t image_bytes) {
-  if (!present || p.size == 0) return false;
-  uint64_t end = uint64_t{offset} + L::kPacketHeaderBytes + p.size;
-  return end <= data_size && L::kBlockHeaderBytes + end <= image_bytes;
+  // The tool takes any kind, channel and size, but only whole packets
+  // inside data_size and inside the bytes it read.
+  constexpr kov::PacketTest kToolTest{.check_ranges = false, .within_data = true};
+  if (!present || kov::judge_packet(p, offset, data_size, kToolTest) != kov::PacketJudgement::kTaken)
+    return false;
+  return L::kBlockHeaderBytes + uint64_t{offset} + L::kPacketHeaderBytes + p.size <= image_bytes;
 }
 
 uint64_t block_image_bytes(const BlockRef& block, kov::SectorRange ring) {
@@ -123,6 +126,15 @@ bool for_each_packet(const kov::SectorSource& read, const BlockRef& block, kov::
       break;
     }
     done += n;
+  }
+  // A sector of the data that holds a block header standing there was
+  // overwritten by that block: this block's data ends before it.
+  for (uint64_t at = L::kSectorBytes; at + L::kSectorBytes <= image.size(); at += L::kSectorBytes) {
+    if (kov::header_stands_at(image.data() + at, block.sector + at / L::kSectorBytes)) {
+      image.resize(at);
+      ended.cut = true;
+      break;
+    }
   }
   const uint32_t image_bytes = static_cast<uint32_t>(image.size());
   uint32_t offset = 0;

@@ -71,6 +71,10 @@ uint64_t block_image_bytes(const BlockRef& block, kov::SectorRange ring);
 struct PacketsEnd {
   uint32_t offset = 0;
   bool short_read = false;
+  // The data ended early before a later sector where a block header stands
+  // (that block overwrote the rest): no byte of the card belongs to two
+  // blocks, so a recording never yields more than its blocks' sectors.
+  bool cut = false;
   bool whole() const { return !short_read; }
 };
 

@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include "records/layout.h"
 #include "tools/kovcard/errors.h"
 #include "tools/kovcard/packet_records.h"
 #include "tools/kovcard/recording_time.h"
@@ -126,10 +127,18 @@ ByteSink* SingleStream::begin(const ExportedStream& stream) {
   return &sink_;
 }
 
+bool camera_stream(uint8_t channel, uint8_t kind) {
+  return channel <= kov::layout::kMaxPacketChannel && kind <= kov::layout::kMaxPacketKind;
+}
+
 // ---- StreamExporter ----
 
 void StreamExporter::add(uint8_t channel, uint8_t kind, uint8_t sub_kind, uint32_t stamp,
                          const uint8_t* payload, uint32_t size) {
+  if (!settings_.all_kinds && !camera_stream(channel, kind)) {
+    ++left_out_;
+    return;
+  }
   auto key = std::make_pair(channel, kind);
   auto it = streams_.find(key);
   if (it == streams_.end()) {
@@ -140,7 +149,7 @@ void StreamExporter::add(uint8_t channel, uint8_t kind, uint8_t sub_kind, uint32
     if (!s.info.records) s.info.codec = detect_codec(payload, size);
     s.sink = destination_.begin(s.info);
     if (s.sink && s.info.records) {
-      auto h = packet_record_file_header(channel, kind, stamp_ticks_);
+      auto h = packet_record_file_header(channel, kind, settings_.stamp_ticks_per_second);
       s.sink->write(h.data(), h.size());
       s.info.bytes += h.size();
     }
@@ -171,6 +180,7 @@ ExportResult StreamExporter::finish() {
   ExportResult result;
   if (finished_) return result;
   finished_ = true;
+  result.left_out = left_out_;
   for (auto& [key, s] : streams_)
     if (s.sink) result.streams.push_back(s.info);
   destination_.finish(result);

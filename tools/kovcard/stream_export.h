@@ -51,6 +51,24 @@ struct ExportResult {
   std::vector<ExportedMp4> mp4s;
   std::vector<std::string> notes;     // how the outputs differ from the card's packets, and why
   std::vector<std::string> failures;  // MP4 files that could not be made
+  // Packets of a channel or kind the camera never writes (channel > 8 or
+  // kind > 6), not written without --all-kinds.
+  uint64_t left_out = 0;
+  // Blocks whose data ended early at a later block's header.
+  uint64_t blocks_cut = 0;
+};
+
+// The channels and kinds the library's own reader accepts: a stream
+// outside them is written only when asked for (--all-kinds), so that a
+// damaged block cannot make thousands of files.
+bool camera_stream(uint8_t channel, uint8_t kind);
+
+// How the packets are read into streams.
+struct ExportSettings {
+  // The unit of the packets' stamps; it goes into the header of the packet
+  // record files.
+  uint32_t stamp_ticks_per_second = kDefaultStampTicksPerSecond;
+  bool all_kinds = false;  // streams of any channel and kind, not only camera_stream()
 };
 
 // How the MP4s of a recording are made.
@@ -125,10 +143,8 @@ class SingleStream : public StreamDestination {
 
 class StreamExporter {
  public:
-  // `stamp_ticks_per_second` goes into the header of the packet record files.
-  explicit StreamExporter(StreamDestination& destination,
-                          uint32_t stamp_ticks_per_second = kDefaultStampTicksPerSecond)
-      : destination_(destination), stamp_ticks_(stamp_ticks_per_second) {}
+  explicit StreamExporter(StreamDestination& destination, ExportSettings settings = {})
+      : destination_(destination), settings_(settings) {}
   StreamExporter(const StreamExporter&) = delete;
   StreamExporter& operator=(const StreamExporter&) = delete;
 
@@ -149,7 +165,8 @@ class StreamExporter {
     uint64_t last_at = 0;
   };
   StreamDestination& destination_;
-  uint32_t stamp_ticks_;
+  ExportSettings settings_;
+  uint64_t left_out_ = 0;
   std::map<std::pair<uint8_t, uint8_t>, Stream> streams_;
   bool finished_ = false;
 };

@@ -1,0 +1,196 @@
+// kovcard's work on hostile cards is bounded by what the card holds: blocks
+// whose data overlap later blocks, table entries that all name one
+// recording, streams of channels and kinds the camera never writes, an
+// endless configuration file.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "records/block_format.h"
+#include "records/layout.h"
+#include "sim/card_sim.h"
+#include "tests/support/temp_dir.h"
+#include "tests/tools/kovcard/kovcard_run.h"
+
+namespace {
+
+using kovtest::read_bytes;
+using kovtest::run_kovcard;
+using kovtest::RunResult;
+namespace fs = std::filesystem;
+namespace L = kov::layout;
+
+// The run's manifest beside the outputs is not card data.
+bool is_manifest(const fs::path& p) { return p.stem() == "manifest"; }
+
+uint64_t folder_bytes(const std::string& dir) {
+  uint64_t n = 0;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (!is_manifest(e.path())) n += fs::file_size(e.path());
+  return n;
+}
+
+// Overwrites the recording `f` with `count` blocks one sector apart, each
+// holding a 100-byte packet in its own sector and a 64000-byte packet whose
+// payload runs over the headers of the blocks behind it. Returns the bytes
+// of channel 0 kind 1 that the blocks hold once each: every block's small
+// packet, and the big packet only of the last block (nothing stands in its
+// data).
+std::string plant_overlapping_blocks(kovsim::CardImage& card, const kovsim::WrittenFile& f,
+                                     uint32_t count) {
+  constexpr uint32_t kSmall = 100, kBig = 64000;
+  std::string once;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t at = f.start_sector + i;
+    std::array<uint8_t, L::kSectorBytes> s{};
+    kov::BlockHeader h;
+    h.magic = f.magic;
+    h.own_sector = at;
+    h.next = i + 1 < count ? at + 1 : at;
+    h.file_no = f.file_no;
+    h.data_size = 2 * L::kPacketHeaderBytes + kSmall + kBig;
+    kov::encode_block_header(h, s.data());
+    kov::PacketHeader p;
+    p.code = L::kPacketCode;
+    p.kind = 1;
+    p.channel = 0;
+    p.size = kSmall;
+    p.stamp = i;
+    uint32_t o = L::kBlockHeaderBytes;
+    kov::encode_packet_header(p, s.data() + o);
+    o += L::kPacketHeaderBytes;
+    for (uint32_t k = 0; k < kSmall; ++k) s[o + k] = static_cast<uint8_t>(0xE0 + i % 16);
+    once.append(reinterpret_cast<const char*>(s.data() + o), kSmall);
+    o += kSmall;
+    p.size = kBig;
+    kov::encode_packet_header(p, s.data() + o);
+    o += L::kPacketHeaderBytes;
+    for (uint32_t k = o; k < L::kSectorBytes; ++k) s[k] = 0x5A;
+    card.write_sector(at, s.data());
+    if (i + 1 == count) {
+      once.append(reinterpret_cast<const char*>(s.data() + o), L::kSectorBytes - o);
+      once.append(kBig - (L::kSectorBytes - o), '\0');
+    }
+  }
+  card.zero_sectors(f.start_sector + count, 200);
+  return once;
+}
+
+TEST(KovcardBounds, OverlappingBlocksExportEachByteOnce) {
+  kovtest::TempDir dir;
+  kovsim::CardImage card(dir.file("card.img"));
+  card.record(kovsim::kE, {.blocks = 1});
+  const kovsim::WrittenFile& f = card.record(kovsim::kE, {.blocks = 1});
+  const std::string once = plant_overlapping_blocks(card, f, 200);
+  card.flush();
+
+  // The blocks' data was overwritten by the blocks behind them: partial.
+  RunResult ex = run_kovcard(dir.path(), {"export", "card.img", f.name, "-o", "out", "--no-mp4"});
+  ASSERT_EQ(ex.code, 9) << ex.out << ex.err;
+  EXPECT_NE(ex.out.find("where a later block's header stands"), std::string::npos) << ex.out;
+  EXPECT_TRUE(kovtest::same_bytes(read_bytes(dir.file("out/" + f.name + "_ch0_kind1.bin")), once));
+  EXPECT_EQ(folder_bytes(dir.file("out")), once.size());
+  EXPECT_NE(ex.out.find("199 blocks end early"), std::string::npos) << ex.out;
+
+  RunResult list = run_kovcard(dir.path(), {"recover", "card.img", "--type", "E", "--list", "--json"});
+  ASSERT_EQ(list.code, 0) << list.err;
+  bool seen = false;
+  for (const auto& r : nlohmann::json::parse(list.out)) {
+    if (r["file_no"] != f.file_no) continue;
+    seen = true;
+    EXPECT_EQ(r["payload_bytes"], once.size());
+    EXPECT_EQ(r["blocks"].size(), 200u);
+  }
+  EXPECT_TRUE(seen) << list.out;
+  RunResult rec = run_kovcard(dir.path(), {"recover", "card.img", "--type", "E", "-o", "rec", "--no-mp4"});
+  EXPECT_TRUE(rec.code == 0 || rec.code == 9) << rec.out << rec.err;
+  EXPECT_TRUE(kovtest::same_bytes(read_bytes(dir.file("rec/" + f.name + "_ch0_kind1.bin")), once));
+}
+
+TEST(KovcardBounds, EntriesSharingAStartSectorExportOnce) {
+  kovtest::TempDir dir;
+  kovsim::CardImage card(dir.file("card.img"));
+  const kovsim::WrittenFile& first = card.record(kovsim::kE, {.blocks = 2});
+  std::vector<std::string> others;
+  for (int i = 0; i < 30; ++i) others.push_back(card.record(kovsim::kE, {.blocks = 1}).name);
+  // Every later entry now names the first recording's start.
+  for (uint32_t slot = 1; slot <= others.size(); ++slot) {
+    const uint32_t none[2] = {0, 0};
+    auto e = kovsim::make_file_entry(others[slot - 1], first.start_sector, 30, none, none);
+    card.write_file_entry(kovsim::kE, slot, e.data());
+  }
+  card.flush();
+  RunResult r = run_kovcard(dir.path(), {"export", "card.img", "--all", "-o", "out", "--no-mp4"});
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  // Only the first recording is written, once: the block at the shared
+  // start belongs to its slot alone.
+  const auto want = kovtest::expected_streams(first);
+  size_t files = 0;
+  uint64_t want_bytes = 0;
+  for (const auto& [key, bytes] : want) want_bytes += bytes.size();
+  for (const auto& e : fs::directory_iterator(dir.file("out"))) {
+    if (is_manifest(e.path())) continue;
+    ++files;
+    EXPECT_EQ(e.path().filename().string().rfind(first.name, 0), 0u) << e.path();
+  }
+  EXPECT_EQ(files, want.size());
+  EXPECT_EQ(folder_bytes(dir.file("out")), want_bytes);
+  for (const std::string& name : others) EXPECT_EQ(r.out.find(name), std::string::npos) << name;
+}
+
+TEST(KovcardBounds, StreamsOutsideTheCamerasChannelsAndKindsNeedAllKinds) {
+  kovtest::TempDir dir;
+  kovsim::CardImage card(dir.file("card.img"));
+  std::vector<kovsim::PacketRecipe> packets;
+  // (channel, kind): two the camera writes, three it never does.
+  const std::vector<std::pair<uint8_t, uint8_t>> streams = {{0, 1}, {8, 6}, {9, 1}, {0, 7}, {200, 250}};
+  for (uint32_t i = 0; i < 40; ++i) {
+    kovsim::PacketRecipe p;
+    p.channel = streams[i % streams.size()].first;
+    p.kind = streams[i % streams.size()].second;
+    p.stamp = i;
+    p.payload.assign(300, static_cast<uint8_t>(0xE0 + i % 8));
+    packets.push_back(p);
+  }
+  const kovsim::WrittenFile& f = card.record(kovsim::kE, {.packets = packets});
+  card.flush();
+  struct Case {
+    std::vector<std::string> extra;
+    size_t files;
+  };
+  for (const Case& c : {Case{{}, 2}, Case{{"--all-kinds"}, 5}}) {
+    std::vector<std::string> args = {"export", "card.img", f.name, "-o", "out" + std::to_string(c.files), "--no-mp4"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    RunResult r = run_kovcard(dir.path(), args);
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    const auto want = kovtest::expected_streams(f);
+    size_t files = 0;
+    for (const auto& [key, bytes] : want) {
+      const std::string path = dir.file("out" + std::to_string(c.files) + "/" + f.name + "_ch" +
+                                        std::to_string(key.first) + "_kind" + std::to_string(key.second) + ".bin");
+      const bool camera = key.first <= 8 && key.second <= 6;
+      EXPECT_EQ(fs::exists(path), camera || c.files == 5) << path;
+      if (fs::exists(path)) {
+        ++files;
+        EXPECT_TRUE(kovtest::same_bytes(read_bytes(path), bytes)) << path;
+      }
+    }
+    EXPECT_EQ(files, c.files);
+    EXPECT_EQ(r.out.find("left out") != std::string::npos, c.files == 2) << r.out;
+  }
+}
+
+TEST(KovcardBounds, ConfigReadsNoMoreOfAnEndlessFileThanTheBlockHolds) {
+  kovtest::TempDir dir;
+  kovsim::CardImage card(dir.file("card.img"));
+  card.flush();
+  RunResult r = run_kovcard(dir.path(), {"config", "card.img", "/dev/zero", "--yes"});
+  EXPECT_EQ(r.code, 2) << r.err;
+  EXPECT_NE(r.err.find("more than 2040 bytes"), std::string::npos) << r.err;
+}
+
+}  // namespace
