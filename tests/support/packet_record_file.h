@@ -44,4 +44,20 @@ inline PacketRecordFile parse_packet_records(const std::string& b) {
   return r;
 }
 
+// The payloads a stream file named `name` holds: a packet record file's
+// records unwrapped (empty when it is not well formed), any other file as
+// it is.
+inline std::string stream_payloads(const std::string& name, const std::string& bytes) {
+  if (name.size() < 5 || name.compare(name.size() - 5, 5, ".pkts") != 0) return bytes;
+  PacketRecordFile pr = parse_packet_records(bytes);
+  return pr.well_formed ? pr.payloads : std::string();
+}
+
+// The native file kovcard writes for a stream whose payloads are not video
+// it knows: .bin for kind 1 (video), .pkts for any other kind.
+inline std::string plain_stream_name(const std::string& base, int channel, int kind) {
+  return base + "_ch" + std::to_string(channel) + "_kind" + std::to_string(kind) +
+         (kind == 1 ? ".bin" : ".pkts");
+}
+
 }  // namespace kovtest

@@ -51,19 +51,14 @@ std::vector<kovsim::PacketRecipe> plain_packets(uint32_t n, uint32_t size, uint8
   return out;
 }
 
-// The payloads a stream file holds: a packet record file's records
-// unwrapped, any other file as it is.
+// The payloads a stream file holds (a packet record file unwrapped).
 std::string payloads_of(const std::string& name, const std::string& bytes) {
-  if (!name.ends_with(".pkts")) return bytes;
-  kovtest::PacketRecordFile pr = kovtest::parse_packet_records(bytes);
-  EXPECT_TRUE(pr.well_formed) << name;
-  return pr.payloads;
+  EXPECT_FALSE(name.ends_with(".pkts") && kovtest::stream_payloads(name, bytes).empty()) << name;
+  return kovtest::stream_payloads(name, bytes);
 }
 
-// The file name of a test stream: channel C kind K, .pkts for kind 2.
 std::string stream_name(const std::string& base, std::pair<int, int> key) {
-  return base + "_ch" + std::to_string(key.first) + "_kind" + std::to_string(key.second) +
-         (key.second == 2 ? ".pkts" : ".bin");
+  return kovtest::plain_stream_name(base, key.first, key.second);
 }
 
 // The regular files in `dir` (temporary names included) and their bytes.
