@@ -7,7 +7,7 @@
 #include "sim/card_sim.h"
 
 #include <algorithm>
-#include <map>
+#include <deque>
 #include <stdexcept>
 
 #include "records/bytes.h"
@@ -24,8 +24,15 @@ namespace {
 constexpr size_t kReservedFiles = 4096;
 
 struct BlockRef {
-  size_t file;
+  uint64_t file;  // the type's file number in recording order, from 0
   size_t block;
+};
+
+// A block not yet overwritten.
+struct LiveBlock {
+  uint32_t sector;
+  uint32_t sectors;
+  BlockRef ref;
 };
 
 struct Ring {
@@ -37,7 +44,16 @@ struct Ring {
   uint32_t sequence = 0;
   bool has_newest = false;
   BlockRef newest{};
-  std::map<uint32_t, BlockRef> live;  // blocks not yet overwritten, by sector
+  // The blocks not yet overwritten, in sector order, split at the write
+  // position: `behind` ends there, `ahead` starts there. The camera writes
+  // in sector order, so each new block overwrites the front of `ahead` and
+  // joins the back of `behind`; a wrap puts `behind` in front of `ahead`.
+  std::vector<LiveBlock> behind;
+  std::deque<LiveBlock> ahead;
+  // Per file (in recording order): a block of it has been overwritten.
+  std::vector<bool> lost;
+  uint64_t surviving = 0;
+  uint64_t forgotten = 0;  // files dropped from the front of files()
 };
 
 uint32_t block_sectors(uint32_t data_size) {
@@ -46,6 +62,58 @@ uint32_t block_sectors(uint32_t data_size) {
 
 void check_ring_type(uint32_t type) {
   if (type >= kRingTypeCount) throw std::invalid_argument("kovsim: ring types are 0..3");
+}
+
+// The packets of a file of `recipe`, cut into blocks (payloads generated
+// only with `payloads`: the sizes are the same without).
+std::vector<std::vector<WrittenPacket>> cut_into_blocks(const FileRecipe& recipe, uint32_t type,
+                                                        uint32_t file_no, bool payloads) {
+  std::vector<std::vector<WrittenPacket>> blocks;
+  if (recipe.packets.empty()) {
+    if (recipe.blocks == 0) throw std::invalid_argument("kovsim: a file has at least one block");
+    static const uint8_t kChannel[3] = {0, 1, 0}, kKind[3] = {1, 1, 2};
+    uint32_t n = 0;
+    for (uint32_t b = 0; b < recipe.blocks; ++b) {
+      auto& packets = blocks.emplace_back();
+      for (uint32_t k = 0; k < recipe.packets_per_block; ++k, ++n) {
+        WrittenPacket p{};
+        p.channel = kChannel[n % 3];
+        p.kind = kKind[n % 3];
+        p.size = recipe.block_payload_bytes.empty()
+                     ? recipe.payload_bytes
+                     : recipe.block_payload_bytes[b % recipe.block_payload_bytes.size()];
+        p.stamp = 33u * (n + 1);
+        if (payloads && !recipe.zero_payload)
+          p.payload = detail::generated_payload(type, file_no, n, p.size);
+        packets.push_back(std::move(p));
+      }
+    }
+  } else {
+    uint64_t used = 0;
+    for (const PacketRecipe& ps : recipe.packets) {
+      uint64_t need = kPacketHeaderBytes + uint64_t{ps.payload.size()};
+      if (blocks.empty() || (used > 0 && used + need > recipe.block_data_limit)) {
+        blocks.emplace_back();
+        used = 0;
+      }
+      WrittenPacket p{};
+      p.channel = ps.channel;
+      p.kind = ps.kind;
+      p.sub_kind = ps.sub_kind;
+      p.size = static_cast<uint32_t>(ps.payload.size());
+      p.stamp = ps.stamp;
+      if (payloads) p.payload = ps.payload;
+      blocks.back().push_back(std::move(p));
+      used += need;
+    }
+  }
+  return blocks;
+}
+
+uint64_t data_bytes(const std::vector<WrittenPacket>& packets) {
+  uint64_t n = 0;
+  for (const WrittenPacket& p : packets) n += kPacketHeaderBytes + uint64_t{p.size};
+  return n;
 }
 
 }  // namespace
@@ -59,7 +127,11 @@ struct CardImage::Impl {
   void write(uint64_t sector, const void* data, size_t bytes) {
     image.write(sector, static_cast<const uint8_t*>(data), bytes);
   }
-  WrittenBlock& block(uint32_t type, BlockRef r) { return files[type][r.file].blocks[r.block]; }
+  WrittenFile* remembered(uint32_t type, uint64_t file) {
+    const Ring& r = rings[type];
+    return file >= r.forgotten ? &files[type][file - r.forgotten] : nullptr;
+  }
+  WrittenBlock& block(uint32_t type, BlockRef r) { return remembered(type, r.file)->blocks[r.block]; }
   void set_next(uint32_t type, BlockRef r, uint32_t next) {
     WrittenBlock& b = block(type, r);
     if (b.next == next) return;
@@ -69,18 +141,35 @@ struct CardImage::Impl {
     kov::store_u32(s + kBhNextOffset, next);
     image.write(b.sector, s, 512);
   }
-  // Marks every surviving block that shares a sector with [first, first + n).
+  // Sends the write position back to the ring's start.
+  void wrap(uint32_t type) {
+    Ring& r = rings[type];
+    r.ahead.insert(r.ahead.begin(), r.behind.begin(), r.behind.end());
+    r.behind.clear();
+    r.pos = r.start;
+    r.wrapped = true;
+  }
+  // Marks every surviving block that shares a sector with [first, first + n),
+  // which starts at the write position.
   void overwrite(uint32_t type, uint32_t first, uint32_t n) {
-    auto& live = rings[type].live;
-    auto it = live.lower_bound(first);
-    if (it != live.begin()) {
-      auto prev = std::prev(it);
-      if (uint64_t{prev->first} + block(type, prev->second).sectors > first) it = prev;
+    Ring& r = rings[type];
+    while (!r.ahead.empty() && r.ahead.front().sector < uint64_t{first} + n) {
+      const BlockRef ref = r.ahead.front().ref;
+      if (WrittenFile* f = remembered(type, ref.file)) f->blocks[ref.block].overwritten = true;
+      if (!r.lost[ref.file]) {
+        r.lost[ref.file] = true;
+        --r.surviving;
+      }
+      r.ahead.pop_front();
     }
-    while (it != live.end() && it->first < uint64_t{first} + n) {
-      block(type, it->second).overwritten = true;
-      it = live.erase(it);
-    }
+  }
+  // Keeps at most twice `keep` files of the type in memory.
+  void forget_old(uint32_t type, uint32_t keep) {
+    std::vector<WrittenFile>& list = files[type];
+    if (keep == 0 || list.size() < 2 * size_t{keep}) return;
+    const size_t drop = list.size() - keep;
+    list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(drop));
+    rings[type].forgotten += drop;
   }
   void write_index(uint32_t type, uint32_t block_sector, uint32_t block_magic, uint32_t aux) {
     Ring& r = rings[type];
@@ -102,7 +191,7 @@ CardImage::CardImage(std::string path, CardOptions options)
     sectors = uint64_t{highest} + 1;
   }
   try {
-    impl_->image.create(path_, sectors * kSectorBytes);
+    impl_->image.create(path_, sectors * kSectorBytes, options_.replace_existing);
   } catch (...) {
     delete impl_;
     throw;
@@ -146,48 +235,13 @@ const WrittenFile& CardImage::record(uint32_t type, const FileRecipe& recipe) {
   f.open = recipe.open;
 
   // The file's packets, cut into blocks.
-  std::vector<std::vector<WrittenPacket>> blocks;
-  if (recipe.packets.empty()) {
-    if (recipe.blocks == 0) throw std::invalid_argument("kovsim: a file has at least one block");
-    static const uint8_t kChannel[3] = {0, 1, 0}, kKind[3] = {1, 1, 2};
-    uint32_t n = 0;
-    for (uint32_t b = 0; b < recipe.blocks; ++b) {
-      auto& packets = blocks.emplace_back();
-      for (uint32_t k = 0; k < recipe.packets_per_block; ++k, ++n) {
-        WrittenPacket p{};
-        p.channel = kChannel[n % 3];
-        p.kind = kKind[n % 3];
-        p.size = recipe.block_payload_bytes.empty()
-                     ? recipe.payload_bytes
-                     : recipe.block_payload_bytes[b % recipe.block_payload_bytes.size()];
-        p.stamp = 33u * (n + 1);
-        if (!recipe.zero_payload) p.payload = detail::generated_payload(type, f.file_no, n, p.size);
-        packets.push_back(std::move(p));
-      }
-    }
-  } else {
-    uint64_t used = 0;
-    for (const PacketRecipe& ps : recipe.packets) {
-      uint64_t need = kPacketHeaderBytes + uint64_t{ps.payload.size()};
-      if (blocks.empty() || (used > 0 && used + need > recipe.block_data_limit)) {
-        blocks.emplace_back();
-        used = 0;
-      }
-      WrittenPacket p{};
-      p.channel = ps.channel;
-      p.kind = ps.kind;
-      p.sub_kind = ps.sub_kind;
-      p.size = static_cast<uint32_t>(ps.payload.size());
-      p.stamp = ps.stamp;
-      p.payload = ps.payload;
-      blocks.back().push_back(std::move(p));
-      used += need;
-    }
-  }
+  std::vector<std::vector<WrittenPacket>> blocks = cut_into_blocks(recipe, type, f.file_no, true);
 
   list.push_back(std::move(f));
   WrittenFile& file = list.back();
-  const size_t file_index = list.size() - 1;
+  const uint64_t file_index = ring.forgotten + list.size() - 1;
+  ring.lost.push_back(false);
+  ++ring.surviving;
   const uint32_t every = recipe.index_every ? recipe.index_every : options_.index_every;
 
   for (size_t b = 0; b < blocks.size(); ++b) {
@@ -203,10 +257,7 @@ const WrittenFile& CardImage::record(uint32_t type, const FileRecipe& recipe) {
     wb.sectors = block_sectors(wb.data_size);
     if (uint64_t{wb.sectors} > uint64_t{ring.end} - ring.start + 1)
       throw std::invalid_argument("kovsim: block larger than its ring partition");
-    if (ring.pos + wb.sectors - 1 > ring.end) {
-      ring.pos = ring.start;
-      ring.wrapped = true;
-    }
+    if (ring.pos + wb.sectors - 1 > ring.end) im.wrap(type);
     wb.sector = static_cast<uint32_t>(ring.pos);
     if (ring.has_newest) im.set_next(type, ring.newest, wb.sector);
     uint64_t after = ring.pos + wb.sectors;
@@ -249,9 +300,10 @@ const WrittenFile& CardImage::record(uint32_t type, const FileRecipe& recipe) {
       if (p.kind == 1) ++file.frames[p.channel];
       if (p.kind == 1 || p.kind == 2) file.bytes[p.channel] += p.size + kPacketHeaderBytes;
     }
+    if (!options_.keep_packets) std::vector<WrittenPacket>().swap(wb.packets);
     file.blocks.push_back(std::move(wb));
     BlockRef ref{file_index, file.blocks.size() - 1};
-    ring.live[file.blocks.back().sector] = ref;
+    ring.behind.push_back({file.blocks.back().sector, file.blocks.back().sectors, ref});
     ring.newest = ref;
     ring.has_newest = true;
     ring.pos = after;
@@ -265,7 +317,15 @@ const WrittenFile& CardImage::record(uint32_t type, const FileRecipe& recipe) {
                              file.open ? zero : file.frames, file.open ? zero : file.bytes);
     write_file_entry(type, file.slot, e.data());
   }
-  return file;
+  im.forget_old(type, options_.keep_files);
+  return list.back();
+}
+
+uint32_t largest_block_sectors(const FileRecipe& recipe) {
+  uint64_t largest = 0;
+  for (const auto& packets : cut_into_blocks(recipe, kE, 1, false))
+    largest = std::max(largest, sectors_for_bytes(kBlockHeaderBytes + data_bytes(packets)));
+  return static_cast<uint32_t>(std::min<uint64_t>(largest, UINT32_MAX));
 }
 
 void CardImage::record_many(uint32_t type, uint32_t count, const FileRecipe& recipe) {
@@ -275,6 +335,14 @@ void CardImage::record_many(uint32_t type, uint32_t count, const FileRecipe& rec
 const std::vector<WrittenFile>& CardImage::files(uint32_t type) const {
   static const std::vector<WrittenFile> none;
   return type < kTypeCount ? impl_->files[type] : none;
+}
+
+uint64_t CardImage::files_recorded(uint32_t type) const {
+  return type < kRingTypeCount ? impl_->rings[type].lost.size() : 0;
+}
+
+uint64_t CardImage::files_surviving(uint32_t type) const {
+  return type < kRingTypeCount ? impl_->rings[type].surviving : 0;
 }
 
 std::vector<const WrittenFile*> CardImage::surviving_files(uint32_t type) const {

@@ -131,6 +131,17 @@ struct CardOptions {
   // The camera writes the next block's position into `next` in advance; with
   // this set, the newest block of each type links to itself instead.
   bool close_chains = false;
+  // false: an existing file at the image's path is left alone and the
+  // constructor throws instead of truncating it.
+  bool replace_existing = true;
+  // For big cards, where the record of every file and packet would outgrow
+  // the memory it is written in. keep_files N: only the N newest files of
+  // each type stay in files() (older ones are still counted by
+  // files_recorded and files_surviving). keep_packets false: blocks keep no
+  // packet records (WrittenBlock::packets stays empty; the totals of each
+  // file are kept).
+  uint32_t keep_files = 0;  // 0: every file
+  bool keep_packets = true;
 };
 
 class CardImage {
@@ -150,14 +161,19 @@ class CardImage {
   // right behind each other; a block that would not fit before the ring's
   // end goes to the ring's start instead (and every block from then on has
   // `wrapped` set). References into files() stay valid while a type has at
-  // most 4096 files.
+  // most 4096 files (and, with keep_files, until older files are forgotten).
   const WrittenFile& record(uint32_t type, const FileRecipe& recipe = {});
   void record_many(uint32_t type, uint32_t count, const FileRecipe& recipe = {});
 
-  // Every file of the type in recording order, overwritten ones included.
+  // Every file of the type in recording order, overwritten ones included
+  // (with keep_files: the newest of them).
   const std::vector<WrittenFile>& files(uint32_t type) const;
-  // Files none of whose blocks have been overwritten.
+  // Files none of whose blocks have been overwritten (of those in files()).
   std::vector<const WrittenFile*> surviving_files(uint32_t type) const;
+  // Files recorded into the type, and how many of them survive whole,
+  // forgotten ones included.
+  uint64_t files_recorded(uint32_t type) const;
+  uint64_t files_surviving(uint32_t type) const;
   const WrittenBlock* newest_block(uint32_t type) const;  // null before the first file
   bool ring_wrapped(uint32_t type) const;
   uint32_t write_position(uint32_t type) const;  // where the next block would go
@@ -193,6 +209,10 @@ class CardImage {
   CardOptions options_;
   Impl* impl_;
 };
+
+// Sectors of the largest block a file of `recipe` is cut into: the smallest
+// ring that can take the file (and so wrap when recorded on).
+uint32_t largest_block_sectors(const FileRecipe& recipe);
 
 // Builds a 388-byte file entry (name, start sector, frame rate, counts).
 std::array<uint8_t, 388> make_file_entry(const std::string& name, uint32_t start_sector,

@@ -31,10 +31,11 @@ SparseImage::~SparseImage() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-void SparseImage::create(const std::string& path, uint64_t bytes) {
+void SparseImage::create(const std::string& path, uint64_t bytes, bool replace) {
   path_ = path;
-  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd_ < 0) fail("cannot create", path);
+  const int how = replace ? O_TRUNC : O_EXCL | O_NOFOLLOW;
+  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | how, 0644);
+  if (fd_ < 0) fail(errno == EEXIST ? "exists" : "cannot create", path);
   if (::ftruncate(fd_, static_cast<off_t>(bytes)) != 0) fail("cannot size", path);
 }
 

@@ -17,7 +17,9 @@ class SparseImage {
   SparseImage& operator=(const SparseImage&) = delete;
 
   // Creates or truncates the file at `path` and sizes it to `bytes` (a hole).
-  void create(const std::string& path, uint64_t bytes);
+  // With `replace` false an existing file (or link) is never opened: the call
+  // throws instead.
+  void create(const std::string& path, uint64_t bytes, bool replace = true);
 
   // Writes `bytes` bytes from the start of `sector`; a partial last sector is
   // padded with zeros. All-zero sectors are only written where data was.

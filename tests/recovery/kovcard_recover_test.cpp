@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -171,6 +172,72 @@ TEST(KovcardRecover, AfterFormatGivesBackTheSurvivingFilesAndLeavesTheCard) {
   EXPECT_EQ(doc.size(), surviving);
   ASSERT_GT(partial, 0u);  // the format's empty block took the first file's place
   EXPECT_EQ(rc.code, 9) << rc.err;
+}
+
+// A partition table without its magic number: the ring bounds it still
+// holds are used as they stand; a sector with nothing usable sends recover
+// to the default layout and a scan for block headers. Either way it finds
+// what it finds with the table intact, says which way it took, and
+// `recover NAME` writes just that recording.
+TEST(KovcardRecover, WithoutTheTablesMagicFallsBackAndSaysHow) {
+  struct Case {
+    const char* what;
+    bool zero_sector;
+    const char* says;
+  };
+  for (const Case& c : {Case{"magic gone", false, "used as they stand"},
+                        Case{"sector zeroed", true, "scanned for block headers"}}) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    kovsim::CardImage card(dir.file("card.img"), small_rings());
+    for (uint32_t t = 0; t < 4; ++t)
+      for (uint32_t i = 0; i < (t == kovsim::kE ? 30u : 3u); ++i) card.record(t, recipe(i + t));
+    ASSERT_TRUE(card.ring_wrapped(kovsim::kE));  // with a partly overwritten oldest file
+    card.flush();
+    ToolRun intact = kovcard(dir, "recover " + card.path() + " --list --json");
+    ASSERT_EQ(intact.code, 0) << intact.err;
+    ToolRun whole = kovcard(dir, "recover " + card.path() + " --no-mp4 -o " + dir.file("a"));
+
+    if (c.zero_sector)
+      card.zero_sectors(kov::layout::kPartitionTableSector, 1);
+    else
+      card.patch_u32(kov::layout::kPartitionTableSector, 0, 0);
+    card.flush();
+    ToolRun list = kovcard(dir, "recover " + card.path() + " --list --json");
+    ASSERT_EQ(list.code, 0) << list.err;
+    EXPECT_NE(list.err.find(c.says), std::string::npos) << list.err;
+    EXPECT_EQ(nlohmann::json::parse(list.out), nlohmann::json::parse(intact.out));
+    nlohmann::json doc = nlohmann::json::parse(list.out);
+    size_t on_card = 3 * 3;
+    for (const kovsim::WrittenFile& f : card.files(kovsim::kE))
+      on_card += std::any_of(f.blocks.begin(), f.blocks.end(),
+                             [](const kovsim::WrittenBlock& b) { return !b.overwritten; });
+    ASSERT_EQ(doc.size(), on_card) << list.out;
+
+    ToolRun rc = kovcard(dir, "recover " + card.path() + " --no-mp4 -o " + dir.file("b"));
+    EXPECT_EQ(rc.code, whole.code) << rc.err;
+    // The streams (the run's manifest beside them names its own run).
+    auto is_stream = [](const fs::path& p) { return p.filename().string().find("_kind") != std::string::npos; };
+    size_t compared = 0;
+    for (const auto& e : fs::directory_iterator(dir.file("a"))) {
+      if (!is_stream(e.path())) continue;
+      EXPECT_EQ(slurp(fs::path(dir.file("b")) / e.path().filename()), slurp(e.path())) << e.path();
+      ++compared;
+    }
+    EXPECT_EQ(compared, doc.size() * 3u);
+
+    // One recording by name, of the R ring.
+    const std::string one = card.files(kovsim::kR)[1].name;
+    ToolRun named = kovcard(dir, "recover " + card.path() + " " + one + " --no-mp4 -o " + dir.file("c"));
+    EXPECT_EQ(named.code, 0) << named.err;
+    std::vector<std::string> written;
+    for (const auto& e : fs::directory_iterator(dir.file("c")))
+      if (is_stream(e.path())) written.push_back(e.path().filename());
+    std::sort(written.begin(), written.end());
+    EXPECT_EQ(written, (std::vector<std::string>{one + "_ch0_kind1.bin", one + "_ch0_kind2.bin",
+                                                 one + "_ch1_kind1.bin"}));
+    EXPECT_EQ(files_of(dir.file("c"), one), files_of(dir.file("a"), one));
+  }
 }
 
 TEST(KovcardRecover, RefusesWhatItCannotDo) {

@@ -258,6 +258,46 @@ TEST(Simulator, WrappedRingDecodesBack) {
   }
 }
 
+// A card written in bounded memory (only the newest files kept, no packets)
+// is the same card, with the same counts, as one whose record keeps all.
+TEST(Simulator, BoundedRecordWritesTheSameCard) {
+  kovtest::TempDir dir;
+  kovsim::CardOptions full;
+  full.ring_end[0] = 550000 + 199;  // 200 sectors: many passes
+  kovsim::CardOptions bounded = full;
+  bounded.keep_files = 3;
+  bounded.keep_packets = false;
+  kovsim::CardImage a(dir.file("a.img"), full), b(dir.file("b.img"), bounded);
+  for (int i = 0; i < 40; ++i) {
+    kovsim::FileRecipe r = i % 3 ? kovsim::FileRecipe{.blocks = 3, .payload_bytes = 1000}
+                                 : kovsim::FileRecipe{.blocks = 1, .payload_bytes = 300};
+    a.record(kovsim::kE, r);
+    b.record(kovsim::kE, r);
+  }
+  for (uint32_t s = 550000; s < 550200; ++s) ASSERT_EQ(a.read_sector(s), b.read_sector(s)) << s;
+  const auto& all = a.files(kovsim::kE);
+  const auto& kept = b.files(kovsim::kE);
+  EXPECT_EQ(b.files_recorded(kovsim::kE), all.size());
+  EXPECT_EQ(a.files_recorded(kovsim::kE), all.size());
+  EXPECT_EQ(b.files_surviving(kovsim::kE), a.surviving_files(kovsim::kE).size());
+  EXPECT_EQ(a.files_surviving(kovsim::kE), a.surviving_files(kovsim::kE).size());
+  ASSERT_GE(kept.size(), 3u);
+  ASSERT_LT(kept.size(), 6u);
+  for (size_t i = 0; i < kept.size(); ++i) {
+    const kovsim::WrittenFile& w = all[all.size() - kept.size() + i];
+    EXPECT_EQ(kept[i].file_no, w.file_no);
+    EXPECT_EQ(kept[i].frames[0], w.frames[0]);
+    EXPECT_EQ(kept[i].bytes[1], w.bytes[1]);
+    ASSERT_EQ(kept[i].blocks.size(), w.blocks.size());
+    for (size_t k = 0; k < w.blocks.size(); ++k) {
+      EXPECT_EQ(kept[i].blocks[k].sector, w.blocks[k].sector);
+      EXPECT_EQ(kept[i].blocks[k].overwritten, w.blocks[k].overwritten);
+      EXPECT_TRUE(kept[i].blocks[k].packets.empty());
+      EXPECT_FALSE(w.blocks[k].packets.empty());
+    }
+  }
+}
+
 TEST(Simulator, BigBlocksSpanSeveralChunks) {
   kovtest::TempDir dir;
   kovsim::CardImage card(dir.file("card.img"));

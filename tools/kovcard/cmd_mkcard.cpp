@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 
 #include "records/layout.h"
 #include "tools/kovcard/command.h"
@@ -12,6 +13,11 @@
 
 namespace kovcard {
 namespace {
+
+// Files of each type whose record is kept for what is printed below; older
+// ones are only counted, and no packet is remembered, so that a card of any
+// size is written in bounded memory.
+constexpr uint32_t kKeptFiles = 64;
 
 struct Options {
   std::string image;
@@ -28,18 +34,27 @@ int run(const Options& o) {
   for (char c : o.scenario.types)
     if (c != 'E' && c != 'R' && c != 'P' && c != 'M')
       throw ToolError(kExitUsage, fmt::format("--types takes letters of E, R, P, M (not '{}')", c));
-  auto card = make_demo_card(o.image, o.scenario);
+  Scenario scenario = o.scenario;
+  scenario.replace_existing = o.force;
+  scenario.keep_files = kKeptFiles;
+  scenario.keep_packets = false;
+  std::unique_ptr<kovsim::CardImage> card;
+  try {
+    card = make_demo_card(o.image, scenario);
+  } catch (const std::invalid_argument& e) {
+    throw ToolError(kExitUsage, e.what());
+  }
   fmt::print("wrote {}\n", o.image);
   for (uint32_t t = 0; t < kov::layout::kRingTypeCount; ++t) {
     auto surviving = card->surviving_files(t);
-    if (card->files(t).empty()) continue;
+    if (card->files_recorded(t) == 0) continue;
     fmt::print("  {}: {} files recorded, {} on the card{}\n", kov::layout::kTypeLetters[t],
-               card->files(t).size(), surviving.size(), card->ring_wrapped(t) ? " (ring wrapped)" : "");
+               card->files_recorded(t), card->files_surviving(t),
+               card->ring_wrapped(t) ? " (ring wrapped)" : "");
     constexpr size_t kShown = 8;
-    if (surviving.size() > kShown) {
-      fmt::print("    ... {} older files\n", surviving.size() - kShown);
-      surviving.erase(surviving.begin(), surviving.end() - kShown);
-    }
+    if (surviving.size() > kShown) surviving.erase(surviving.begin(), surviving.end() - kShown);
+    if (card->files_surviving(t) > surviving.size())
+      fmt::print("    ... {} older files\n", card->files_surviving(t) - surviving.size());
     for (const kovsim::WrittenFile* f : surviving)
       fmt::print("    {}  start {}  {} blocks  frames {}/{}{}\n", f->name, f->start_sector,
                  f->blocks.size(), f->frames[0], f->frames[1], f->open ? "  (still recording)" : "");

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "records/layout.h"
+#include "recovery/layout_scan.h"
 #include "recovery/recover.h"
 #include "tools/kovcard/card_session.h"
 #include "tools/kovcard/command.h"
@@ -152,29 +153,56 @@ int run(Options o) {
   CardSession s(o.card, Access::kReadOnly);
   if (!o.json) warn_image_cut(s);
   const kov::PartitionTable& table = s.partitions();
-  if (!kov::has_partition_magic(table))
-    throw ToolError(kExitFailure, "the card's partition table is not readable: the rings cannot be found");
   const kov::SectorSource reader = s.source();
-
-  std::vector<rec::RingRecovery> rings;
-  for (uint32_t t = 0; t < kov::layout::kRingTypeCount; ++t) {
-    if (only_type && *only_type != t) continue;
-    const rec::RingBounds bounds = rec::ring_bounds(table, t);
-    // A ring must lie behind the fixed regions; anything else is a damaged table.
-    if (bounds.sectors() == 0 || bounds.start <= kov::layout::kConfigWriteSector) {
-      fmt::print(stderr, "kovcard: type {}: the partition table gives no usable ring ({}..{})\n",
-                 type_letter(t), bounds.start, bounds.end);
-      continue;
-    }
-    if (!table.enabled[t] && !only_type) continue;  // the camera keeps no recordings there
-    Progress bar(fmt::format("scanning {} ring", type_letter(t)),
-                 bounds.sectors() * kov::layout::kSectorBytes);
+  auto scan_options = [](Progress& bar) {
     rec::ScanOptions opt;
     opt.progress_context = &bar;
+    // The bars count bytes; the scan reports sectors.
     opt.progress = [](void* ctx, uint64_t done_sectors, uint64_t) {
       static_cast<Progress*>(ctx)->update(done_sectors * kov::layout::kSectorBytes);
     };
-    rings.push_back(rec::recover_ring(reader, t, bounds, opt));
+    return opt;
+  };
+
+  std::vector<rec::RingRecovery> rings;
+  const bool magic = kov::has_partition_magic(table);
+  if (magic || rec::table_rings_usable(table, s.image_sectors())) {
+    if (!magic)
+      fmt::print(stderr,
+                 "kovcard: the partition table lacks its magic number; its ring bounds still describe "
+                 "rings behind the fixed regions and are used as they stand\n");
+    for (uint32_t t = 0; t < kov::layout::kRingTypeCount; ++t) {
+      if (only_type && *only_type != t) continue;
+      const rec::RingBounds bounds = rec::ring_bounds(table, t);
+      // A ring must lie behind the fixed regions; anything else is a damaged table.
+      if (bounds.sectors() == 0 || bounds.start <= kov::layout::kConfigWriteSector) {
+        fmt::print(stderr, "kovcard: type {}: the partition table gives no usable ring ({}..{})\n",
+                   type_letter(t), bounds.start, bounds.end);
+        continue;
+      }
+      if (!table.enabled[t] && !only_type) continue;  // the camera keeps no recordings there
+      Progress bar(fmt::format("scanning {} ring", type_letter(t)),
+                   bounds.sectors() * kov::layout::kSectorBytes);
+      rings.push_back(rec::recover_ring(reader, t, bounds, scan_options(bar)));
+    }
+  } else {
+    // Nothing in the table can be trusted: the default layout, read whole.
+    if (s.image_sectors() <= kov::layout::kDefaultERingStart)
+      throw ToolError(kExitFailure,
+                      "the card's partition table is not readable and the card's size is not known "
+                      "(or ends before its first ring): the rings cannot be found");
+    fmt::print(stderr,
+               "kovcard: the partition table lacks its magic number and its ring bounds are unusable; "
+               "the default layout is scanned for block headers from sector {} to the card's end, "
+               "and the file tables tell the types apart\n",
+               kov::layout::kDefaultERingStart);
+    Progress bar("scanning the card",
+                 (s.image_sectors() - kov::layout::kDefaultERingStart) * kov::layout::kSectorBytes);
+    rec::LayoutScan found = rec::recover_by_scan(reader, s.image_sectors(), scan_options(bar));
+    bar.finish();
+    for (rec::RingRecovery& ring : found.rings)
+      if (!only_type || *only_type == ring.type) rings.push_back(std::move(ring));
+    if (found.rings.empty()) fmt::print(stderr, "kovcard: no block headers were found\n");
   }
 
   if (o.list && o.json) {
@@ -269,6 +297,9 @@ Runner setup(CLI::App& app) {
       "tables still say. Each recording is written as export writes it (<name>.mp4 and the\n"
       "native streams <name>_ch<C>_kind<K>). Recordings whose first or last blocks were overwritten\n"
       "are marked partial. The card is only read, never written.\n"
+      "A partition table without its magic number: its ring bounds are used if they still\n"
+      "describe rings behind the fixed regions, else the card is read from sector 550000 to\n"
+      "its end and the file tables tell the types apart (it says which it used).\n"
       "Examples:\n"
       "  kovcard recover card.img --list\n"
       "  kovcard recover /dev/sdb --type E -o recovered/\n"

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <stdexcept>
+#include <string>
 
 #include "records/layout.h"
 #include "tools/kovcard/annexb.h"
@@ -12,8 +13,6 @@ namespace {
 
 constexpr uint32_t kAudioRate = 8000;  // samples per second, 16-bit mono
 constexpr double kToneHz = 440.0;
-// Enough files to fill any ring the options make; ends a runaway wrap.
-constexpr uint32_t kMaxFilesPerType = 4000;
 constexpr uint32_t kWrapRingSectors = 262144;  // 128 MiB
 
 std::vector<uint8_t> tone(uint64_t first_sample, uint32_t samples) {
@@ -71,7 +70,9 @@ std::unique_ptr<kovsim::CardImage> make_demo_card(const std::string& path, const
     }
   }
   options.close_chains = s.close_chains;
-  auto card = std::make_unique<kovsim::CardImage>(path, options);
+  options.replace_existing = s.replace_existing;
+  options.keep_files = s.keep_files;
+  options.keep_packets = s.keep_packets;
 
   kovsim::FileRecipe recipe;
   recipe.frame_rate = kDemoClipFrameRate;
@@ -80,20 +81,28 @@ std::unique_ptr<kovsim::CardImage> make_demo_card(const std::string& path, const
     recipe.packets = demo_packets(frames ? frames : 1, s.channels, s.audio);
     recipe.block_data_limit = s.block_bytes;
   }
+  // A ring smaller than a block takes no file at all; any other ring wraps
+  // when recorded on.
+  const uint32_t smallest = kovsim::largest_block_sectors(recipe);
+  for (uint32_t t = 0; t < kov::layout::kRingTypeCount; ++t)
+    if (uint64_t{options.ring_end[t]} - options.ring_start[t] + 1 < smallest)
+      throw std::invalid_argument("a ring of " +
+                                  std::to_string(uint64_t{options.ring_end[t]} - options.ring_start[t] + 1) +
+                                  " sectors cannot take a block of these files; the smallest ring is " +
+                                  std::to_string(smallest) + " sectors");
+  auto card = std::make_unique<kovsim::CardImage>(path, options);
   for (char letter : s.types) {
     uint32_t type = 0;
     while (type < kov::layout::kRingTypeCount && kov::layout::kTypeLetters[type] != letter) ++type;
     if (type == kov::layout::kRingTypeCount) continue;
-    uint32_t recorded = 0;
     auto record = [&](bool last) {
-      kovsim::FileRecipe f = recipe;
-      f.open = last && s.open;
-      card->record(type, f);
-      ++recorded;
+      recipe.open = last && s.open;
+      card->record(type, recipe);
     };
     if (s.wrap) {
+      // Every file goes forward in the ring, so this ends.
       for (uint32_t i = 0; i < s.files; ++i) record(false);
-      while (!card->ring_wrapped(type) && recorded < kMaxFilesPerType) record(false);
+      while (!card->ring_wrapped(type)) record(false);
       record(false);
       record(true);
     } else {

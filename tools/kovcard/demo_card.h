@@ -23,6 +23,11 @@ struct Scenario {
   bool wrap = false;           // record on until each ring has wrapped
   bool open = false;           // the last file of each type is still being recorded
   bool close_chains = false;   // the newest block of each type links to itself
+  bool replace_existing = true;  // false: an existing image is left alone (throws)
+  // The record the image keeps (see kovsim::CardOptions): by default every
+  // file and packet, as tests compare against it.
+  uint32_t keep_files = 0;
+  bool keep_packets = true;
 };
 
 // Writes the card; the image keeps the record of everything written.

@@ -8,12 +8,14 @@
 #include <exception>
 #include <string>
 
+#include <unistd.h>
+
 #include "sim/card_sim.h"
 
 namespace {
 
 const char kUsage[] =
-    "usage: kovsim IMAGE [options]\n"
+    "usage: kovsim IMAGE [options]   (options before or after IMAGE; -- ends them)\n"
     "  --files-per-type N   files recorded into each enabled type (default 3)\n"
     "  --types LETTERS      types that get files, of E R P M (default ERPM)\n"
     "  --disable LETTERS    types whose partition-table enabled byte is 0\n"
@@ -28,7 +30,13 @@ const char kUsage[] =
     "  --unformatted        no empty first block at the ring starts\n"
     "  --close-chains       the newest block of each type links to itself\n"
     "  --index-every N      index record every N blocks (default: each file's first)\n"
-    "  --quiet              print nothing\n";
+    "  --quiet              print nothing\n"
+    "  --force              overwrite IMAGE if it exists\n"
+    "  --help               this text\n";
+
+// Files of each type whose record is kept for printing; older ones are
+// counted only, so that a long run stays in bounded memory.
+constexpr uint32_t kKeptFiles = 1000;
 
 const char kLetters[] = "ERPM";
 
@@ -51,9 +59,11 @@ void print_card(const kovsim::CardImage& card) {
   std::printf("signature %s, partition table %s\n", o.signature ? "written" : "none",
               !o.write_partition_table ? "none" : o.partition_magic ? "with magic" : "without magic");
   for (uint32_t t = 0; t < 4; ++t) {
-    std::printf("type %c: ring %u..%u, enabled %u, %zu files, %s\n", kLetters[t], o.ring_start[t],
-                o.ring_end[t], o.enabled[t], card.files(t).size(),
+    std::printf("type %c: ring %u..%u, enabled %u, %llu files, %s\n", kLetters[t], o.ring_start[t],
+                o.ring_end[t], o.enabled[t], static_cast<unsigned long long>(card.files_recorded(t)),
                 card.ring_wrapped(t) ? "wrapped" : "not wrapped");
+    const uint64_t forgotten = card.files_recorded(t) - card.files(t).size();
+    if (forgotten) std::printf("  ... %llu older files\n", static_cast<unsigned long long>(forgotten));
     for (const kovsim::WrittenFile& f : card.files(t)) {
       bool lost = false;
       for (const auto& b : f.blocks) lost = lost || b.overwritten;
@@ -70,17 +80,16 @@ void print_card(const kovsim::CardImage& card) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || argv[1][0] == '-') {
-    std::fputs(kUsage, stderr);
-    return 2;
-  }
   kovsim::CardOptions options;
+  options.replace_existing = false;
+  options.keep_files = kKeptFiles;
   kovsim::FileRecipe recipe;
   uint32_t files_per_type = 3;
   std::string types = kLetters;
-  bool open_last = false, wrap = false, quiet = false;
+  std::string image;
+  bool open_last = false, wrap = false, quiet = false, options_done = false;
 
-  for (int i = 2; i < argc; ++i) {
+  for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
     auto count = [&](uint32_t* out) {
@@ -89,7 +98,15 @@ int main(int argc, char** argv) {
       return true;
     };
     bool ok = true;
-    if (a == "--files-per-type") ok = count(&files_per_type);
+    if (options_done || a.empty() || a[0] != '-') {
+      ok = image.empty();
+      if (ok) image = a;
+    } else if (a == "--") options_done = true;
+    else if (a == "--help" || a == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    else if (a == "--files-per-type") ok = count(&files_per_type);
     else if (a == "--blocks") ok = count(&recipe.blocks) && recipe.blocks > 0;
     else if (a == "--packets") ok = count(&recipe.packets_per_block);
     else if (a == "--payload") ok = count(&recipe.payload_bytes);
@@ -102,6 +119,7 @@ int main(int argc, char** argv) {
     else if (a == "--unformatted") options.formatted = false;
     else if (a == "--close-chains") options.close_chains = true;
     else if (a == "--quiet") quiet = true;
+    else if (a == "--force") options.replace_existing = true;
     else if (a == "--types" || a == "--disable") {
       ok = value != nullptr;
       for (const char* c = value; ok && *c; ++c) ok = type_of(*c) >= 0;
@@ -111,9 +129,18 @@ int main(int argc, char** argv) {
       ++i;
     } else ok = false;
     if (!ok) {
-      std::fprintf(stderr, "kovsim: bad option %s\n%s", a.c_str(), kUsage);
+      std::fprintf(stderr, "kovsim: %s %s\n%s", a[0] == '-' && !options_done ? "bad option" : "a second image:",
+                   a.c_str(), kUsage);
       return 2;
     }
+  }
+  if (image.empty()) {
+    std::fprintf(stderr, "kovsim: no image named\n%s", kUsage);
+    return 2;
+  }
+  if (!options.replace_existing && ::access(image.c_str(), F_OK) == 0) {
+    std::fprintf(stderr, "kovsim: %s exists; give --force to overwrite it\n", image.c_str());
+    return 1;
   }
   if (wrap)
     for (uint32_t t = 0; t < 4; ++t) {
@@ -122,7 +149,7 @@ int main(int argc, char** argv) {
     }
 
   try {
-    kovsim::CardImage card(argv[1], options);
+    kovsim::CardImage card(image, options);
     for (char c : types) {
       uint32_t t = static_cast<uint32_t>(type_of(c));
       if (!options.enabled[t]) continue;

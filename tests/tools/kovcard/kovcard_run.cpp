@@ -46,6 +46,12 @@ std::map<std::pair<int, int>, std::string> expected_streams(const kovsim::Writte
 
 RunResult run_kovcard(const std::string& dir, const std::vector<std::string>& args,
                       const std::vector<std::string>& env, const std::string& as_user) {
+  return run_program(KOVCARD_BIN, dir, args, env, as_user);
+}
+
+RunResult run_program(const std::string& program, const std::string& dir,
+                      const std::vector<std::string>& args, const std::vector<std::string>& env,
+                      const std::string& as_user) {
   static int serial = 0;
   std::string out = dir + "/.run" + std::to_string(serial) + ".out";
   std::string err = dir + "/.run" + std::to_string(serial++) + ".err";
@@ -53,7 +59,7 @@ RunResult run_kovcard(const std::string& dir, const std::vector<std::string>& ar
   for (const std::string& e : env) cmd += " " + quote(e);
   if (!as_user.empty())
     cmd += " setpriv --reuid=" + quote(as_user) + " --regid=" + quote(as_user) + " --clear-groups";
-  cmd += " " + quote(KOVCARD_BIN);
+  cmd += " " + quote(program);
   for (const std::string& a : args) cmd += " " + quote(a);
   cmd += " >" + quote(out) + " 2>" + quote(err);
   int status = std::system(cmd.c_str());

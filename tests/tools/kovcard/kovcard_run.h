@@ -21,6 +21,11 @@ struct RunResult {
 RunResult run_kovcard(const std::string& dir, const std::vector<std::string>& args,
                       const std::vector<std::string>& env = {}, const std::string& as_user = {});
 
+// The same for any program (kovsim, ...).
+RunResult run_program(const std::string& program, const std::string& dir,
+                      const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+                      const std::string& as_user = {});
+
 std::string read_bytes(const std::string& path);
 
 // What a stream file of one channel and kind must hold: the payloads of the
