@@ -234,7 +234,7 @@ TEST(KovcardRecover, WithoutTheTablesMagicFallsBackAndSaysHow) {
     for (const auto& e : fs::directory_iterator(dir.file("c")))
       if (is_stream(e.path())) written.push_back(e.path().filename());
     std::sort(written.begin(), written.end());
-    EXPECT_EQ(written, (std::vector<std::string>{one + "_ch0_kind1.bin", one + "_ch0_kind2.bin",
+    EXPECT_EQ(written, (std::vector<std::string>{one + "_ch0_kind1.bin", one + "_ch0_kind2.pkts",
                                                  one + "_ch1_kind1.bin"}));
     EXPECT_EQ(files_of(dir.file("c"), one), files_of(dir.file("a"), one));
   }
