@@ -1,5 +1,5 @@
-// kovcard info: the card's stamps, partition table and, per type, the
-// recording bounds the library works out.
+// kovcard info: the card's stamps, partition table, per type the recording
+// bounds the library works out, and the whole layout sector by sector.
 #include <fmt/core.h>
 
 #include <memory>
@@ -7,6 +7,7 @@
 
 #include "records/layout.h"
 #include "records/block_format.h"
+#include "tools/kovcard/card_map.h"
 #include "tools/kovcard/card_session.h"
 #include "tools/kovcard/command.h"
 #include "tools/kovcard/errors.h"
@@ -21,6 +22,21 @@ struct Options {
   CardChoice card;
   bool json = false;
 };
+
+void print_layout(const CardMap& map) {
+  fmt::print("\nlayout (sectors of 512 bytes)\n");
+  fmt::print("  {:>12} {:>12} {:>12}  {}\n", "first", "last", "sectors", "holds");
+  for (const CardRegion& r : map.regions) {
+    const char* end = against_image_end(r, map.image_sectors);
+    fmt::print("  {:>12} {:>12} {:>12}  {}{}\n", r.first, r.last(), r.sectors, r.holds,
+               *end ? fmt::format(" [{}]", end) : "");
+  }
+  if (map.image_sectors)
+    fmt::print("  the image: {} sectors (sector 0 to {})\n", map.image_sectors, map.image_sectors - 1);
+  else
+    fmt::print("  the image's size is not known\n");
+  for (const std::string& w : map.warnings) fmt::print("  warning: {}\n", w);
+}
 
 struct TypeBounds {
   uint32_t first_file = 0, last_file = 0, newest_sector = 0;
@@ -61,6 +77,7 @@ int run(const Options& o) {
   }
 
   const kov::PartitionTable& pt = s.partitions();
+  const CardMap map = card_map(pt, s.image_sectors());
   if (o.json) {
     nlohmann::json doc;
     doc["drive"] = s.drive();
@@ -71,6 +88,7 @@ int run(const Options& o) {
     doc["lib_version"] = s.stamps().lib_version;
     doc["partition_table_valid"] = kov::has_partition_magic(pt);
     doc["image"] = image_json(s);
+    doc["layout"] = card_map_json(map);
     doc["types"] = nlohmann::json::array();
     for (uint32_t t = 0; t < L::kRingTypeCount; ++t) {
       const TypeBounds& b = bounds[t];
@@ -127,13 +145,16 @@ int run(const Options& o) {
                b.files, on_card[t]);
   }
   fmt::print("(files: what the library lists; on card: every recording still on the card, see ls)\n");
+  print_layout(map);
   return kExitOk;
 }
 
 Runner setup(CLI::App& app) {
   auto o = std::make_shared<Options>();
-  CLI::App* sub = add_command(app, "info", "Show stamps, partition table and recording bounds",
-      "Shows the card's stamps, partition table and each type's recording bounds.\n"
+  CLI::App* sub = add_command(app, "info", "Show stamps, partition table, recording bounds and the layout",
+      "Shows the card's stamps, partition table, each type's recording bounds and the\n"
+      "whole layout: every area with its first and last sector, the unallocated space\n"
+      "between them and the image's size.\n"
       "Examples:\n"
       "  kovcard info card.img\n"
       "  sudo kovcard info /dev/sdb --json\n");
