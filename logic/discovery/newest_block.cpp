@@ -16,6 +16,7 @@
 #include "io/sector_io.h"
 #include "records/block_format.h"
 #include "logic/discovery/bounds.h"
+#include "logic/stream/link_guard.h"
 
 namespace kov {
 using namespace layout;
@@ -96,7 +97,7 @@ uint32_t find_newest_block(RingPartitions& parts, platform::Device dev, uint8_t 
   // rather than one read at a time (a table may name a ring far larger than
   // the card).
   if (const uint64_t bytes = platform::device_bytes(dev); bytes != 0) {
-    const uint64_t last = (bytes + kSectorBytes - 1) / kSectorBytes - 1;
+    const uint64_t last = sectors_for_bytes(bytes) - 1;
     if (cur != start && cur > last) {
       cur = last < start ? start : static_cast<uint32_t>(last);
       result = cur;
@@ -111,23 +112,13 @@ uint32_t find_newest_block(RingPartitions& parts, platform::Device dev, uint8_t 
     result = cur;
   }
 
-  // Forward walk along the chain. A chain that loops back on itself without
-  // a drop in file numbers would never end; no chain in a partition can have
-  // more blocks than the partition has sectors.
-  const uint64_t max_steps = partition_sectors(range);
+  // Forward walk along the chain. No chain in a partition can have more
+  // blocks than the partition has sectors; a chain that comes back to a
+  // block it has passed, without a drop in file numbers, would go round for
+  // ever: the walk ends at the block before it meets the loop check.
+  LinkGuard guard = link_guard(partition_sectors(range), /*check_loops=*/true);
   uint32_t highest = 0;
-  // A chain that comes back to a block it has passed, without a drop in file
-  // numbers, would go round for ever: the walk ends when it meets such a
-  // loop (found by keeping one sector of the walk, moved at powers of two).
-  uint32_t kept = cur;
-  uint64_t kept_at = 0, power = 1;
-  for (uint64_t step = 0; step < max_steps; ++step) {
-    if (step > 0 && cur == kept) return result;
-    if (step == kept_at + power) {
-      kept = cur;
-      kept_at = step;
-      power *= 2;
-    }
+  while (guard_step(guard, cur) == LinkStep::kGo) {
     uint8_t sector[kSectorBytes] = {};
     if (read_sectors(dev, cur, sector, 1) == 0) return kNewestReadFailed;
     BlockHeader h = parse_block_header(sector);

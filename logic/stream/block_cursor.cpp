@@ -163,6 +163,16 @@ void finish_block(BlockCursor& c) {
   c.offset = 0;
 }
 
+void place_before(BlockCursor& c, const uint8_t* sector) {
+  c.header = parse_block_header(sector);
+  c.loaded = 0;
+  c.chain_ended = 0;
+}
+
+bool read_landing_header(platform::Device dev, uint32_t position, uint8_t* sector) {
+  return read_plan() != ReadPlan::kLiteral || read_sectors(dev, position, sector, 1) != 0;
+}
+
 BlockLoad load_block(BlockCursor& c, BlockBuffer& buffer, uint8_t& blocks_loaded,
                      const LoadRules& rules) {
   // The one place the block readers look at the read plan; the block keeps

@@ -10,7 +10,10 @@
 //   diagnostic when one delivers nothing), the tag rule;
 // - the packet at the offset and the step past it, under one acceptance rule
 //   whose options are the readers' real differences;
-// - finishing a block, and the end of a chain that names itself.
+// - finishing a block, and the end of a chain that names itself;
+// - placing the cursor before a block a walk along the links landed on;
+// - the choice of read plan: this file is the one place a chain reader
+//   looks at it.
 //
 // A block is stored as its header sector followed by its packets. Its image
 // is counted in chunks of 3000 sectors from the header (data_size / 1,536,000
@@ -142,5 +145,16 @@ void step_past(BlockCursor& c, const PacketHeader& p);
 
 // The block is done (or cannot be used): the position becomes its `next`.
 void finish_block(BlockCursor& c);
+
+// Places the cursor before the block whose header sector is `sector` (512
+// bytes): the next load reads that block and its packets from the first
+// one, and the chain has not ended.
+void place_before(BlockCursor& c, const uint8_t* sector);
+
+// A walk along the links that has just read the header sector at `position`
+// into `sector` and now lands there: under the literal plan the sector is
+// read a second time, as the landing reads it; under the plan of runs the
+// copy in hand is used. False when that second read fails.
+bool read_landing_header(platform::Device dev, uint32_t position, uint8_t* sector);
 
 }  // namespace kov
