@@ -1,0 +1,160 @@
+#include "tools/kovcard/web/media.h"
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+
+#include <fmt/core.h>
+
+#include "tools/kovcard/annexb.h"
+#include "tools/kovcard/errors.h"
+#include "tools/kovcard/export_recording.h"
+#include "tools/kovcard/lookup.h"
+#include "tools/kovcard/output_folder.h"
+#include "tools/kovcard/packet_clock.h"
+#include "tools/kovcard/packet_records.h"
+#include "tools/kovcard/stream_export.h"
+
+namespace kovcard::web {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr uint8_t kVideoKind = 1;
+
+// A folder of our own for export's files while they are read back; removed
+// with everything in it when it goes out of scope.
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    const char* base = std::getenv("TMPDIR");
+    std::string templ = fmt::format("{}/kovcard-serve-XXXXXX", base && *base ? base : "/tmp");
+    if (!::mkdtemp(templ.data()))
+      throw ToolError(kExitFailure, "cannot make a scratch folder for the MP4");
+    path_ = templ;
+  }
+  ~ScratchFolder() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace
+
+uint64_t RecordingMedia::memory_bytes() const {
+  uint64_t n = 0;
+  for (const ChannelMedia& c : channels) n += c.mp4.size() + c.frames.size() * sizeof(FrameRow);
+  return n;
+}
+
+// The MP4 of each channel is the one `export --split-channels` makes: each
+// frame at the time its stamp gives, counted from the frame its track opens
+// at (Mp4Builder's rule, PacketClock's fallback where a stamp does not move
+// forward). Frames before that are in the native stream only and get time 0.
+std::shared_ptr<const RecordingMedia> make_media(CardSession& s, const ListedRecording& r) {
+  auto media = std::make_shared<RecordingMedia>();
+  const kov::SectorRange ring = ring_of(s, r.type);
+  const kov::SectorSource read = s.source();
+
+  struct Timing {
+    VideoCodec codec = VideoCodec::kNone;
+    bool decided = false, open = false;
+    int64_t origin = 0;
+    PacketClock clock;
+    explicit Timing(uint32_t frame_rate) : clock(kDefaultStampTicksPerSecond, frame_rate) {}
+  };
+  std::map<uint8_t, ChannelMedia> channels;
+  std::map<uint8_t, Timing> timing;
+  std::vector<uint8_t> image;
+  for (const BlockRef& b : r.blocks) {
+    for_each_packet(read, b, ring, image, [&](const Packet& p) {
+      if (p.kind != kVideoKind) return;
+      ChannelMedia& c = channels[p.channel];
+      Timing& t = timing.try_emplace(p.channel, r.frame_rate).first->second;
+      c.channel = p.channel;
+      const bool first = !t.decided;
+      if (first) {
+        t.decided = true;
+        t.codec = detect_codec(p.payload, p.size);
+      }
+      FrameRow row;
+      row.key = is_keyframe(t.codec, p.payload, p.size);
+      if (!t.open && (row.key || first) && !parameter_sets(t.codec, p.payload, p.size).empty()) {
+        t.open = true;
+        t.origin = p.stamp;
+      }
+      if (t.open)
+        row.time = static_cast<double>(t.clock.place(int64_t{p.stamp} - t.origin)) /
+                   kDefaultStampTicksPerSecond;
+      row.stamp = p.stamp;
+      row.block_sector = p.block_sector;
+      row.offset = p.offset;
+      row.size = p.size;
+      c.frames.push_back(row);
+    });
+  }
+
+  // Export into a scratch folder of our own, exactly as `kovcard export
+  // --split-channels` writes a recording, and keep what it made.
+  ScratchFolder scratch;
+  OutputFolder folder(scratch.path().string(), OnExisting::kRefuse);
+  const std::string base = folder.recording_base(r.name, r.start_sector);
+  Mp4Options mp4;
+  mp4.split_channels = true;
+  mp4.frame_rate = r.frame_rate;
+  mp4.name = r.name;
+  FolderStreams destination(folder, base, mp4);
+  RecordingExport ex = export_recording(s, r, destination, nullptr);
+  media->verdict = ex.verdict;
+  for (const ExportedStream& e : ex.result.streams)
+    media->streams.push_back(
+        {e.channel, e.kind, e.codec == VideoCodec::kH264, e.bytes, e.packets, e.raw_name});
+  for (const ExportedMp4& m : ex.result.mp4s) {
+    if (m.result.tracks.size() != 1 || !channels.count(m.result.tracks[0].channel)) continue;
+    ChannelMedia& c = channels[m.result.tracks[0].channel];
+    c.mp4_name = m.name;
+    c.mp4 = read_file(scratch.path() / m.name);
+  }
+  for (const std::string& failure : ex.result.failures) media->problems.push_back(failure);
+  for (auto& [channel, c] : channels) media->channels.push_back(std::move(c));
+  return media;
+}
+
+NativeStream::NativeStream(CardSession& s, const ListedRecording& r, uint8_t channel, uint8_t kind)
+    : s_(s), ring_(ring_of(s, r.type)), blocks_(r.blocks), channel_(channel), kind_(kind) {}
+
+bool NativeStream::next(std::string& out) {
+  if (at_ >= blocks_.size()) return false;
+  const BlockRef& b = blocks_[at_++];
+  // A block that cannot be read gives what export gives for it: the
+  // packets before the damage, if any.
+  // Kinds other than video are export's packet record file: its header
+  // first, then a record header in front of each payload.
+  const bool records = kind_ != kVideoKind;
+  if (records && at_ == 1) {
+    auto h = packet_record_file_header(channel_, kind_, kDefaultStampTicksPerSecond);
+    out.append(reinterpret_cast<const char*>(h.data()), h.size());
+  }
+  for_each_packet(s_.source(), b, ring_, image_, [&](const Packet& p) {
+    if (p.channel != channel_ || p.kind != kind_) return;
+    if (records) {
+      auto h = packet_record_header(p.stamp, p.sub_kind, p.size);
+      out.append(reinterpret_cast<const char*>(h.data()), h.size());
+    }
+    out.append(reinterpret_cast<const char*>(p.payload), p.size);
+  });
+  return true;
+}
+
+}  // namespace kovcard::web
