@@ -36,6 +36,13 @@ nlohmann::json runs_json(const std::vector<ByteRun>& runs) {
 nlohmann::json output_json(const ManifestOutput& o) {
   nlohmann::json j;
   j["file"] = shown_name(o.file);
+  if (!o.role.empty()) {
+    j["role"] = o.role;
+    j["bytes"] = o.bytes;
+    j["sha256"] = o.digests ? nlohmann::json(o.digests->sha256) : nlohmann::json(nullptr);
+    j["md5"] = o.digests ? nlohmann::json(o.digests->md5) : nlohmann::json(nullptr);
+    return j;
+  }
   j["role"] = o.converted ? "converted copy" : o.records ? "packet records" : "native stream";
   if (o.converted) {
     nlohmann::json from = nlohmann::json::array();
@@ -65,6 +72,7 @@ nlohmann::json output_json(const ManifestOutput& o) {
     j["byte_runs"] = runs_json(o.runs);
   }
   j["verdict"] = o.verdict;
+  if (!o.recorded.is_null()) j["recorded"] = o.recorded;
   return j;
 }
 
@@ -151,7 +159,9 @@ std::string dfxml(const CardSession& s, const Manifest& m, const nlohmann::json&
       for (const std::string& f : o.derived_from) from += (from.empty() ? "" : ", ") + shown_name(f);
       x.comment(" converted copy of " + from + " ");
     }
-    if (!o.converted) {
+    if (!o.role.empty()) {
+      x.element("filesize", std::to_string(o.bytes));
+    } else if (!o.converted) {
       x.element("filesize", std::to_string(o.bytes));
       x.start("byte_runs");
       for (const ByteRun& r : o.runs) {
