@@ -40,6 +40,13 @@ uint32_t write_sectors(Device dev, uint64_t first_sector, const void* buffer, ui
 // Size of the open drive in bytes; 0 when the system does not tell.
 uint64_t device_bytes(Device dev);
 
+// A value that changes when what the open drive holds may have changed
+// without the library reading it (the card pulled out or swapped, an image
+// file rewritten or cut): a reader that keeps sectors across calls compares
+// it before it trusts them. 0 when the drive is gone. Asks the system, never
+// the card: it costs no request to the card reader.
+uint64_t medium_stamp(Device dev);
+
 void sleep_ms(uint32_t ms);
 
 // One diagnostic line, already formatted (it carries its own newline).

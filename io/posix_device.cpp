@@ -292,6 +292,31 @@ uint64_t device_bytes(Device dev) {
   return S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
 }
 
+// An image file is known by its file, size and times of change; a block
+// device by its number and the size the kernel has for it (0 once it sees
+// the medium gone). Sectors a program supplies never change under us.
+uint64_t medium_stamp(Device dev) {
+  if (!dev) return 0;
+  const Drive* d = drive_of(dev);
+  if (d->fd < 0) return d->supplied.size_sectors + 1;
+  struct stat st{};
+  if (fstat(d->fd, &st) != 0) return 0;
+  uint64_t size = static_cast<uint64_t>(st.st_size);
+  if (S_ISBLK(st.st_mode) && ioctl(d->fd, BLKGETSIZE64, &size) != 0) return 0;
+  if (S_ISBLK(st.st_mode) && size == 0) return 0;
+  // FNV-1a over the fields: any change of one changes the stamp.
+  const uint64_t fields[] = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                             static_cast<uint64_t>(st.st_rdev), size,
+                             static_cast<uint64_t>(st.st_mtim.tv_sec),
+                             static_cast<uint64_t>(st.st_mtim.tv_nsec),
+                             static_cast<uint64_t>(st.st_ctim.tv_sec),
+                             static_cast<uint64_t>(st.st_ctim.tv_nsec)};
+  uint64_t h = 14695981039346656037ull;
+  for (uint64_t f : fields)
+    for (int i = 0; i < 8; ++i) h = (h ^ ((f >> (8 * i)) & 0xFF)) * 1099511628211ull;
+  return h | 1;
+}
+
 void sleep_ms(uint32_t ms) {
   timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
   while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {

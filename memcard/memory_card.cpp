@@ -24,6 +24,7 @@ struct Card {
   uint64_t size_bytes = 0;
   Snapshot sectors;     // only sectors with a nonzero byte
   bool present = true;  // false once removed: handles on it are dead
+  uint64_t version = 0;  // changes with every change of its contents or size
 };
 
 struct Handle {
@@ -52,6 +53,7 @@ struct World {
   uint64_t byte_budget = 0;   // bytes still allowed
   bool budgeted = false;      // a request bound is set
   bool byte_budgeted = false;
+  uint64_t versions = 0;  // the last card version handed out
 };
 
 World& world() {
@@ -120,7 +122,11 @@ bool zero_sector(const uint8_t* p) {
   return std::memcmp(p, kZero, kSector) == 0;
 }
 
+// A card whose contents or size change gets a version no card had before.
+void touch(Card& c) { c.version = ++world().versions; }
+
 void write_card(Card& c, uint64_t position, const uint8_t* in, size_t length) {
+  touch(c);
   uint64_t pos = position;
   const uint64_t end = position + length;
   while (pos < end) {
@@ -226,6 +232,7 @@ void insert_card(uint8_t drive, uint64_t size_sectors) {
   eject(drive);
   auto c = std::make_shared<Card>();
   c->size_bytes = size_sectors * kSector;
+  touch(*c);
   slot(drive) = std::move(c);
 }
 
@@ -273,6 +280,7 @@ bool load_image(uint8_t drive, const std::string& path) {
   }
   ::close(fd);
   if (!ok) return false;
+  touch(*c);
   slot(drive) = std::move(c);
   return true;
 }
@@ -323,6 +331,7 @@ Sector get_sector(uint8_t drive, uint64_t sector) {
 void set_size(uint8_t drive, uint64_t size_sectors) {
   Card* c = card_in(drive);
   if (!c) return;
+  touch(*c);
   c->size_bytes = size_sectors * kSector;
   c->sectors.erase(c->sectors.lower_bound(size_sectors), c->sectors.end());
 }
@@ -335,6 +344,7 @@ uint64_t size_sectors(uint8_t drive) {
 void replace_contents(uint8_t drive, const Snapshot& contents, uint64_t size_sectors) {
   Card* c = card_in(drive);
   if (!c) return;
+  touch(*c);
   c->sectors.clear();
   for (auto& [s, bytes] : contents)
     if (!all_zero(bytes.data(), kSector)) c->sectors[s] = bytes;
@@ -512,6 +522,12 @@ uint64_t device_bytes(Device dev) {
   uint8_t drive = 0;
   Card* c = live_card(dev, &drive);
   return c ? c->size_bytes : 0;
+}
+
+uint64_t medium_stamp(Device dev) {
+  uint8_t drive = 0;
+  Card* c = live_card(dev, &drive);
+  return c ? c->version : 0;
 }
 
 void sleep_ms(uint32_t ms) {
