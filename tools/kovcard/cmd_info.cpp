@@ -2,7 +2,6 @@
 // bounds the library works out, and the whole layout sector by sector.
 #include <fmt/core.h>
 
-#include <memory>
 #include <nlohmann/json.hpp>
 
 #include "records/layout.h"
@@ -13,6 +12,7 @@
 #include "tools/kovcard/errors.h"
 #include "tools/kovcard/lookup.h"
 #include "tools/kovcard/options.h"
+#include "tools/kovcard/type_bounds.h"
 
 namespace kovcard {
 namespace {
@@ -38,43 +38,16 @@ void print_layout(const CardMap& map) {
   for (const std::string& w : map.warnings) fmt::print("  warning: {}\n", w);
 }
 
-struct TypeBounds {
-  uint32_t first_file = 0, last_file = 0, newest_sector = 0;
-  bool newest_read = false;
-  bool wrapped = false;
-  int32_t files = 0;
-};
-
 int run(const Options& o) {
   CardSession s(o.card, Access::kReadOnly);
   uint32_t sizes[5] = {};
   KOV_Get_PartitionSize(s.handle(), &sizes[0], &sizes[1], &sizes[2], &sizes[3], &sizes[4]);
 
-  TypeBounds bounds[L::kRingTypeCount];
-  for (uint32_t t = 0; t < L::kRingTypeCount; ++t) bounds[t].files = s.file_count(t);
+  const auto bounds = find_type_bounds(s);
   // What the tool's complete listing finds (the library lists `files`).
   size_t on_card[L::kRingTypeCount] = {};
   for (uint32_t t = 0; t < L::kRingTypeCount; ++t) on_card[t] = list_card_type(s, t).rows.size();
   const std::optional<ImageCut> cut = image_cut(s);
-
-  // The bounds discovery once more, on a handle of its own so that the
-  // catalogue's measured totals of an open file are left alone.
-  {
-    KOV_HANDLE h2 = KOV_Create();
-    std::unique_ptr<KOV_LibraryHandle, void (*)(KOV_HANDLE)> guard(h2, KOV_Delete);
-    KOV_DEVICE dev = h2 ? KOV_Open(h2, s.drive()) : nullptr;
-    for (uint32_t t = 0; dev && t < L::kRingTypeCount; ++t) {
-      TypeBounds& b = bounds[t];
-      KOV_Find_Start_Stop(h2, dev, t, &b.first_file, &b.last_file, &b.newest_sector);
-      uint8_t sector[L::kSectorBytes];
-      if (s.partitions().enabled[t] && s.read_full(b.newest_sector, sector, 1)) {
-        kov::BlockHeader h = kov::parse_block_header(sector);
-        b.newest_read = true;
-        b.wrapped = h.wrapped != 0;
-      }
-    }
-    if (dev) KOV_Close(h2, dev);
-  }
 
   const kov::PartitionTable& pt = s.partitions();
   const CardMap map = card_map(pt, s.image_sectors());
