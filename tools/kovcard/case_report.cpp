@@ -1,8 +1,6 @@
 #include "tools/kovcard/case_report.h"
 
 #include <fmt/core.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
@@ -11,7 +9,6 @@
 
 #include "records/layout.h"
 #include "tools/kovcard/card_map.h"
-#include "tools/kovcard/ffmpeg.h"
 #include "tools/kovcard/hashing.h"
 #include "tools/kovcard/listing.h"
 #include "tools/kovcard/lookup.h"
@@ -20,6 +17,7 @@
 #include "tools/kovcard/provenance.h"
 #include "tools/kovcard/recording.h"
 #include "tools/kovcard/text.h"
+#include "tools/kovcard/thumbnail.h"
 
 namespace kovcard {
 namespace L = kov::layout;
@@ -89,50 +87,19 @@ nlohmann::json image_hashes(CardSession& s) {
   return {{"sha256", d.sha256}, {"md5", d.md5}, {"bytes", bytes}, {"whole", whole}};
 }
 
-// A JPEG of the recording's first picture on channel 0, made by ffmpeg from
-// the first video bytes; nullopt when it cannot be made.
+// A JPEG of the recording's first picture on channel 0, from its first
+// video bytes; nullopt when none can be made.
 std::optional<std::string> thumbnail(CardSession& s, const TypeListing& listing,
-                                     const ListedRecording& r, OutputFolder& folder,
-                                     const std::string& ffmpeg) {
-  std::unique_ptr<OutputFile> video = folder.create_scratch("thumbnail input");
-  std::unique_ptr<OutputFile> jpeg = folder.create_scratch("thumbnail");
-  if (!video || !jpeg) return std::nullopt;
-  std::vector<uint8_t> image;
-  uint64_t taken = 0;
+                                     const ListedRecording& r) {
+  std::vector<uint8_t> video, image;
   for (const BlockRef& b : r.blocks) {
     for_each_packet(s.source(), b, listing.ring, image, [&](const Packet& p) {
-      if (p.channel != 0 || p.kind != 1 || taken >= kThumbnailInputBytes) return;
-      video->write(p.payload, p.size);
-      taken += p.size;
+      if (p.channel != 0 || p.kind != 1 || video.size() >= kThumbnailInputBytes) return;
+      video.insert(video.end(), p.payload, p.payload + p.size);
     });
-    if (taken >= kThumbnailInputBytes) break;
+    if (video.size() >= kThumbnailInputBytes) break;
   }
-  if (taken == 0) return std::nullopt;
-  // As for MP4 export: ffmpeg sees two open descriptors, never a name.
-  const int rc = run_program(ffmpeg,
-                             {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f",
-                              "h264", "-i", "file:/proc/self/fd/3", "-frames:v", "1", "-vf",
-                              fmt::format("scale={}:-2", kThumbnailWidth), "-f", "image2", "-c:v",
-                              "mjpeg", "file:/proc/self/fd/4"},
-                             {video->fd(), jpeg->write_fd()});
-  if (rc != 0) return std::nullopt;
-  // The scratch file is open for writing only: read it through a
-  // descriptor of its own, as ffmpeg did.
-  const int in = ::open(fmt::format("/proc/self/fd/{}", jpeg->fd()).c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return std::nullopt;
-  std::string bytes;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(in, buf, sizeof buf);
-    if (n <= 0) break;
-    bytes.append(buf, static_cast<size_t>(n));
-    if (bytes.size() > 4 * 1024 * 1024) break;  // not a thumbnail
-  }
-  ::close(in);
-  if (bytes.size() > 4 * 1024 * 1024) return std::nullopt;
-  if (bytes.size() < 4 || static_cast<uint8_t>(bytes[0]) != 0xFF || static_cast<uint8_t>(bytes[1]) != 0xD8)
-    return std::nullopt;
-  return bytes;
+  return first_picture_jpeg(video, kThumbnailWidth);
 }
 
 nlohmann::json recording_json(CardSession& s, const TypeListing& listing, const ListedRecording& r,
@@ -174,7 +141,7 @@ nlohmann::json recording_json(CardSession& s, const TypeListing& listing, const 
 
 }  // namespace
 
-nlohmann::json case_report(CardSession& s, OutputFolder& folder, const ReportOptions& o) {
+nlohmann::json case_report(CardSession& s, const ReportOptions& o) {
   nlohmann::json doc;
   doc["tool"] = tool_identity();
   doc["tool"]["command_line"] = nlohmann::json::array();
@@ -195,8 +162,6 @@ nlohmann::json case_report(CardSession& s, OutputFolder& folder, const ReportOpt
   doc["layout"] = card_map_json(map);
   for (const std::string& w : map.warnings) warnings.push_back("layout: " + w);
 
-  const std::optional<std::string> ffmpeg = find_on_path("ffmpeg");
-  if (!ffmpeg) warnings.push_back("ffmpeg is not installed: the report has no thumbnails");
   uint32_t thumbs = 0;
   bool capped = false;
   nlohmann::json recordings = nlohmann::json::array(), recoverable = nlohmann::json::array(),
@@ -207,12 +172,12 @@ nlohmann::json case_report(CardSession& s, OutputFolder& folder, const ReportOpt
     add_ring_pass(s, listing, nullptr);
     for (const ListedRecording& r : listing.rows) {
       nlohmann::json j = recording_json(s, listing, r, o);
-      if (ffmpeg && thumbs < o.thumbnails) {
-        if (std::optional<std::string> jpeg = thumbnail(s, listing, r, folder, *ffmpeg)) {
+      if (thumbs < o.thumbnails) {
+        if (std::optional<std::string> jpeg = thumbnail(s, listing, r)) {
           j["thumbnail"] = "data:image/jpeg;base64," + base64(*jpeg);
           ++thumbs;
         }
-      } else if (ffmpeg) {
+      } else {
         capped = true;
       }
       if (r.verdict.outcome != kov::Outcome::kComplete)

@@ -11,7 +11,6 @@
 #include <string>
 
 #include "tools/kovcard/card_session.h"
-#include "tools/kovcard/output_folder.h"
 #include "tools/kovcard/timeline.h"
 
 namespace kovcard {
@@ -22,9 +21,8 @@ struct ReportOptions {
   ClockOptions clock;
 };
 
-// The report's data; thumbnails are made through ffmpeg with scratch files
-// in `folder` (none when ffmpeg is missing; the warnings say so).
-nlohmann::json case_report(CardSession& s, OutputFolder& folder, const ReportOptions& o);
+// The report's data, thumbnails made in-process.
+nlohmann::json case_report(CardSession& s, const ReportOptions& o);
 
 // The HTML page of a report's data. Every text from the card is escaped.
 std::string report_html(const nlohmann::json& report);

@@ -41,7 +41,7 @@ int run(Options o) {
     for (const char* name : {"report.html", "report.json"})
       if (folder.exists(name))
         throw ToolError(kExitOutputExists, fmt::format("{} exists (give --force)", folder.shown(name)));
-  const nlohmann::json report = case_report(s, folder, o.report);
+  const nlohmann::json report = case_report(s, o.report);
   place(folder, "report.json", report.dump(2) + "\n");
   place(folder, "report.html", report_html(report));
   fmt::print("report: {} and {}\n", folder.shown("report.html"), folder.shown("report.json"));

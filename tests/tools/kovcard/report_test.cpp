@@ -103,9 +103,7 @@ TEST(CaseReport, SaysWhatTheOtherCommandsSayAndShowsInABrowser) {
   // An existing report is not replaced without --force.
   EXPECT_EQ(run_kovcard(dir.path(), {"report", "card.img", "-o", "case", "--no-hash"}).code, 8);
 
-  if (std::system("command -v ffmpeg >/dev/null 2>&1") == 0) {
-    EXPECT_EQ(thumbnails, 4u);
-  }
+  EXPECT_EQ(thumbnails, 4u);
   if (::access(kChromium, X_OK) != 0) GTEST_SKIP() << "chromium is not installed";
   fs::create_directories(REPORT_ARTIFACTS);
   const std::string log = dir.file("browser.log");
