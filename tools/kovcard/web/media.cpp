@@ -12,8 +12,10 @@
 #include "tools/kovcard/demo_clip.h"
 #include "tools/kovcard/errors.h"
 #include "tools/kovcard/export_recording.h"
+#include "tools/kovcard/hashing.h"
 #include "tools/kovcard/lookup.h"
 #include "tools/kovcard/output_folder.h"
+#include "tools/kovcard/provenance.h"
 #include "tools/kovcard/stream_export.h"
 
 namespace kovcard::web {
@@ -85,20 +87,47 @@ std::shared_ptr<const RecordingMedia> make_media(CardSession& s, const ListedRec
   }
 
   // Export into a scratch folder of our own, exactly as `kovcard export`
-  // writes a recording, and keep what it made.
+  // writes a recording (every output hashed as it is written, the manifest
+  // beside them), and keep what it made.
   ScratchFolder scratch;
   OutputFolder folder(scratch.path().string(), OnExisting::kRefuse);
-  const std::string base = folder.recording_base(r.name, r.start_sector);
+  OutputHashes hashes;
+  folder.watch(&hashes);
+  Manifest manifest;
+  manifest.started_utc = utc_now();
+  const std::string base = folder.recording_base(r.name, r.entry_start);
   FolderStreams destination(folder, base, r.frame_rate, true);
   RecordingExport ex = export_recording(s, r, destination, nullptr);
+  note_outputs(manifest, hashes, r.name, r.type, r.start_sector, ex);
+  manifest.finished_utc = utc_now();
+  folder.watch(nullptr);
+  const std::string stem = manifest_stem(folder);
+  write_manifest(folder, stem, s, manifest);
+  media->manifest_json = read_file(scratch.path() / (stem + ".json"));
+  media->manifest_dfxml = read_file(scratch.path() / (stem + ".dfxml"));
+  media->manifest_name = base + "_manifest";
   media->verdict = ex.verdict;
+  auto sha256_of = [&](const std::string& name) {
+    const Digests* d = hashes.digests(name);
+    return d ? d->sha256 : std::string();
+  };
   for (const ExportedStream& e : ex.result.streams) {
     const std::string stem = fmt::format("{}_ch{}_kind{}", base, e.channel, e.kind);
-    media->streams.push_back({e.channel, e.kind, e.h264, e.bytes, e.packets, stem + (e.h264 ? ".h264" : ".bin")});
+    const std::string stream_name = stem + (e.h264 ? ".h264" : ".bin");
+    media->streams.push_back({e.channel, e.kind, e.h264, e.bytes, e.packets, stream_name,
+                              sha256_of(stream_name)});
     if (e.kind != kVideoKind || !channels.count(e.channel) || !e.mp4) continue;
     ChannelMedia& c = channels[e.channel];
     c.mp4_name = stem + ".mp4";
     c.mp4 = read_file(scratch.path() / c.mp4_name);
+    c.mp4_sha256 = sha256_of(c.mp4_name);
+    if (c.mp4_sha256.empty()) {
+      // Made by a program of its own, the MP4 passed by no hash on its way
+      // to the folder: hash the bytes served.
+      MultiHash h;
+      h.update(c.mp4.data(), c.mp4.size());
+      c.mp4_sha256 = h.finish().sha256;
+    }
   }
   if (ex.result.ffmpeg_missing) media->problems.push_back("ffmpeg is missing: no MP4 was made");
   for (const std::string& failure : ex.result.failures) media->problems.push_back(failure);

@@ -390,14 +390,20 @@ async function pagePlay(seq, id, params) {
     if (fn && primary) { e.preventDefault(); fn(); }
   };
 
+  // Each with the SHA-256 export's manifest gives it.
+  const hash = h => h ? el('code', {class: 'hash', title: 'SHA-256'}, h) : null;
   const downloads = el('ul', {class: 'downloads', id: 'downloads'},
     playable.map(c => el('li', {}, el('a', {href: `${c.mp4}?download=1`, download: c.mp4_name, class: 'dl-mp4',
                                             'data-channel': c.channel}, `MP4, channel ${c.channel}`),
-                         ` (${c.mp4_bytes} bytes)`)),
+                         ` (${c.mp4_bytes} bytes) `, hash(c.mp4_sha256))),
     media.streams.map(s => el('li', {}, el('a', {href: s.url, download: s.file_name, class: 'dl-stream'},
                                           `native stream, channel ${s.channel} kind ${s.kind}`),
-                              ` (${s.bytes} bytes, ${s.packets} packets)`)),
-    media.manifest ? el('li', {}, el('a', {href: media.manifest, class: 'dl-manifest'}, 'manifest with hashes')) : null);
+                              ` (${s.bytes} bytes, ${s.packets} packets) `, hash(s.sha256))),
+    el('li', {}, 'manifest with the hashes: ',
+       el('a', {href: media.manifest.json, download: media.manifest.name + '.json', class: 'dl-manifest'}, 'JSON'),
+       ' · ',
+       el('a', {href: media.manifest.dfxml, download: media.manifest.name + '.dfxml', class: 'dl-manifest-xml'},
+          'DFXML')));
 
   // After every packet was read, export's verdict says more than the listing's.
   const v = verdictOf(media.verdict, r.open);
