@@ -229,6 +229,11 @@ int32_t kov_map_drive_sectors(uint32_t drive, kov_read_sectors_fn read, uint64_t
   return kov::platform::map_drive_source(static_cast<uint8_t>(drive), source, size_sectors) ? 1 : 0;
 }
 
+int32_t kov_map_drive_holes(uint32_t drive, kov_data_below_fn data_below) {
+  if (drive > 255) return 0;
+  return kov::platform::map_drive_holes(static_cast<uint8_t>(drive), data_below) ? 1 : 0;
+}
+
 int32_t kov_last_error(void) { return static_cast<int32_t>(kov::platform::last_failure()); }
 
 const char* kov_last_error_message(void) { return kov::platform::last_failure_message(); }

@@ -160,7 +160,11 @@ void console_line(const char* text) {
 
 // Windows names its drives itself; there is nothing to map.
 bool map_drive(uint8_t, const char*) { return false; }
+// Hole information is not asked of Windows: every sector may hold data.
+uint64_t data_at_or_below(Device, uint64_t sector) { return sector; }
+
 bool map_drive_source(uint8_t, const SectorSource&, uint64_t) { return false; }
+bool map_drive_holes(uint8_t, DataBelowFn) { return false; }
 
 const char* drive_path(uint8_t drive) {
   static char path[MAX_PATH];

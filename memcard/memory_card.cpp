@@ -53,6 +53,7 @@ struct World {
   uint64_t byte_budget = 0;   // bytes still allowed
   bool budgeted = false;      // a request bound is set
   bool byte_budgeted = false;
+  bool reports_holes = false;  // answers as a sparse image file would
   uint64_t versions = 0;  // the last card version handed out
 };
 
@@ -221,6 +222,7 @@ void reset() {
   w.hits.clear();
   w.fired = 0;
   w.counters = {};
+  w.reports_holes = false;
   w.console.clear();
   w.write_log.clear();
   w.read_only = false;
@@ -400,6 +402,7 @@ const std::vector<FaultHit>& fault_hits() { return world().hits; }
 
 Counters counters() { return world().counters; }
 void reset_counters() { world().counters = {}; }
+void set_reports_holes(bool on) { world().reports_holes = on; }
 
 void set_request_budget(uint64_t requests, uint64_t bytes) {
   World& w = world();
@@ -524,6 +527,18 @@ uint64_t device_bytes(Device dev) {
   return c ? c->size_bytes : 0;
 }
 
+// Not a transfer: neither counted nor subject to faults. A card has no
+// holes; with reports_holes the unstored sectors are holes, as in a sparse
+// image file.
+uint64_t data_at_or_below(Device dev, uint64_t sector) {
+  uint8_t drive = 0;
+  Card* c = live_card(dev, &drive);
+  if (!c || !world().reports_holes) return sector;
+  auto it = c->sectors.upper_bound(sector);
+  if (it == c->sectors.begin()) return kNoDataBelow;
+  return std::prev(it)->first;
+}
+
 uint64_t medium_stamp(Device dev) {
   uint8_t drive = 0;
   Card* c = live_card(dev, &drive);
@@ -556,6 +571,7 @@ bool map_drive(uint8_t drive, const char* path) {
 
 // The in-memory cards are the only drives here.
 bool map_drive_source(uint8_t, const SectorSource&, uint64_t) { return false; }
+bool map_drive_holes(uint8_t, DataBelowFn) { return false; }
 
 // In-memory cards have no path: a drive is named by its number.
 const char* drive_path(uint8_t drive) {

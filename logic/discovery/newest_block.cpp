@@ -62,6 +62,16 @@ uint64_t partition_sectors(const SectorRange& r) {
   return uint64_t{static_cast<uint32_t>(r.end - r.start)} + 1;
 }
 
+// The backward search asks for holes at most once per this many zero
+// sectors (one read run of the walk).
+constexpr uint32_t kHoleProbeSectors = 2048;
+
+bool is_zero_sector(const uint8_t* p) {
+  for (uint32_t i = 0; i < kSectorBytes; ++i)
+    if (p[i]) return false;
+  return true;
+}
+
 }  // namespace
 
 uint32_t find_newest_block(RingPartitions& parts, platform::Device dev, uint8_t type) {
@@ -104,10 +114,25 @@ uint32_t find_newest_block(RingPartitions& parts, platform::Device dev, uint8_t 
     }
   }
   SectorWalk back = begin_walk(dev, start, cur, /*downwards=*/true);
+  bool asked_holes = false;
   while (cur != start) {
     uint8_t sector[kSectorBytes] = {};
-    if (walk_read(back, cur, sector) != 0 && is_block_magic(load_u32(sector + kBhMagicOffset)))
-      break;
+    const uint32_t got = walk_read(back, cur, sector);
+    if (got != 0 && is_block_magic(load_u32(sector + kBhMagicOffset))) break;
+    // A zero sector may lie in a hole of a sparse image file: every sector of
+    // the hole reads as zeros and holds no header, so the search lands on the
+    // hole's last sector below at once, where stepping would have arrived.
+    // Asked at the first zero sector and then once per run of them, so that
+    // zeros on a card cost next to nothing more.
+    if (got == kSectorBytes && is_zero_sector(sector) && (!asked_holes || cur % kHoleProbeSectors == 0)) {
+      asked_holes = true;
+      const uint64_t data = platform::data_at_or_below(dev, cur);
+      if (data < cur) {
+        cur = data == kNoDataBelow || data < start ? start : static_cast<uint32_t>(data);
+        result = cur;
+        continue;
+      }
+    }
     --cur;
     result = cur;
   }
