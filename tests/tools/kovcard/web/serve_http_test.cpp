@@ -152,10 +152,11 @@ TEST_F(ServeHttpTest, NothingButGetAndHeadIsAnsweredAndTheCardIsNeverWritten) {
 
 TEST_F(ServeHttpTest, TheMp4IsExportsAndRangesOfItAreItsBytes) {
   const kovsim::WrittenFile& f = card_->files(kovsim::kE)[1];
-  auto ex = kovtest::run_kovcard(dir_.path(), {"export", "card.img", f.name, "-o", "out"});
+  auto ex = kovtest::run_kovcard(dir_.path(),
+                                 {"export", "card.img", f.name, "-o", "out", "--split-channels"});
   ASSERT_EQ(ex.code, 0) << ex.err;
   for (int channel : {0, 1}) {
-    const std::string want = read_bytes(dir_.file("out/" + f.name + "_ch" + std::to_string(channel) + "_kind1.mp4"));
+    const std::string want = read_bytes(dir_.file("out/" + f.name + "_ch" + std::to_string(channel) + ".mp4"));
     ASSERT_GT(want.size(), 2000u);
     const std::string path = "/api/rec/E/1/ch" + std::to_string(channel) + ".mp4";
 
@@ -188,11 +189,11 @@ TEST_F(ServeHttpTest, TheMp4IsExportsAndRangesOfItAreItsBytes) {
     auto download = get(path + "?download=1");
     ASSERT_TRUE(download);
     EXPECT_EQ(download->get_header_value("Content-Disposition"),
-              "attachment; filename=\"" + f.name + "_ch" + std::to_string(channel) + "_kind1.mp4\"");
+              "attachment; filename=\"" + f.name + "_ch" + std::to_string(channel) + ".mp4\"");
     EXPECT_TRUE(download->body == want);
   }
   // The native streams are export's stream files.
-  for (const auto& [channel, kind, ext] : {std::tuple{0, 1, ".h264"}, {1, 1, ".h264"}, {0, 2, ".bin"}}) {
+  for (const auto& [channel, kind, ext] : {std::tuple{0, 1, ".h264"}, {1, 1, ".h264"}, {0, 2, ".pkts"}}) {
     auto r = get("/api/rec/E/1/stream/" + std::to_string(channel) + "/" + std::to_string(kind));
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200);
@@ -220,22 +221,14 @@ TEST_F(ServeHttpTest, TheMp4IsExportsAndRangesOfItAreItsBytes) {
   auto dfxml = get("/api/rec/E/1/manifest.dfxml");
   ASSERT_TRUE(dfxml);
   EXPECT_EQ(dfxml->status, 200);
-  for (const auto& [file, sha] : want)
-    if (sha != "none") EXPECT_NE(dfxml->body.find(sha), std::string::npos) << file;
+  for (const auto& [file, sha] : want) {
+    EXPECT_NE(sha, "none") << file;
+    EXPECT_NE(dfxml->body.find(sha), std::string::npos) << file;
+  }
   auto media = get("/api/rec/E/1/media");
   ASSERT_TRUE(media);
   const json m = json::parse(media->body);
-  // An MP4 the manifest gives no hash for (made by the ffmpeg program) is
-  // hashed from the bytes served; the browser test compares it with the
-  // download's.
-  const std::regex sha256(R"([0-9a-f]{64})");
-  for (const json& c : m["channels"]) {
-    const std::string shown = c["mp4_sha256"];
-    if (want.at(c["mp4_name"]) == "none")
-      EXPECT_TRUE(std::regex_match(shown, sha256)) << shown;
-    else
-      EXPECT_EQ(want.at(c["mp4_name"]), shown) << c["mp4_name"];
-  }
+  for (const json& c : m["channels"]) EXPECT_EQ(want.at(c["mp4_name"]), c["mp4_sha256"]) << c["mp4_name"];
   for (const json& st : m["streams"]) EXPECT_EQ(want.at(st["file_name"]), st["sha256"]) << st["file_name"];
 }
 
