@@ -128,6 +128,8 @@ TEST_F(WriteBlocking, ReadOnlyCommandsNeverOpenTheImageForWriting) {
       {{"recover", "card.img", "--list"}, {}},
       {{"hash", "card.img"}, {}},
       {{"hash", "split.001", "--used"}, {}},
+      {{"timeline", "card.img", "--format", "jsonl"}, {}},
+      {{"timeline", "split.001", "-o", "tl"}, {}},
       {{"detect"}, {"KOV_DRIVE_1=card.img"}},
       {{"ls", "--drive", "1"}, {"KOV_DRIVE_1=card.img"}},
       {{"export", "--drive", "1", "--all", "--no-mp4", "-o", "out3"}, {"KOV_DRIVE_1=card.img"}},
