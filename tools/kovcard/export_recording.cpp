@@ -22,10 +22,13 @@ ExportResult export_blocks(const kov::SectorSource& read, const std::vector<Bloc
   std::vector<uint8_t> image;
   uint64_t done = 0;
   PacketTotals count;
-  for (const BlockRef& b : blocks) {
+  // The blocks are read as a stream where they lie one behind the other.
+  kov::recovery::ExtentStream stream(read, block_extents(blocks, ring));
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    const BlockRef& b = blocks[i];
     PacketsEnd end;
     if (!for_each_packet(
-            read, b, ring, image,
+            stream.source(i), b, ring, image,
             [&](const Packet& p) {
               const ParameterSets* lent = repair.add(exporter, p.channel, p.kind, p.payload, p.size);
               count.add(p.channel, p.kind, p.size);
@@ -114,6 +117,8 @@ ParameterSetLender listing_lender(CardSession& s, const ListedRecording& r) {
     for (const ListedRecording* o : others) {
       ParameterSetCollector collect;
       uint32_t seen = 0;
+      // Block by block, not as a stream: the sets are found in the first
+      // packets, and a window would read megabytes past them.
       for (const BlockRef& b : o->blocks) {
         for_each_packet(read, b, ring, image, [&](const Packet& p) {
           if (p.channel != channel || p.kind != 1 || seen >= kLenderPacketLimit ||
