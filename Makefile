@@ -27,11 +27,13 @@ demo: configure
 
 # The benchmarks (bench/), each program in turn, in an optimised build, then
 # the slow-reader benchmark (nbdkit behind nbdfuse; deps/bench.txt), which
-# skips itself where FUSE is not available.
+# skips itself where FUSE is not available, and export --all with and without
+# MP4s.
 bench: configure
 	@scripts/install-deps.sh deps/bench.txt
 	cmake --build $(BUILD) -j$(JOBS) --target bench kovcard
 	python3 scripts/bench-slow-reader.py $(BUILD)
+	python3 scripts/bench-export-all.py $(BUILD)
 
 # The whole test suite built with AddressSanitizer and
 # UndefinedBehaviorSanitizer in a build folder of its own; any report fails.
