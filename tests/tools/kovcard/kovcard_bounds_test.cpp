@@ -13,6 +13,7 @@
 #include "records/block_format.h"
 #include "records/layout.h"
 #include "sim/card_sim.h"
+#include "tests/support/packet_record_file.h"
 #include "tests/support/temp_dir.h"
 #include "tests/tools/kovcard/kovcard_run.h"
 
@@ -27,10 +28,13 @@ namespace L = kov::layout;
 // The run's manifest beside the outputs is not card data.
 bool is_manifest(const fs::path& p) { return p.stem() == "manifest"; }
 
+// The payload bytes of the stream files in `dir` (packet record files
+// unwrapped).
 uint64_t folder_bytes(const std::string& dir) {
   uint64_t n = 0;
   for (const auto& e : fs::directory_iterator(dir))
-    if (!is_manifest(e.path())) n += fs::file_size(e.path());
+    if (!is_manifest(e.path()))
+      n += kovtest::stream_payloads(e.path().filename().string(), read_bytes(e.path().string())).size();
   return n;
 }
 
@@ -170,13 +174,13 @@ TEST(KovcardBounds, StreamsOutsideTheCamerasChannelsAndKindsNeedAllKinds) {
     const auto want = kovtest::expected_streams(f);
     size_t files = 0;
     for (const auto& [key, bytes] : want) {
-      const std::string path = dir.file("out" + std::to_string(c.files) + "/" + f.name + "_ch" +
-                                        std::to_string(key.first) + "_kind" + std::to_string(key.second) + ".bin");
+      const std::string name = kovtest::plain_stream_name(f.name, key.first, key.second);
+      const std::string path = dir.file("out" + std::to_string(c.files) + "/" + name);
       const bool camera = key.first <= 8 && key.second <= 6;
       EXPECT_EQ(fs::exists(path), camera || c.files == 5) << path;
       if (fs::exists(path)) {
         ++files;
-        EXPECT_TRUE(kovtest::same_bytes(read_bytes(path), bytes)) << path;
+        EXPECT_TRUE(kovtest::same_bytes(kovtest::stream_payloads(name, read_bytes(path)), bytes)) << path;
       }
     }
     EXPECT_EQ(files, c.files);
@@ -208,6 +212,44 @@ TEST(KovcardBounds, SparseTwoTebibyteImageListsWithoutReadingItsHoles) {
   RunResult v = run_kovcard(dir.path(), {"ls", "card.img", "--as-viewer"});
   ASSERT_EQ(v.code, 0) << v.err;
   EXPECT_NE(v.out.find(f.name), std::string::npos) << v.out;
+}
+
+// A partition table that names a ring start outside the card: format
+// refuses before its first write, so the tables stay as they were and an
+// image file keeps its size.
+TEST(KovcardBounds, FormatRefusesATableOutsideTheCardWithNothingWritten) {
+  struct Case {
+    const char* what;
+    uint32_t type;
+    uint32_t ring_start;     // written into the table (0: as it is)
+    uint64_t image_sectors;  // the image is cut to this (0: as it is)
+  };
+  for (const Case& c : {Case{"ring start at 0xFFFFFFF0", 0, 0xFFFFFFF0u, 0},
+                        Case{"image ends before the M ring", 3, 0, 1750000},
+                        Case{"ring start inside the fixed regions", 1, 480001, 0}}) {
+    SCOPED_TRACE(c.what);
+    kovtest::TempDir dir;
+    kovsim::CardImage card(dir.file("card.img"));
+    const kovsim::WrittenFile& f = card.record(kovsim::kE);
+    if (c.ring_start)
+      card.patch_u32(L::kPartitionTableSector, L::kPtRangesOffset + 8 * c.type, c.ring_start);
+    if (c.image_sectors) card.truncate(c.image_sectors * L::kSectorBytes);
+    card.flush();
+    const uint64_t size = fs::file_size(dir.file("card.img"));
+    const uint64_t entry = L::file_table_first_sector(kovsim::kE);
+    const auto entry_before = card.read_sector(entry);
+    const auto index_before = card.read_sector(L::index_area_first_sector(kovsim::kE));
+    RunResult r = run_kovcard(dir.path(), {"format", "card.img", "--yes"});
+    EXPECT_EQ(r.code, 6) << r.out << r.err;
+    EXPECT_NE(r.err.find("nothing written"), std::string::npos) << r.err;
+    EXPECT_EQ(fs::file_size(dir.file("card.img")), size);
+    EXPECT_EQ(card.read_sector(entry), entry_before);
+    EXPECT_EQ(card.read_sector(L::index_area_first_sector(kovsim::kE)), index_before);
+    if (c.type != kovsim::kE) {  // E's recording is still listed
+      RunResult ls = run_kovcard(dir.path(), {"ls", "card.img"});
+      EXPECT_NE(ls.out.find(f.name), std::string::npos) << ls.out << ls.err;
+    }
+  }
 }
 
 TEST(KovcardBounds, ConfigReadsNoMoreOfAnEndlessFileThanTheBlockHolds) {
