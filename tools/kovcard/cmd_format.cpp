@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "records/card_records.h"
+#include "records/layout.h"
 #include "tools/kovcard/card_session.h"
 #include "tools/kovcard/command.h"
 #include "tools/kovcard/errors.h"
@@ -22,9 +24,21 @@ int run(const Options& o) {
                     "write refused: format erases every recording's index and file table; "
                     "give --yes to format");
   CardSession s(o.card, Access::kWrite);
-  if (KOV_Format(s.handle()) != 1)
+  if (KOV_Format(s.handle()) != 1) {
+    // The library writes the empty first block of each ring at the ring's
+    // first sector, which only a partition table with its magic tells; it
+    // refuses before writing anything when it has read none.
+    if (!kov::has_partition_magic(s.partitions()))
+      throw ToolError(kExitFailure,
+                      fmt::format("format refused by the library: the partition table (sector {}) of "
+                                  "the card on {} lacks its magic number, so where the rings begin is "
+                                  "not known; nothing was written",
+                                  kov::layout::kPartitionTableSector, s.device_path()));
     throw ToolError(kExitWriteRefused,
-                    fmt::format("write refused: the card on {} could not be written", s.device_path()));
+                    fmt::format("the format stopped: a ring's first sector on {} could not be written "
+                                "(the index areas and file tables may already be emptied)",
+                                s.device_path()));
+  }
   fmt::print("formatted the card on {}\n", s.device_path());
   return kExitOk;
 }
