@@ -163,6 +163,7 @@ void KOV_CALL KOV_PB_Start(KOV_HANDLE h, uint32_t /*unused1*/, uint32_t /*unused
                            uint32_t start_sector) {
   if (!h) return;
   kov::playback_start(g_state.playback, g_state, start_sector);
+  kov::set_playback_region(g_state.playback, g_state.playback_stops, g_state, g_state, start_sector);
 }
 
 void KOV_CALL KOV_PB_Stop(KOV_HANDLE h) {
@@ -226,6 +227,11 @@ int32_t kov_map_drive_sectors(uint32_t drive, kov_read_sectors_fn read, uint64_t
   source.context = context;
   source.read = read;
   return kov::platform::map_drive_source(static_cast<uint8_t>(drive), source, size_sectors) ? 1 : 0;
+}
+
+int32_t kov_map_drive_holes(uint32_t drive, kov_data_below_fn data_below) {
+  if (drive > 255) return 0;
+  return kov::platform::map_drive_holes(static_cast<uint8_t>(drive), data_below) ? 1 : 0;
 }
 
 int32_t kov_last_error(void) { return static_cast<int32_t>(kov::platform::last_failure()); }

@@ -488,6 +488,17 @@ typedef uint32_t (*kov_read_sectors_fn)(void* context, uint64_t first_sector, vo
 KOV_API int32_t kov_map_drive_sectors(uint32_t drive, kov_read_sectors_fn read,
                                       uint64_t size_sectors, void* context);
 
+/* kov_map_drive_holes: tells the library where a drive mapped by
+ * kov_map_drive_sectors holds nothing but zeros (the holes of a sparse image
+ * file). data_below is called with the mapping's context and a sector and
+ * returns the highest sector at or below it that may hold a nonzero byte,
+ * UINT64_MAX when none does, or the sector itself when it cannot tell. A
+ * search that walks down the card steps over a hole at once; what it finds
+ * is the same. A null data_below removes it. Returns 1 on success, 0 when the
+ * drive is not mapped to supplied sectors. */
+typedef uint64_t (*kov_data_below_fn)(void* context, uint64_t sector);
+KOV_API int32_t kov_map_drive_holes(uint32_t drive, kov_data_below_fn data_below);
+
 /* Why a drive could not be opened, read or written, kept the way a database
  * library keeps its last error (our own tools; libkov.so only).
  * kov_last_error: the outcome of the most recent open, read or write of a

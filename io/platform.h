@@ -35,6 +35,19 @@ uint32_t write_sectors(Device dev, uint64_t first_sector, const void* buffer, ui
 // Size of the open drive in bytes; 0 when the system does not tell.
 uint64_t device_bytes(Device dev);
 
+// The highest sector at or below `sector` that may hold a nonzero byte, for
+// a search walking down the card: a hole of a sparse image file reads as
+// zeros. kNoDataBelow when only holes lie at and below it; `sector` itself
+// when it may hold data or the system does not tell (a card, a device).
+uint64_t data_at_or_below(Device dev, uint64_t sector);
+
+// A value that changes when what the open drive holds may have changed
+// without the library reading it (the card pulled out or swapped, an image
+// file rewritten or cut): a reader that keeps sectors across calls compares
+// it before it trusts them. 0 when the drive is gone. Asks the system, never
+// the card: it costs no request to the card reader.
+uint64_t medium_stamp(Device dev);
+
 void sleep_ms(uint32_t ms);
 
 // One diagnostic line, already formatted (it carries its own newline).
@@ -49,6 +62,10 @@ bool map_drive(uint8_t drive, const char* path);
 // Such a drive is never written. Returns false where the platform has no
 // such mapping.
 bool map_drive_source(uint8_t drive, const SectorSource& source, uint64_t size_sectors);
+// Tools only. Gives a drive mapped by map_drive_source() the hole query of
+// its sectors (see data_at_or_below; null removes it). False when drive n is
+// not such a drive.
+bool map_drive_holes(uint8_t drive, DataBelowFn data_below);
 // Tools only. The path opening drive n would open now (a mapping, a
 // variable, a disk of the system); empty when it names none.
 const char* drive_path(uint8_t drive);

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "io/file_holes.h"
 #include "io/platform.h"
 
 extern char** environ;
@@ -218,7 +219,7 @@ Device open_drive(uint8_t drive) {
   }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   note_success();
-  return new Drive{fd, std::move(path)};
+  return new Drive{fd, std::move(path), {}};
 }
 
 void close_drive(Device dev) {
@@ -294,6 +295,40 @@ uint64_t device_bytes(Device dev) {
   return S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
 }
 
+uint64_t data_at_or_below(Device dev, uint64_t sector) {
+  if (!dev) return sector;
+  const Drive& d = *drive_of(dev);
+  if (d.fd < 0) return kov::data_at_or_below(d.supplied.source, sector);
+  struct stat st{};
+  if (fstat(d.fd, &st) != 0 || !S_ISREG(st.st_mode)) return sector;
+  return data_sector_at_or_below(d.fd, sector);
+}
+
+// An image file is known by its file, size and times of change; a block
+// device by its number and the size the kernel has for it (0 once it sees
+// the medium gone). Sectors a program supplies never change under us.
+uint64_t medium_stamp(Device dev) {
+  if (!dev) return 0;
+  const Drive* d = drive_of(dev);
+  if (d->fd < 0) return d->supplied.size_sectors + 1;
+  struct stat st{};
+  if (fstat(d->fd, &st) != 0) return 0;
+  uint64_t size = static_cast<uint64_t>(st.st_size);
+  if (S_ISBLK(st.st_mode) && ioctl(d->fd, BLKGETSIZE64, &size) != 0) return 0;
+  if (S_ISBLK(st.st_mode) && size == 0) return 0;
+  // FNV-1a over the fields: any change of one changes the stamp.
+  const uint64_t fields[] = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                             static_cast<uint64_t>(st.st_rdev), size,
+                             static_cast<uint64_t>(st.st_mtim.tv_sec),
+                             static_cast<uint64_t>(st.st_mtim.tv_nsec),
+                             static_cast<uint64_t>(st.st_ctim.tv_sec),
+                             static_cast<uint64_t>(st.st_ctim.tv_nsec)};
+  uint64_t h = 14695981039346656037ull;
+  for (uint64_t f : fields)
+    for (int i = 0; i < 8; ++i) h = (h ^ ((f >> (8 * i)) & 0xFF)) * 1099511628211ull;
+  return h | 1;
+}
+
 void sleep_ms(uint32_t ms) {
   timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
   while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
@@ -324,6 +359,13 @@ bool map_drive_source(uint8_t drive, const SectorSource& source, uint64_t size_s
     supplied_drives()[number] = SuppliedDrive{source, size_sectors};
   else
     supplied_drives().erase(number);
+  return true;
+}
+
+bool map_drive_holes(uint8_t drive, DataBelowFn data_below) {
+  auto it = supplied_drives().find(static_cast<int8_t>(drive));
+  if (it == supplied_drives().end()) return false;
+  it->second.source.data_below = data_below;
   return true;
 }
 

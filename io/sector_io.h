@@ -19,4 +19,8 @@ uint32_t read_sectors(platform::Device dev, uint64_t first_sector, void* buffer,
 uint32_t write_sectors(platform::Device dev, uint64_t first_sector, const void* buffer,
                        uint32_t count);
 
+// Write requests made so far (any device, any outcome): a reader that keeps
+// sectors it read earlier drops them when this has moved.
+uint32_t sector_writes();
+
 }  // namespace kov

@@ -14,10 +14,22 @@ namespace kov {
 using ReadSectorsFn = uint32_t (*)(void* context, uint64_t first_sector, void* buffer,
                                    uint32_t count);
 
+// The highest sector at or below `sector` that may hold a nonzero byte (a
+// sparse image's holes read as zeros), or kNoDataBelow; a source that cannot
+// tell returns `sector`.
+using DataBelowFn = uint64_t (*)(void* context, uint64_t sector);
+inline constexpr uint64_t kNoDataBelow = UINT64_MAX;
+
 struct SectorSource {
   void* context = nullptr;
   ReadSectorsFn read = nullptr;
+  DataBelowFn data_below = nullptr;  // may be null: no holes known
 };
+
+// What `s` knows of holes at and below `sector`; `sector` when it knows none.
+inline uint64_t data_at_or_below(const SectorSource& s, uint64_t sector) {
+  return s.data_below ? s.data_below(s.context, sector) : sector;
+}
 
 inline constexpr uint32_t kSourceSectorBytes = 512;
 

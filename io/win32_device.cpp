@@ -128,6 +128,23 @@ uint64_t device_bytes(Device dev) {
   return 0;
 }
 
+// An image file is known by its size and time of last write; a physical
+// drive by the length the disk driver has for it (0 once the medium is
+// gone).
+uint64_t medium_stamp(Device dev) {
+  if (!dev) return 0;
+  HANDLE h = static_cast<HANDLE>(dev);
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (GetFileInformationByHandle(h, &info)) {
+    const uint64_t size = (uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+    const uint64_t written =
+        (uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) | info.ftLastWriteTime.dwLowDateTime;
+    return ((size * 1099511628211ull) ^ written) | 1;
+  }
+  const uint64_t bytes = device_bytes(dev);
+  return bytes ? bytes | 1 : 0;
+}
+
 void sleep_ms(uint32_t ms) { Sleep(ms); }
 
 // The stream readers' diagnostics go to the process's console; a process
@@ -143,7 +160,11 @@ void console_line(const char* text) {
 
 // Windows names its drives itself; there is nothing to map.
 bool map_drive(uint8_t, const char*) { return false; }
+// Hole information is not asked of Windows: every sector may hold data.
+uint64_t data_at_or_below(Device, uint64_t sector) { return sector; }
+
 bool map_drive_source(uint8_t, const SectorSource&, uint64_t) { return false; }
+bool map_drive_holes(uint8_t, DataBelowFn) { return false; }
 
 const char* drive_path(uint8_t drive) {
   static char path[MAX_PATH];

@@ -24,6 +24,7 @@ struct Card {
   uint64_t size_bytes = 0;
   Snapshot sectors;     // only sectors with a nonzero byte
   bool present = true;  // false once removed: handles on it are dead
+  uint64_t version = 0;  // changes with every change of its contents or size
 };
 
 struct Handle {
@@ -52,6 +53,8 @@ struct World {
   uint64_t byte_budget = 0;   // bytes still allowed
   bool budgeted = false;      // a request bound is set
   bool byte_budgeted = false;
+  bool reports_holes = false;  // answers as a sparse image file would
+  uint64_t versions = 0;  // the last card version handed out
 };
 
 World& world() {
@@ -120,7 +123,11 @@ bool zero_sector(const uint8_t* p) {
   return std::memcmp(p, kZero, kSector) == 0;
 }
 
+// A card whose contents or size change gets a version no card had before.
+void touch(Card& c) { c.version = ++world().versions; }
+
 void write_card(Card& c, uint64_t position, const uint8_t* in, size_t length) {
+  touch(c);
   uint64_t pos = position;
   const uint64_t end = position + length;
   while (pos < end) {
@@ -215,6 +222,7 @@ void reset() {
   w.hits.clear();
   w.fired = 0;
   w.counters = {};
+  w.reports_holes = false;
   w.console.clear();
   w.write_log.clear();
   w.read_only = false;
@@ -226,6 +234,7 @@ void insert_card(uint8_t drive, uint64_t size_sectors) {
   eject(drive);
   auto c = std::make_shared<Card>();
   c->size_bytes = size_sectors * kSector;
+  touch(*c);
   slot(drive) = std::move(c);
 }
 
@@ -273,6 +282,7 @@ bool load_image(uint8_t drive, const std::string& path) {
   }
   ::close(fd);
   if (!ok) return false;
+  touch(*c);
   slot(drive) = std::move(c);
   return true;
 }
@@ -323,6 +333,7 @@ Sector get_sector(uint8_t drive, uint64_t sector) {
 void set_size(uint8_t drive, uint64_t size_sectors) {
   Card* c = card_in(drive);
   if (!c) return;
+  touch(*c);
   c->size_bytes = size_sectors * kSector;
   c->sectors.erase(c->sectors.lower_bound(size_sectors), c->sectors.end());
 }
@@ -335,6 +346,7 @@ uint64_t size_sectors(uint8_t drive) {
 void replace_contents(uint8_t drive, const Snapshot& contents, uint64_t size_sectors) {
   Card* c = card_in(drive);
   if (!c) return;
+  touch(*c);
   c->sectors.clear();
   for (auto& [s, bytes] : contents)
     if (!all_zero(bytes.data(), kSector)) c->sectors[s] = bytes;
@@ -390,6 +402,7 @@ const std::vector<FaultHit>& fault_hits() { return world().hits; }
 
 Counters counters() { return world().counters; }
 void reset_counters() { world().counters = {}; }
+void set_reports_holes(bool on) { world().reports_holes = on; }
 
 void set_request_budget(uint64_t requests, uint64_t bytes) {
   World& w = world();
@@ -514,6 +527,24 @@ uint64_t device_bytes(Device dev) {
   return c ? c->size_bytes : 0;
 }
 
+// Not a transfer: neither counted nor subject to faults. A card has no
+// holes; with reports_holes the unstored sectors are holes, as in a sparse
+// image file.
+uint64_t data_at_or_below(Device dev, uint64_t sector) {
+  uint8_t drive = 0;
+  Card* c = live_card(dev, &drive);
+  if (!c || !world().reports_holes) return sector;
+  auto it = c->sectors.upper_bound(sector);
+  if (it == c->sectors.begin()) return kNoDataBelow;
+  return std::prev(it)->first;
+}
+
+uint64_t medium_stamp(Device dev) {
+  uint8_t drive = 0;
+  Card* c = live_card(dev, &drive);
+  return c ? c->version : 0;
+}
+
 void sleep_ms(uint32_t ms) {
   World& w = world();
   ++w.counters.sleeps;
@@ -540,6 +571,7 @@ bool map_drive(uint8_t drive, const char* path) {
 
 // The in-memory cards are the only drives here.
 bool map_drive_source(uint8_t, const SectorSource&, uint64_t) { return false; }
+bool map_drive_holes(uint8_t, DataBelowFn) { return false; }
 
 // In-memory cards have no path: a drive is named by its number.
 const char* drive_path(uint8_t drive) {

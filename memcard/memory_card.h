@@ -149,6 +149,10 @@ struct Counters {
 };
 Counters counters();
 void reset_counters();
+// Makes the backend answer the hole query (platform::data_at_or_below) as a
+// sparse image file would: every sector not stored is a hole. Off after
+// reset(): a card has no holes.
+void set_reports_holes(bool on);
 
 // A bound on device requests (opens, reads and writes together) and on the
 // bytes they move, from now on; 0 removes a bound. The request that goes

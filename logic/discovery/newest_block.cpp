@@ -16,6 +16,7 @@
 #include "io/sector_io.h"
 #include "records/block_format.h"
 #include "logic/discovery/bounds.h"
+#include "logic/stream/link_guard.h"
 
 namespace kov {
 using namespace layout;
@@ -61,6 +62,16 @@ uint64_t partition_sectors(const SectorRange& r) {
   return uint64_t{static_cast<uint32_t>(r.end - r.start)} + 1;
 }
 
+// The backward search asks for holes at most once per this many zero
+// sectors (one read run of the walk).
+constexpr uint32_t kHoleProbeSectors = 2048;
+
+bool is_zero_sector(const uint8_t* p) {
+  for (uint32_t i = 0; i < kSectorBytes; ++i)
+    if (p[i]) return false;
+  return true;
+}
+
 }  // namespace
 
 uint32_t find_newest_block(RingPartitions& parts, platform::Device dev, uint8_t type) {
@@ -96,38 +107,43 @@ uint32_t find_newest_block(RingPartitions& parts, platform::Device dev, uint8_t 
   // rather than one read at a time (a table may name a ring far larger than
   // the card).
   if (const uint64_t bytes = platform::device_bytes(dev); bytes != 0) {
-    const uint64_t last = (bytes + kSectorBytes - 1) / kSectorBytes - 1;
+    const uint64_t last = sectors_for_bytes(bytes) - 1;
     if (cur != start && cur > last) {
       cur = last < start ? start : static_cast<uint32_t>(last);
       result = cur;
     }
   }
   SectorWalk back = begin_walk(dev, start, cur, /*downwards=*/true);
+  bool asked_holes = false;
   while (cur != start) {
     uint8_t sector[kSectorBytes] = {};
-    if (walk_read(back, cur, sector) != 0 && is_block_magic(load_u32(sector + kBhMagicOffset)))
-      break;
+    const uint32_t got = walk_read(back, cur, sector);
+    if (got != 0 && is_block_magic(load_u32(sector + kBhMagicOffset))) break;
+    // A zero sector may lie in a hole of a sparse image file: every sector of
+    // the hole reads as zeros and holds no header, so the search lands on the
+    // hole's last sector below at once, where stepping would have arrived.
+    // Asked at the first zero sector and then once per run of them, so that
+    // zeros on a card cost next to nothing more.
+    if (got == kSectorBytes && is_zero_sector(sector) && (!asked_holes || cur % kHoleProbeSectors == 0)) {
+      asked_holes = true;
+      const uint64_t data = platform::data_at_or_below(dev, cur);
+      if (data < cur) {
+        cur = data == kNoDataBelow || data < start ? start : static_cast<uint32_t>(data);
+        result = cur;
+        continue;
+      }
+    }
     --cur;
     result = cur;
   }
 
-  // Forward walk along the chain. A chain that loops back on itself without
-  // a drop in file numbers would never end; no chain in a partition can have
-  // more blocks than the partition has sectors.
-  const uint64_t max_steps = partition_sectors(range);
+  // Forward walk along the chain. No chain in a partition can have more
+  // blocks than the partition has sectors; a chain that comes back to a
+  // block it has passed, without a drop in file numbers, would go round for
+  // ever: the walk ends at the block before it meets the loop check.
+  LinkGuard guard = link_guard(partition_sectors(range), /*check_loops=*/true);
   uint32_t highest = 0;
-  // A chain that comes back to a block it has passed, without a drop in file
-  // numbers, would go round for ever: the walk ends when it meets such a
-  // loop (found by keeping one sector of the walk, moved at powers of two).
-  uint32_t kept = cur;
-  uint64_t kept_at = 0, power = 1;
-  for (uint64_t step = 0; step < max_steps; ++step) {
-    if (step > 0 && cur == kept) return result;
-    if (step == kept_at + power) {
-      kept = cur;
-      kept_at = step;
-      power *= 2;
-    }
+  while (guard_step(guard, cur) == LinkStep::kGo) {
     uint8_t sector[kSectorBytes] = {};
     if (read_sectors(dev, cur, sector, 1) == 0) return kNewestReadFailed;
     BlockHeader h = parse_block_header(sector);

@@ -2,9 +2,10 @@
 
 #include "records/bytes.h"
 #include "records/layout.h"
-#include "io/sector_walk.h"
 #include "io/sector_io.h"
 #include "records/block_format.h"
+#include "logic/stream/block_cursor.h"
+#include "logic/stream/link_guard.h"
 
 namespace kov {
 using namespace layout;
@@ -15,14 +16,6 @@ namespace {
 // header's own sector, so one sector read gives both.
 uint32_t first_packet_stamp(const uint8_t* sector) {
   return load_u32(sector + kBlockHeaderBytes + kPhStampOffset);
-}
-
-// Places the session before the block whose header is in `sector`: the next
-// frame read loads it and delivers its packets from the first one.
-void land_on(PlaybackCursor& pb, const uint8_t* sector) {
-  pb.header = parse_block_header(sector);
-  pb.loaded = 0;
-  pb.chain_ended = 0;
 }
 
 }  // namespace
@@ -45,28 +38,30 @@ int32_t set_seek_pos(PlaybackState& s, uint8_t block, uint8_t limit, uint32_t* s
     if (read_sectors(dev, start, sector, 1) > 0) {
       const uint32_t first = first_packet_stamp(sector);
       if (stamp) *stamp = first == 0 ? 1 : first;
-      land_on(s.playback, sector);
+      place_before(s.playback, sector);
     }
     return 1;
   }
 
-  // At most 255 steps; a chain whose tail names itself keeps the walk on the
-  // tail, so a block number past the end lands there.
+  // A seek counts blocks along the links, round a loop too: its block
+  // number (at most 255) is the walk's budget. A chain whose tail names
+  // itself keeps the walk on the tail, so a block number past the end lands
+  // there.
+  LinkGuard guard = link_guard(n, /*check_loops=*/false);
   uint32_t cur = start;
-  for (;;) {
+  while (guard_step(guard, cur) == LinkStep::kGo) {
     if (read_sectors(dev, cur, sector, 1) == 0) return 0;
     const BlockHeader h = parse_block_header(sector);
     if (h.own_sector != cur) return 0;
     if (--n == 0) {
-      // The target's sector has just been read; the literal plan reads it a
-      // second time before it lands.
-      if (read_plan() == ReadPlan::kLiteral && read_sectors(dev, cur, sector, 1) == 0) return 0;
+      if (!read_landing_header(dev, cur, sector)) return 0;
       if (stamp) *stamp = first_packet_stamp(sector);
-      land_on(s.playback, sector);
+      place_before(s.playback, sector);
       return 1;
     }
     cur = h.next;
   }
+  return 0;  // not reached: the walk lands when its count runs out
 }
 
 }  // namespace kov

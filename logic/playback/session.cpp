@@ -22,6 +22,12 @@ void playback_init(PlaybackCursor& pb, ChainReaders& readers, const CardIdentity
     buffer.bytes = static_cast<uint8_t*>(std::malloc(layout::kBlockImageBytes));
     buffer.holder = nullptr;  // holds no one's block
   }
+  // The frame reader's read-ahead window; without it the reader loads every
+  // block on its own.
+  if (!pb.window.bytes) {
+    pb.window = StreamWindow{};
+    pb.window.bytes = static_cast<uint8_t*>(std::malloc(kReadAheadBytes));
+  }
   if (pb.device) {
     close_card_drive(pb.device);
     pb.device = nullptr;
@@ -32,6 +38,11 @@ void playback_init(PlaybackCursor& pb, ChainReaders& readers, const CardIdentity
 void playback_deinit(PlaybackCursor& pb, ChainReaders& readers) {
   std::free(readers.buffer.bytes);
   readers.buffer = BlockBuffer{};
+  std::free(pb.window.bytes);
+  pb.window = StreamWindow{};
+  // A block it held is read again into the buffer, as any block another
+  // reader took the buffer from.
+  pb.block.in_window = 0;
   if (pb.device) {
     close_card_drive(pb.device);
     pb.device = nullptr;
@@ -186,7 +197,7 @@ int32_t frame_step(PlaybackCursor& pb, ChainReaders& readers, const FrameOutputs
   put(out.channel, p.channel);
   put(out.stamp, p.stamp);
   put(out.size, p.size);
-  if (out.payload) std::memcpy(out.payload, buffer.bytes + payload_at(pb), p.size);
+  if (out.payload) std::memcpy(out.payload, image_of(pb, buffer) + payload_at(pb), p.size);
   step_past(pb, p);
   return 0;
 }

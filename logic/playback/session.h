@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "logic/discovery/card_identity.h"
+#include "logic/playback/stream_region.h"
 #include "logic/stream/block_cursor.h"
 
 namespace kov {
@@ -17,6 +18,8 @@ struct PlaybackCursor : BlockCursor {
 struct PlaybackState {
   PlaybackCursor playback;
   uint32_t playback_start_sector;
+  // The read-ahead window's stops (logic/playback/stream_region.h).
+  PlaybackStops playback_stops;
 };
 
 // KOV_PB_Init: the buffer (once) and the playback device on the card's drive.

@@ -137,14 +137,45 @@ bool bring_in(BlockCursor& c, uint8_t* image, uint64_t lo, uint64_t hi) {
   const uint64_t last = std::min<uint64_t>(
       std::max<uint64_t>(sectors_for_bytes(hi), first + bi.read_on_sectors), bi.extent / kSectorBytes);
   const uint32_t count = static_cast<uint32_t>(last - first);
-  const uint32_t got = read_sectors(c.device, bi.own_sector + static_cast<uint32_t>(first),
-                                    image + first * kSectorBytes, count);
+  const uint64_t at = uint64_t{bi.own_sector} + first;
+  // Reading on into the window's memory: the window ends where the read
+  // begins, whatever the read delivers.
+  if (bi.in_window && window_holds(c.window, at, 1))
+    c.window.sectors = static_cast<uint32_t>(at - c.window.first);
+  const uint32_t got = read_sectors(c.device, at, image + first * kSectorBytes, count);
   const uint32_t from = static_cast<uint32_t>(first * kSectorBytes);
   if (from != bi.hi) bi.lo = from;  // a gap was skipped: a new window begins
   bi.hi = from + got;
   // A short answer ends the block where it ends.
   if (got != count * kSectorBytes) bi.complete = 1;
   return lo >= bi.lo && hi <= bi.hi;
+}
+
+// Sectors from a block's header through the last sector of its packets:
+// where the camera puts the next block of the recording.
+uint64_t packets_end_sector(const BlockHeader& h) {
+  return uint64_t{h.own_sector} + sectors_for_bytes(uint64_t{kBlockHeaderBytes} + h.data_size);
+}
+
+// Serves the image of the block just found at `position` (its header is the
+// window's sector there) from the window: what a load under the plan of
+// runs reads must lie in it, the window reading on (or moving the block to
+// its front) when it does not yet. False when the window cannot hold it
+// (the region ends inside the block, or a read failed): the block is then
+// loaded as without a window.
+bool serve_from_window(BlockCursor& c, uint32_t position) {
+  BlockImage& bi = c.block;
+  StreamWindow& w = c.window;
+  const uint32_t need = payload_load_bytes(c.header, bi.extent) / kSectorBytes;
+  const bool fits = window_holds(w, position, need) &&
+                    uint64_t{position - w.first} * kSectorBytes + bi.extent <= kReadAheadBytes;
+  if (!fits && !(refill_window(w, c.region, c.device, position) && window_holds(w, position, need)))
+    return false;
+  bi.bytes = w.bytes + uint64_t{position - w.first} * kSectorBytes;
+  bi.in_window = 1;
+  bi.hi = std::min<uint32_t>((w.first + w.sectors - position) * kSectorBytes, bi.extent);
+  bi.read_on_sectors = kPayloadReadOnSectors;
+  return true;
 }
 
 void chunk_failed(BlockCursor& c) {
@@ -163,6 +194,16 @@ void finish_block(BlockCursor& c) {
   c.offset = 0;
 }
 
+void place_before(BlockCursor& c, const uint8_t* sector) {
+  c.header = parse_block_header(sector);
+  c.loaded = 0;
+  c.chain_ended = 0;
+}
+
+bool read_landing_header(platform::Device dev, uint32_t position, uint8_t* sector) {
+  return read_plan() != ReadPlan::kLiteral || read_sectors(dev, position, sector, 1) != 0;
+}
+
 BlockLoad load_block(BlockCursor& c, BlockBuffer& buffer, uint8_t& blocks_loaded,
                      const LoadRules& rules) {
   // The one place the block readers look at the read plan; the block keeps
@@ -172,18 +213,36 @@ BlockLoad load_block(BlockCursor& c, BlockBuffer& buffer, uint8_t& blocks_loaded
   uint8_t sector[kSectorBytes] = {};
   const uint32_t position = c.header.own_sector;
 
+  // A reader of payloads with a read-ahead window takes the header from the
+  // window when it holds the position, or opens one there when the previous
+  // block named the sector right behind it as its next.
+  bool windowed = false;
+  if (rules.payloads && plan == ReadPlan::kRuns && c.window.bytes) {
+    check_window(c.window, c.device);
+    windowed = window_holds(c.window, position, 1) ||
+               (c.next_behind != 0 && c.next_behind == position &&
+                refill_window(c.window, c.region, c.device, position));
+  }
+  c.next_behind = 0;
+
   // Under the plan of runs a reader of payloads reads the header together
   // with as many sectors as the previous block took: the blocks of a
   // recording are much alike, so most then cost one request. A read that
   // does not come back whole is not trusted, and the header is read alone.
+  // So is the header where another recording begins: its first block is
+  // no guide to the size of the previous recording's last one.
   uint32_t prefetched = 0;
-  if (rules.payloads && plan == ReadPlan::kRuns && c.read_ahead_sectors > 1) {
+  if (!windowed && rules.payloads && plan == ReadPlan::kRuns && c.read_ahead_sectors > 1 &&
+      !is_stop(c.region, position)) {
     const uint32_t n = c.read_ahead_sectors;
     buffer.holder = &c;
     if (read_sectors(c.device, position, image, n) == n * kSectorBytes) prefetched = n * kSectorBytes;
   }
   uint32_t header_got = kSectorBytes;
-  if (prefetched)
+  if (windowed)
+    std::memcpy(sector, c.window.bytes + uint64_t{position - c.window.first} * kSectorBytes,
+                kSectorBytes);
+  else if (prefetched)
     std::memcpy(sector, image, kSectorBytes);
   else
     header_got = read_sectors(c.device, position, sector, 1);
@@ -216,13 +275,22 @@ BlockLoad load_block(BlockCursor& c, BlockBuffer& buffer, uint8_t& blocks_loaded
     return BlockLoad::kTooLarge;
   }
   if (rules.payloads) c.read_ahead_sectors = payload_load_bytes(c.header, c.block.extent) / kSectorBytes;
-  buffer.holder = &c;
-  if (!read_image(c, image, position, sector, header_got, prefetched, rules)) {
-    // The block cannot be read: the reader goes on at its successor.
-    chunk_failed(c);
-    return BlockLoad::kChunkFailed;
+  if (!(windowed && c.header.own_sector == position && serve_from_window(c, position))) {
+    c.block.bytes = image;
+    buffer.holder = &c;
+    if (!read_image(c, image, position, sector, header_got, prefetched, rules)) {
+      // The block cannot be read: the reader goes on at its successor.
+      chunk_failed(c);
+      return BlockLoad::kChunkFailed;
+    }
   }
   c.loaded = 1;
+  // The next block lies right behind this one: a window opens there, unless
+  // another recording begins there (the reader will take one look at its
+  // first block, and not more).
+  if (c.window.bytes && c.header.next == packets_end_sector(c.header) &&
+      !is_stop(c.region, c.header.next))
+    c.next_behind = c.header.next;
 
   // All blocks of one recording carry the same magic; a block with another
   // one belongs to a later recording. The first two loads after playback
@@ -235,9 +303,11 @@ BlockLoad load_block(BlockCursor& c, BlockBuffer& buffer, uint8_t& blocks_loaded
 }
 
 bool reload_block(BlockCursor& c, BlockBuffer& buffer) {
-  if (buffer.holder == &c) return true;
+  // A block served from the cursor's own window is not in the shared buffer.
+  if (c.block.in_window || buffer.holder == &c) return true;
   buffer.holder = &c;
   BlockImage& bi = c.block;
+  bi.bytes = buffer.bytes;
   bi.lo = bi.hi = 0;
   bi.complete = 0;
   const bool whole = bi.plan == ReadPlan::kLiteral ||
@@ -251,7 +321,7 @@ bool reload_block(BlockCursor& c, BlockBuffer& buffer) {
 
 PacketVerdict packet_here(BlockCursor& c, BlockBuffer& buffer, const PacketRules& rules,
                           PacketHeader* p) {
-  uint8_t* image = buffer.bytes;
+  uint8_t* image = c.block.in_window ? c.block.bytes : buffer.bytes;
   // 64-bit arithmetic: the offset comes from the card and may be anything.
   const uint64_t at = uint64_t{kBlockHeaderBytes} + c.offset;
   if (!bring_in(c, image, at, at + kPacketHeaderBytes)) return PacketVerdict::kBeyondRead;

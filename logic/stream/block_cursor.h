@@ -10,7 +10,10 @@
 //   diagnostic when one delivers nothing), the tag rule;
 // - the packet at the offset and the step past it, under one acceptance rule
 //   whose options are the readers' real differences;
-// - finishing a block, and the end of a chain that names itself.
+// - finishing a block, and the end of a chain that names itself;
+// - placing the cursor before a block a walk along the links landed on;
+// - the choice of read plan: this file is the one place a chain reader
+//   looks at it.
 //
 // A block is stored as its header sector followed by its packets. Its image
 // is counted in chunks of 3000 sectors from the header (data_size / 1,536,000
@@ -20,18 +23,29 @@
 // plans: the gap-free run of bytes from the header that whole-chunk reads
 // deliver, and a failed chunk wherever a whole-chunk read fails. No packet is
 // ever taken from bytes that were not read.
+//
+// The frame reader also reads ahead under the plan of runs: where a
+// recording's blocks lie one behind the other it serves them from a window
+// of up to 4 MiB read in one request (logic/stream/read_ahead.h). A window
+// holds only what a read gave whole; whatever it cannot serve is loaded as
+// above, so the readers see the same bytes either way.
 #pragma once
 #include <cstdint>
 
 #include "io/platform.h"
 #include "io/sector_walk.h"
+#include "logic/stream/read_ahead.h"
 #include "records/block_format.h"
 
 namespace kov {
 
-// What of the loaded block stands in the block-image buffer: image bytes
-// [lo, hi) as read from the card. Reads move forward only.
+// What of the loaded block stands in memory: image bytes [lo, hi) as read
+// from the card, at `bytes` (the block-image buffer, or the reader's
+// read-ahead window when the block was served from it). Reads move forward
+// only.
 struct BlockImage {
+  uint8_t* bytes = nullptr;
+  uint8_t in_window = 0;
   uint32_t own_sector = 0;
   uint32_t extent = 0;   // bytes the whole chunks cover (never past the buffer)
   uint32_t lo = 0;
@@ -74,6 +88,15 @@ struct BlockCursor {
   // Sectors the last block loaded took, read together with the next header
   // by a reader that reads ahead.
   uint32_t read_ahead_sectors = 0;
+  // A reader of payloads with a window (window.bytes set) reads the chain as
+  // a stream inside `region` wherever its blocks lie one behind the other.
+  StreamWindow window;
+  StreamRegion region;
+  // The sector the last block loaded names as its next when that is the
+  // sector right behind its packets (0: it is not): a window is opened
+  // there. After a start, a seek or a block that lies elsewhere the reader
+  // loads its block as it would without a window.
+  uint32_t next_behind = 0;
 };
 
 // How a reader loads its blocks under the plan of runs.
@@ -95,7 +118,8 @@ enum class BlockLoad : uint8_t {
   kOtherRecording,    // loaded, but another recording's tag: the memo is cleared
 };
 
-// Loads the block at the cursor's position into `buffer`. `blocks_loaded`
+// Loads the block at the cursor's position into `buffer` (or serves it
+// from the cursor's read-ahead window). `blocks_loaded`
 // is the load count the readers share since the last playback start. After
 // kTooLarge and kChunkFailed the position is the block's `next`.
 BlockLoad load_block(BlockCursor& c, BlockBuffer& buffer, uint8_t& blocks_loaded,
@@ -130,6 +154,11 @@ enum class PacketVerdict : uint8_t {
 PacketVerdict packet_here(BlockCursor& c, BlockBuffer& buffer, const PacketRules& rules,
                           PacketHeader* p);
 
+// The memory the cursor's loaded block stands in.
+inline const uint8_t* image_of(const BlockCursor& c, const BlockBuffer& buffer) {
+  return c.block.in_window ? c.block.bytes : buffer.bytes;
+}
+
 // Image byte at which the payload of the packet at the offset begins.
 inline uint64_t payload_at(const BlockCursor& c) {
   return uint64_t{layout::kBlockHeaderBytes} + layout::kPacketHeaderBytes + c.offset;
@@ -142,5 +171,16 @@ void step_past(BlockCursor& c, const PacketHeader& p);
 
 // The block is done (or cannot be used): the position becomes its `next`.
 void finish_block(BlockCursor& c);
+
+// Places the cursor before the block whose header sector is `sector` (512
+// bytes): the next load reads that block and its packets from the first
+// one, and the chain has not ended.
+void place_before(BlockCursor& c, const uint8_t* sector);
+
+// A walk along the links that has just read the header sector at `position`
+// into `sector` and now lands there: under the literal plan the sector is
+// read a second time, as the landing reads it; under the plan of runs the
+// copy in hand is used. False when that second read fails.
+bool read_landing_header(platform::Device dev, uint32_t position, uint8_t* sector);
 
 }  // namespace kov

@@ -130,6 +130,25 @@ const std::map<std::string, Recipe>& recipes() {
           c.record_many(kP, 2, blocks_of(2));
           c.record(kM, blocks_of(2));
         }}},
+      {"varied_gaps",
+       // Blocks of very different sizes one behind the other (the frame
+       // reader serves them from read-ahead windows), in files whose chains
+       // do not always go straight on: the oldest file's second block links
+       // past its third to its fourth (a gap inside a window), and the
+       // second file's third block links back to its second (a link the
+       // window does not hold).
+       {[] { return CardOptions{}; },
+        [](CardImage& c) {
+          FileRecipe s = blocks_of(8);
+          s.packets_per_block = 3;
+          s.block_payload_bytes = {700, 60000, 250000, 3000, 520000, 20000, 1100, 90000};
+          c.record_many(kE, 3, s);
+          const auto& f0 = c.files(kE)[0].blocks;
+          c.patch_u32(f0[1].sector, layout::kBhNextOffset, f0[3].sector);
+          const auto& f1 = c.files(kE)[1].blocks;
+          c.patch_u32(f1[2].sector, layout::kBhNextOffset, f1[1].sector);
+          c.record_many(kR, 2, blocks_of(2));
+        }}},
       {"switched_off",
        {[] {
           CardOptions o;
@@ -259,6 +278,15 @@ std::vector<uint64_t> fault_sectors(const CardImage& c) {
           if (found > target) s.insert(found - 1);
         }
       }
+    }
+    // Past the last block of the oldest and the newest file, where a
+    // read-ahead window of the frame reader may reach and the literal plan
+    // never reads.
+    for (const kovsim::WrittenFile* f : {surv.front(), surv.back()}) {
+      if (f->blocks.empty()) continue;
+      const kovsim::WrittenBlock& last = f->blocks.back();
+      const uint64_t far = uint64_t{last.sector} + last.sectors + 4000;
+      if (far <= o.ring_end[t]) s.insert(far);
     }
     // The open file's blocks: the scan loads them.
     for (const auto& f : c.files(t))

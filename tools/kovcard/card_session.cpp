@@ -113,6 +113,7 @@ void CardSession::open(const CardChoice& choice, Access access) {
       const kov::SectorSource sectors = image_->source();
       kov_map_drive_sectors(static_cast<uint32_t>(wanted), sectors.read, image_->size_sectors(),
                             sectors.context);
+      kov_map_drive_holes(static_cast<uint32_t>(wanted), sectors.data_below);
     } else {
       if (choice.offset != 0 || is_e01_image(choice.path))
         throw ToolError(kExitWriteRefused,

@@ -17,6 +17,7 @@
 #include "tools/kovcard/progress.h"
 #include "tools/kovcard/provenance.h"
 #include "tools/kovcard/text.h"
+#include "tools/kovcard/timeline.h"
 
 namespace kovcard {
 namespace {
@@ -29,6 +30,7 @@ struct Options {
   OutputOptions out;
   int channel = -1;  // with -o -: the stream's channel (default 0) and kind
   int kind = -1;
+  ClockOptions clock;  // recorded in the manifest
 };
 
 // Standard output as a sink: the stream bytes and nothing else go there.
@@ -68,6 +70,7 @@ int run_to_stdout(const Options& o) {
 
 int run(Options o) {
   take_card_word(o.card, o.names);  // with --drive the first word is a name
+  check_clock_options(o.clock);
   if (o.all == !o.names.empty())
     throw ToolError(kExitUsage, "export: name the recordings or give --all (not both)");
   const std::optional<uint32_t> only_type = type_option(o.type);
@@ -159,6 +162,7 @@ int run(Options o) {
   if (job) job->finish();
   tally.finish();
   manifest.finished_utc = utc_now();
+  note_recorded_times(manifest, o.clock);
   folder.watch(nullptr);
   write_manifest(folder, manifest_name, s, manifest);
   fmt::print("manifest: {} and {}\n", folder.shown(manifest_name + ".json"),
@@ -189,6 +193,7 @@ Runner setup(CLI::App& app) {
   sub->add_flag("--all", o->all, "export every recording (of --type, if given)");
   sub->add_option("--type", o->type, "with --all: only this type (E, R, P or M)");
   add_output_options(sub, o->out);
+  add_clock_options(sub, o->clock);
   sub->add_option("--channel", o->channel, "with -o -: the channel of the stream (default 0)")
       ->check(CLI::Range(0, 255));
   sub->add_option("--kind", o->kind,

@@ -1,17 +1,18 @@
-// kovcard info: the card's stamps, partition table and, per type, the
-// recording bounds the library works out.
+// kovcard info: the card's stamps, partition table, per type the recording
+// bounds the library works out, and the whole layout sector by sector.
 #include <fmt/core.h>
 
-#include <memory>
 #include <nlohmann/json.hpp>
 
 #include "records/layout.h"
 #include "records/block_format.h"
+#include "tools/kovcard/card_map.h"
 #include "tools/kovcard/card_session.h"
 #include "tools/kovcard/command.h"
 #include "tools/kovcard/errors.h"
 #include "tools/kovcard/lookup.h"
 #include "tools/kovcard/options.h"
+#include "tools/kovcard/type_bounds.h"
 
 namespace kovcard {
 namespace {
@@ -22,45 +23,34 @@ struct Options {
   bool json = false;
 };
 
-struct TypeBounds {
-  uint32_t first_file = 0, last_file = 0, newest_sector = 0;
-  bool newest_read = false;
-  bool wrapped = false;
-  int32_t files = 0;
-};
+void print_layout(const CardMap& map) {
+  fmt::print("\nlayout (sectors of 512 bytes)\n");
+  fmt::print("  {:>12} {:>12} {:>12}  {}\n", "first", "last", "sectors", "holds");
+  for (const CardRegion& r : map.regions) {
+    const char* end = against_image_end(r, map.image_sectors);
+    fmt::print("  {:>12} {:>12} {:>12}  {}{}\n", r.first, r.last(), r.sectors, r.holds,
+               *end ? fmt::format(" [{}]", end) : "");
+  }
+  if (map.image_sectors)
+    fmt::print("  the image: {} sectors (sector 0 to {})\n", map.image_sectors, map.image_sectors - 1);
+  else
+    fmt::print("  the image's size is not known\n");
+  for (const std::string& w : map.warnings) fmt::print("  warning: {}\n", w);
+}
 
 int run(const Options& o) {
   CardSession s(o.card, Access::kReadOnly);
   uint32_t sizes[5] = {};
   KOV_Get_PartitionSize(s.handle(), &sizes[0], &sizes[1], &sizes[2], &sizes[3], &sizes[4]);
 
-  TypeBounds bounds[L::kRingTypeCount];
-  for (uint32_t t = 0; t < L::kRingTypeCount; ++t) bounds[t].files = s.file_count(t);
+  const auto bounds = find_type_bounds(s);
   // What the tool's complete listing finds (the library lists `files`).
   size_t on_card[L::kRingTypeCount] = {};
   for (uint32_t t = 0; t < L::kRingTypeCount; ++t) on_card[t] = list_card_type(s, t).rows.size();
   const std::optional<ImageCut> cut = image_cut(s);
 
-  // The bounds discovery once more, on a handle of its own so that the
-  // catalogue's measured totals of an open file are left alone.
-  {
-    KOV_HANDLE h2 = KOV_Create();
-    std::unique_ptr<KOV_LibraryHandle, void (*)(KOV_HANDLE)> guard(h2, KOV_Delete);
-    KOV_DEVICE dev = h2 ? KOV_Open(h2, s.drive()) : nullptr;
-    for (uint32_t t = 0; dev && t < L::kRingTypeCount; ++t) {
-      TypeBounds& b = bounds[t];
-      KOV_Find_Start_Stop(h2, dev, t, &b.first_file, &b.last_file, &b.newest_sector);
-      uint8_t sector[L::kSectorBytes];
-      if (s.partitions().enabled[t] && s.read_full(b.newest_sector, sector, 1)) {
-        kov::BlockHeader h = kov::parse_block_header(sector);
-        b.newest_read = true;
-        b.wrapped = h.wrapped != 0;
-      }
-    }
-    if (dev) KOV_Close(h2, dev);
-  }
-
   const kov::PartitionTable& pt = s.partitions();
+  const CardMap map = card_map(pt, s.image_sectors());
   if (o.json) {
     nlohmann::json doc;
     doc["drive"] = s.drive();
@@ -71,6 +61,7 @@ int run(const Options& o) {
     doc["lib_version"] = s.stamps().lib_version;
     doc["partition_table_valid"] = kov::has_partition_magic(pt);
     doc["image"] = image_json(s);
+    doc["layout"] = card_map_json(map);
     doc["types"] = nlohmann::json::array();
     for (uint32_t t = 0; t < L::kRingTypeCount; ++t) {
       const TypeBounds& b = bounds[t];
@@ -127,13 +118,16 @@ int run(const Options& o) {
                b.files, on_card[t]);
   }
   fmt::print("(files: what the library lists; on card: every recording still on the card, see ls)\n");
+  print_layout(map);
   return kExitOk;
 }
 
 Runner setup(CLI::App& app) {
   auto o = std::make_shared<Options>();
-  CLI::App* sub = add_command(app, "info", "Show stamps, partition table and recording bounds",
-      "Shows the card's stamps, partition table and each type's recording bounds.\n"
+  CLI::App* sub = add_command(app, "info", "Show stamps, partition table, recording bounds and the layout",
+      "Shows the card's stamps, partition table, each type's recording bounds and the\n"
+      "whole layout: every area with its first and last sector, the unallocated space\n"
+      "between them and the image's size.\n"
       "Examples:\n"
       "  kovcard info card.img\n"
       "  sudo kovcard info /dev/sdb --json\n");

@@ -2,6 +2,7 @@
 // complete listing); --as-viewer: the files as the library lists them.
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <memory>
 #include <nlohmann/json.hpp>
 
@@ -39,15 +40,6 @@ nlohmann::json file_json(const FileInfo& f) {
           {"open", f.open}};
 }
 
-// Seconds as the viewer shows them where the viewer lists the recording,
-// else its channel-0 frames at its frame rate.
-uint32_t duration_of(CardSession& s, const ListedRecording& r) {
-  if (r.origin == Origin::kViewer)
-    for (const FileInfo& f : s.files(r.type))
-      if (f.name == r.name && f.start_sector == r.entry_start) return f.duration;
-  return r.frame_rate ? r.frames(0) / r.frame_rate : 0;
-}
-
 const char* state_text(const ListedRecording& r) {
   if (!r.verdict.complete()) return "partial";
   if (r.open) return "open";
@@ -56,7 +48,7 @@ const char* state_text(const ListedRecording& r) {
 
 nlohmann::json listed_json(CardSession& s, const ListedRecording& r) {
   FileInfo f = as_file_info(r);
-  f.duration = duration_of(s, r);
+  f.duration = listed_duration(s, r);
   nlohmann::json j = file_json(f);
   j["number"] = r.has_entry ? nlohmann::json(r.slot) : nlohmann::json(nullptr);
   j["source"] = origin_text(r.origin);
@@ -124,18 +116,10 @@ int run(const Options& o) {
   for (uint32_t t : types) {
     TypeListing l = list_card_type(s, t, o.verify);
     if (o.deep) {
-      kov::recovery::RingBounds bounds{l.ring.start, l.ring.end};
-      if (bounds.sectors() > 0 && bounds.start > kov::layout::kConfigWriteSector) {
-        Progress bar(fmt::format("scanning {} ring", type_letter(t)),
-                     bounds.sectors() * kov::layout::kSectorBytes);
-        kov::recovery::ScanOptions opt;
-        opt.progress_context = &bar;
-        opt.progress = [](void* ctx, uint64_t done_sectors, uint64_t) {
-          static_cast<Progress*>(ctx)->update(done_sectors * kov::layout::kSectorBytes);
-        };
-        const kov::SectorSource reader = s.source();
-        merge_ring_pass(l, kov::recovery::recover_ring(reader, t, bounds, opt));
-      }
+      Progress bar(fmt::format("scanning {} ring", type_letter(t)),
+                   std::max<uint64_t>(1, uint64_t{l.ring.end} - l.ring.start + 1) *
+                       kov::layout::kSectorBytes);
+      add_ring_pass(s, l, &bar);
     }
     listings.push_back(std::move(l));
   }
@@ -177,7 +161,7 @@ int run(const Options& o) {
       FileInfo f = as_file_info(r);
       fmt::print("  {:>5} {:<24} {:>10} {:>11} {:>7} {:>4} {:>13} {:<9} {}{}\n",
                  r.has_entry ? std::to_string(r.slot) : std::string("-"), r.name, r.start_sector,
-                 f.size, duration_of(s, r), r.frame_rate,
+                 f.size, listed_duration(s, r), r.frame_rate,
                  fmt::format("{}/{}", r.frames(0), r.frames(1)), state_text(r),
                  origin_text(r.origin), r.totals_disagree ? "  !" : r.open ? "  *" : "");
       any_open = any_open || r.open;

@@ -23,6 +23,7 @@
 #include "tools/kovcard/progress.h"
 #include "tools/kovcard/stream_export.h"
 #include "tools/kovcard/text.h"
+#include "tools/kovcard/timeline.h"
 
 namespace kovcard {
 namespace {
@@ -36,6 +37,7 @@ struct Options {
   OutputOptions out;
   bool list = false;
   bool json = false;
+  ClockOptions clock;  // recorded in the manifest
 };
 
 std::string counts_text(const rec::Recording& r) {
@@ -141,6 +143,7 @@ ExportResult export_one(const kov::SectorSource& reader, const rec::RingRecovery
 
 int run(Options o) {
   take_card_word(o.card, o.names);  // with --drive the first word is a name
+  check_clock_options(o.clock);
   const std::optional<uint32_t> only_type = type_option(o.type);
   if (o.json && !o.list) throw ToolError(kExitUsage, "recover: --json goes with --list");
   if (o.out.to_stdout())
@@ -276,6 +279,7 @@ int run(Options o) {
   tally.finish();
   if (folder) {
     manifest.finished_utc = utc_now();
+    note_recorded_times(manifest, o.clock);
     folder->watch(nullptr);
     write_manifest(*folder, manifest_name, s, manifest);
     fmt::print("manifest: {} and {}\n", folder->shown(manifest_name + ".json"),
@@ -308,6 +312,7 @@ Runner setup(CLI::App& app) {
   sub->add_option("NAME", o->names, "only the recordings of these names (as --list shows them)");
   sub->add_option("--type", o->type, "only this type (E, R, P or M)");
   add_output_options(sub, o->out);
+  add_clock_options(sub, o->clock);
   sub->add_flag("--list", o->list, "only list what can be recovered");
   add_json_flag(sub, o->json, "with --list: one JSON document");
   return [o] { return run(*o); };

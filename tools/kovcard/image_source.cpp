@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "api/kov_lib.h"
+#include "io/file_holes.h"
 #include "tools/kovcard/errors.h"
 
 namespace kovcard {
@@ -128,6 +129,13 @@ class SegmentedImage : public ImageSource {
     return done;
   }
 
+  // Holes are asked of a single file (a raw image); the segments of a split
+  // image tell none.
+  uint64_t media_data_below(uint64_t media_sector) override {
+    if (segments_.size() != 1 || format_ == "block device") return media_sector;
+    return kov::data_sector_at_or_below(segments_.front().fd, media_sector);
+  }
+
  private:
   struct Segment {
     int fd = -1;
@@ -235,11 +243,21 @@ uint32_t ImageSource::read(uint64_t first_sector, void* buffer, uint32_t count) 
       read_media(offset_bytes() + position, static_cast<uint8_t*>(buffer), length));
 }
 
+uint64_t ImageSource::data_below(uint64_t sector) {
+  if (sector >= size_sectors()) return sector;
+  const uint64_t media = media_data_below(offset_sectors_ + sector);
+  if (media == kov::kNoDataBelow || media < offset_sectors_) return kov::kNoDataBelow;
+  return std::min(media - offset_sectors_, sector);
+}
+
 kov::SectorSource ImageSource::source() {
   kov::SectorSource s;
   s.context = this;
   s.read = [](void* context, uint64_t first, void* buffer, uint32_t count) -> uint32_t {
     return static_cast<ImageSource*>(context)->read(first, buffer, count);
+  };
+  s.data_below = [](void* context, uint64_t sector) -> uint64_t {
+    return static_cast<ImageSource*>(context)->data_below(sector);
   };
   return s;
 }

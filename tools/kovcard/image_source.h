@@ -31,6 +31,10 @@ class ImageSource {
   const std::string& format() const { return format_; }
   // The files that make up the image, in order.
   const std::vector<std::string>& files() const { return files_; }
+  // The highest sector at or below `sector` that may hold a nonzero byte
+  // (holes of a sparse raw image read as zeros); kov::kNoDataBelow when none
+  // does, `sector` when the image cannot tell.
+  uint64_t data_below(uint64_t sector);
   // For the library and recovery; valid while this object lives.
   kov::SectorSource source();
   // The hashes the image stores of its media (algorithm "MD5", "SHA1" ->
@@ -42,6 +46,8 @@ class ImageSource {
  protected:
   // Bytes of the image's media at byte `position`; fewer at its end.
   virtual uint64_t read_media(uint64_t position, uint8_t* out, uint64_t length) = 0;
+  // data_below() in sectors of the media; `media_sector` when not known.
+  virtual uint64_t media_data_below(uint64_t media_sector) { return media_sector; }
 
   std::string format_;
   std::vector<std::string> files_;

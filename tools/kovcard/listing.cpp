@@ -110,7 +110,8 @@ void PacketTotals::add(uint8_t channel, uint8_t kind, uint32_t size) {
 }
 
 PacketTotals count_packet_headers(const kov::SectorSource& read, const BlockRef& block,
-                                  kov::SectorRange ring, PacketsEnd* end_out) {
+                                  kov::SectorRange ring, PacketsEnd* end_out,
+                                  const std::function<void(const kov::PacketHeader&)>& each) {
   PacketTotals t;
   PacketsEnd ended;
   const kov::BlockHeader& h = block.header;
@@ -143,6 +144,7 @@ PacketTotals count_packet_headers(const kov::SectorSource& read, const BlockRef&
     bool present = ph.code == L::kPacketCode;
     if (!packet_fits(ph, present, offset, h.data_size, image_bytes)) break;
     t.add(ph.channel, ph.kind, ph.size);
+    if (each) each(ph);
     kov::Advance a = kov::advance(offset, ph.size, h.data_size);
     offset = a.offset;
     if (a.finished) break;

@@ -12,6 +12,7 @@
 // apart from at most one block's extent searched behind the newest block.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -111,8 +112,10 @@ void judge_walk_end(const kov::SectorSource& read, const Recording& rec, uint32_
 
 // Counts the packets of one block reading only the sectors that hold packet
 // headers; `end` (may be null) says where its packets stopped.
+// `each` (when given) sees every packet header counted, in order.
 PacketTotals count_packet_headers(const kov::SectorSource& read, const BlockRef& block,
-                                  kov::SectorRange ring, PacketsEnd* end = nullptr);
+                                  kov::SectorRange ring, PacketsEnd* end = nullptr,
+                                  const std::function<void(const kov::PacketHeader&)>& each = {});
 
 // Adds a loss to `v` when a block's packets stopped early.
 void judge_packets_end(const BlockRef& block, const PacketsEnd& end, uint64_t image_sectors,

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "records/layout.h"
+#include "recovery/recover.h"
 #include "tools/kovcard/errors.h"
 
 namespace kovcard {
@@ -24,6 +25,27 @@ TypeListing list_card_type(CardSession& s, uint32_t type, bool verify) {
   in.image_sectors = s.image_sectors();
   in.count_all = verify;
   return list_type(in);
+}
+
+void add_ring_pass(CardSession& s, TypeListing& l, Progress* progress) {
+  kov::recovery::RingBounds bounds{l.ring.start, l.ring.end};
+  if (bounds.sectors() == 0 || bounds.start <= kov::layout::kConfigWriteSector) return;
+  kov::recovery::ScanOptions opt;
+  if (progress) {
+    opt.progress_context = progress;
+    opt.progress = [](void* ctx, uint64_t done_sectors, uint64_t) {
+      static_cast<Progress*>(ctx)->update(done_sectors * kov::layout::kSectorBytes);
+    };
+  }
+  const kov::SectorSource reader = s.source();
+  merge_ring_pass(l, kov::recovery::recover_ring(reader, l.type, bounds, opt));
+}
+
+uint32_t listed_duration(CardSession& s, const ListedRecording& r) {
+  if (r.origin == Origin::kViewer)
+    for (const FileInfo& f : s.files(r.type))
+      if (f.name == r.name && f.start_sector == r.entry_start) return f.duration;
+  return r.frame_rate ? r.frames(0) / r.frame_rate : 0;
 }
 
 ListedRecording require_listed(CardSession& s, const std::string& name) {

@@ -7,6 +7,7 @@
 
 #include "tools/kovcard/card_session.h"
 #include "tools/kovcard/listing.h"
+#include "tools/kovcard/progress.h"
 #include "tools/kovcard/recording.h"
 
 namespace kovcard {
@@ -15,6 +16,13 @@ kov::SectorRange ring_of(const CardSession& s, uint32_t type);
 // The tool's complete listing of a type on the card (see listing.h);
 // `verify` counts every recording's packets.
 TypeListing list_card_type(CardSession& s, uint32_t type, bool verify = false);
+// Adds what recovery's pass over the type's ring finds that the listing
+// says nothing about (ls --deep: reads the whole ring). `progress` (may be
+// null) is advanced by the bytes scanned.
+void add_ring_pass(CardSession& s, TypeListing& listing, Progress* progress);
+// Seconds as the viewer shows them where the viewer lists the recording,
+// else its channel-0 frames at its frame rate.
+uint32_t listed_duration(CardSession& s, const ListedRecording& r);
 // The recording of that name in the complete listing of any type; throws
 // ToolError(kExitNoSuchFile) when absent.
 ListedRecording require_listed(CardSession& s, const std::string& name);

@@ -39,6 +39,13 @@ nlohmann::json runs_json(const std::vector<ByteRun>& runs) {
 nlohmann::json output_json(const ManifestOutput& o) {
   nlohmann::json j;
   j["file"] = shown_name(o.file);
+  if (!o.role.empty()) {
+    j["role"] = o.role;
+    j["bytes"] = o.bytes;
+    j["sha256"] = o.digests ? nlohmann::json(o.digests->sha256) : nlohmann::json(nullptr);
+    j["md5"] = o.digests ? nlohmann::json(o.digests->md5) : nlohmann::json(nullptr);
+    return j;
+  }
   j["role"] = o.converted ? "converted copy" : "native stream";
   if (o.converted) j["derived_from"] = shown_name(o.derived_from);
   if (o.digests) {
@@ -61,6 +68,7 @@ nlohmann::json output_json(const ManifestOutput& o) {
     j["byte_runs"] = runs_json(o.runs);
   }
   j["verdict"] = o.verdict;
+  if (!o.recorded.is_null()) j["recorded"] = o.recorded;
   return j;
 }
 
@@ -143,7 +151,9 @@ std::string dfxml(const CardSession& s, const Manifest& m, const nlohmann::json&
     x.start("fileobject");
     x.element("filename", shown_name(o.file));
     if (o.converted) x.comment(" converted copy of " + shown_name(o.derived_from) + " ");
-    if (!o.converted) {
+    if (!o.role.empty()) {
+      x.element("filesize", std::to_string(o.bytes));
+    } else if (!o.converted) {
       x.element("filesize", std::to_string(o.bytes));
       x.start("byte_runs");
       uint64_t file_offset = 0;

@@ -69,6 +69,10 @@ struct ManifestOutput {
   uint32_t packets = 0;
   nlohmann::json verdict;
   std::vector<ByteRun> runs;  // native streams
+  // Not a recording's stream but a document of the run ("timeline"): only
+  // its file, size and hashes are listed.
+  std::string role;
+  nlohmann::json recorded;  // when the recording began, by its name (null: not known)
 };
 
 struct Manifest {

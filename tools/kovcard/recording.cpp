@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "logic/stream/link_guard.h"
 #include "records/layout.h"
 
 namespace kovcard {
@@ -47,11 +48,19 @@ Recording walk_recording(const kov::SectorSource& read, uint32_t start_sector, k
     rec.end = WalkEnd::kOutsideRing;
     return rec;
   }
+  // The tool's loop check is exact, not the guard's: a recording ends at
+  // the first link back to one of its blocks, and every block is listed
+  // once. Every block takes a sector of the ring of its own, so the guard's
+  // budget of one step per ring sector is never spent before `seen` ends
+  // the walk.
   std::unordered_set<uint32_t> seen;
+  kov::LinkGuard guard = kov::link_guard(uint64_t{ring.end} - ring.start + 1, /*check_loops=*/false);
   uint32_t cur = start_sector;
-  // Every block takes at least one sector, so a recording has at most as
-  // many blocks as the ring has sectors; `seen` ends any loop long before.
   for (;;) {
+    if (kov::guard_step(guard, cur) != kov::LinkStep::kGo) {
+      rec.end = WalkEnd::kSeenBefore;
+      return rec;
+    }
     kov::BlockHeader h;
     if (!read_header(read, cur, &h)) {
       rec.end = WalkEnd::kReadFailed;

@@ -58,7 +58,8 @@ bool resolve(HMODULE dll, KovApi& api) {
                                        "KOV_Check_Version@8", "KOV_Create@0",    "_KOV_Create@0",
                                        "kov_map_drive",       "kov_set_read_only",
                                        "kov_last_error",      "kov_last_error_message",
-                                       "kov_drive_path",      "kov_map_drive_sectors"};
+                                       "kov_drive_path",      "kov_map_drive_sectors",
+                                       "kov_map_drive_holes"};
   for (const char* name : absent) check(GetProcAddress(dll, name) == nullptr, "not exported", name);
   return g_failures == 0;
 }

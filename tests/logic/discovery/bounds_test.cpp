@@ -2,6 +2,12 @@
 // number, and the backward search from the index hint.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "io/file_holes.h"
 #include "logic/discovery/bounds.h"
 #include "tests/logic/discovery/card_fixture.h"
 
@@ -266,6 +272,66 @@ TEST_F(BoundsTest, InternalSearchResults) {
   }
   EXPECT_EQ(kov::find_newest_block(parts, nullptr, 0), kov::kNewestReadFailed);
   KOV_Close(h_, dev);
+}
+
+// Sectors of an image file supplied to the library, with the requests
+// counted and the file's holes told as kovcard tells them.
+struct CountedImage {
+  int fd = -1;
+  uint64_t reads = 0;
+  static uint32_t read(void* context, uint64_t first, void* buffer, uint32_t count) {
+    auto* self = static_cast<CountedImage*>(context);
+    ++self->reads;
+    const ssize_t n = ::pread(self->fd, buffer, uint64_t{count} * 512, static_cast<off_t>(first * 512));
+    return n > 0 ? static_cast<uint32_t>(n) : 0;
+  }
+  static uint64_t data_below(void* context, uint64_t sector) {
+    return kov::data_sector_at_or_below(static_cast<CountedImage*>(context)->fd, sector);
+  }
+};
+
+// A 2 TiB sparse image whose E ring ends at sector 0xFFFFFFFF, with an index
+// record naming a sector far above the newest block: the backward search
+// finds the same block, stepping over the hole instead of reading it.
+TEST_F(BoundsTest, SparseImageBackwardSearchStepsOverItsHoles) {
+  kovsim::CardOptions o;
+  o.ring_start = {2050000, 550000, 1150000, 1450000};
+  o.ring_end = {0xFFFFFFFFu, 1149999, 1449999, 2049999};
+  o.enabled = {1, 0, 0, 0};
+  struct Case {
+    uint32_t hint;
+    bool holes_told;
+    uint64_t most_reads;  // requests of the library's whole search
+  };
+  // Without the holes told, a hint 200000 sectors up is read through (in
+  // runs); with them, so is nothing of the 2 TiB hole.
+  for (const Case& c : {Case{0xFFFFFFF0u, true, 16}, Case{2300000, true, 16}, Case{2300000, false, 400}}) {
+    SCOPED_TRACE(c.hint);
+    kovsim::CardImage& card = make_card(1, o);
+    card.record(kovsim::kE, {.blocks = 3});
+    const kovsim::WrittenBlock& newest = *card.newest_block(kovsim::kE);
+    const kovsim::WrittenIndex last = card.index_records(kovsim::kE).back();
+    card.write_index_record(kovsim::kE, last.index + 1, c.hint, last.block_magic, last.sequence + 1,
+                            last.aux);
+    card.flush();
+    ASSERT_EQ(std::filesystem::file_size(card.path()), uint64_t{1} << 41);
+
+    CountedImage image;
+    image.fd = ::open(card.path().c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(image.fd, 0);
+    ASSERT_EQ(kov_map_drive_sectors(2, &CountedImage::read, uint64_t{1} << 32, &image), 1);
+    if (c.holes_told) {
+      ASSERT_EQ(kov_map_drive_holes(2, &CountedImage::data_below), 1);
+    }
+    Found f = find(2, kovsim::kE);
+    EXPECT_EQ(f.newest, newest.sector);
+    EXPECT_EQ(f.last, card.files(kovsim::kE).back().file_no);
+    EXPECT_LE(image.reads, c.most_reads);
+    kov_map_drive_sectors(2, nullptr, 0, nullptr);
+    ::close(image.fd);
+    // The library's own reader of an image file asks the file for its holes.
+    EXPECT_EQ(find(1, kovsim::kE).newest, newest.sector);
+  }
 }
 
 }  // namespace

@@ -229,7 +229,9 @@ TEST_F(EvidenceImages, ManifestByteRunsReadBackFromTheImageGiveTheExportedStream
     ex.push_back(out);
     RunResult r = run_kovcard(dir_.path(), ex);
     ASSERT_EQ(r.code, c.code) << c.image << ": " << r.err;
-    if (c.code == 9) ASSERT_NE(r.out.find("parameter sets borrowed"), std::string::npos) << r.out;
+    if (c.code == 9) {
+      ASSERT_NE(r.out.find("parameter sets borrowed"), std::string::npos) << r.out;
+    }
     const json manifest = json::parse(read_bytes(path(out + "/manifest.json")));
     EXPECT_EQ(manifest["image"]["offset_bytes"], c.offset_bytes);
     size_t natives = 0;
@@ -263,6 +265,167 @@ TEST_F(EvidenceImages, ManifestByteRunsReadBackFromTheImageGiveTheExportedStream
                       "/usr/bin/python3 -c 'import sys, xml.dom.minidom; "
                       "xml.dom.minidom.parse(\"manifest.dfxml\")'"))
         << "manifest.dfxml is not well-formed";
+  }
+}
+
+// Changes one byte of `path` at `at` (flips its bits).
+void flip_byte(const std::string& path, uint64_t at) {
+  std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekg(static_cast<std::streamoff>(at));
+  char c = 0;
+  f.read(&c, 1);
+  c = static_cast<char>(c ^ 0xFF);
+  f.seekp(static_cast<std::streamoff>(at));
+  f.write(&c, 1);
+}
+
+json hash_json(const kovtest::TempDir& dir, std::vector<std::string> args) {
+  args.insert(args.begin(), "hash");
+  args.push_back("--json");
+  RunResult r = run_kovcard(dir.path(), args);
+  EXPECT_EQ(r.code, 0) << r.err;
+  return r.code == 0 ? json::parse(r.out) : json::object();
+}
+
+// kovcard hash: the whole image gives the digests of the image file (and of
+// the media an E01 set holds); --used gives the digests of exactly the
+// sectors it lists, which hold the layout's areas and every recording, the
+// same through every image format.
+TEST_F(EvidenceImages, HashCoversTheWholeImageOrExactlyTheSectorsInUse) {
+  acquire("card");
+  const json whole = hash_json(dir_, {"card.img"});
+  EXPECT_EQ(whole["scope"], "whole");
+  EXPECT_EQ(whole["sha256"], shell_output(dir_.path(), "sha256sum card.img").substr(0, 64));
+  EXPECT_EQ(whole["md5"], shell_output(dir_.path(), "md5sum card.img").substr(0, 32));
+  EXPECT_EQ(whole["bytes"], fs::file_size(path("card.img")));
+  const json e01 = hash_json(dir_, {"card.E01"});
+  EXPECT_EQ(e01["sha256"], whole["sha256"]);
+  EXPECT_EQ(e01["md5"], whole["md5"]);
+
+  ASSERT_TRUE(shell(dir_.path(),
+                    "dd if=card.img of=split.001 bs=1M count=200 status=none conv=sparse && "
+                    "dd if=card.img of=split.002 bs=1M skip=200 status=none conv=sparse && "
+                    "dd if=card.img of=disk.img bs=512 seek=7 conv=sparse status=none"));
+  const json used = hash_json(dir_, {"card.img", "--used"});
+  ASSERT_TRUE(used.contains("runs"));
+  const struct {
+    const char* what;
+    std::vector<std::string> card;
+  } formats[] = {{"e01", {"card.E01"}}, {"split raw", {"split.001"}}, {"offset", {"disk.img", "--offset", "7"}}};
+  for (const auto& f : formats) {
+    std::vector<std::string> args = f.card;
+    args.push_back("--used");
+    const json got = hash_json(dir_, args);
+    EXPECT_EQ(got["runs"], used["runs"]) << f.what;
+    EXPECT_EQ(got["sha256"], used["sha256"]) << f.what;
+  }
+
+  // The runs read back from the image give the digest; they hold the
+  // layout's signature sector and each recording's first block, and leave
+  // out the sectors below the layout.
+  std::string bytes;
+  auto in_runs = [&](uint64_t sector) {
+    for (const json& r : used["runs"])
+      if (sector >= r["first"].get<uint64_t>() &&
+          sector < r["first"].get<uint64_t>() + r["sectors"].get<uint64_t>())
+        return true;
+    return false;
+  };
+  for (const json& r : used["runs"])
+    bytes += bytes_at(path("card.img"), r["first"].get<uint64_t>() * 512, r["sectors"].get<uint64_t>() * 512);
+  {
+    std::ofstream(path("used.bin"), std::ios::binary) << bytes;
+  }
+  EXPECT_EQ(used["sha256"], shell_output(dir_.path(), "sha256sum used.bin").substr(0, 64));
+  EXPECT_EQ(used["bytes"], bytes.size());
+  EXPECT_TRUE(in_runs(480000));
+  EXPECT_FALSE(in_runs(0));
+  EXPECT_FALSE(in_runs(479999));
+  const json ls = json::parse(run_kovcard(dir_.path(), {"ls", "card.img", "--json"}).out);
+  uint64_t a_start = 0;
+  for (const json& t : ls["types"])
+    for (const json& f : t["files"]) {
+      EXPECT_TRUE(in_runs(f["start_sector"])) << f["name"];
+      a_start = f["start_sector"];
+    }
+  ASSERT_NE(a_start, 0u);
+
+  // A byte below the layout changes the whole image's digest only; a byte
+  // of a recording changes both.
+  flip_byte(path("card.img"), 100 * 512);
+  EXPECT_NE(hash_json(dir_, {"card.img"})["sha256"], whole["sha256"]);
+  EXPECT_EQ(hash_json(dir_, {"card.img", "--used"})["sha256"], used["sha256"]);
+  flip_byte(path("card.img"), a_start * 512 + 600);
+  EXPECT_NE(hash_json(dir_, {"card.img", "--used"})["sha256"], used["sha256"]);
+}
+
+// The layout view lists every sector of the image exactly once, in order,
+// unless the card's partition table places a ring over another area (then
+// both are listed and a warning says so), and marks what lies past the end
+// of an image that is cut short.
+TEST_F(EvidenceImages, LayoutViewCoversTheImageSectorBySector) {
+  struct Case {
+    const char* what;
+    uint32_t e_ring_start;  // written into the partition table; 0: as made
+    uint64_t cut_to;        // sectors the image is cut to; 0: whole
+    const char* warning;    // a warning expected; "" for none
+  };
+  const Case cases[] = {
+      {"as made", 0, 0, ""},
+      {"ring over the file tables", 509000, 0, "overlaps"},
+      {"image cut inside the R ring", 0, 556000, "sectors of it are missing"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string img = std::string("layout_") + std::to_string(&c - cases) + ".img";
+    fs::copy_file(path("card.img"), path(img));
+    if (c.e_ring_start) {
+      std::fstream f(path(img), std::ios::in | std::ios::out | std::ios::binary);
+      f.seekp(480001 * 512 + 4);
+      const uint32_t v = c.e_ring_start;
+      const char le[4] = {char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+      f.write(le, 4);
+    }
+    if (c.cut_to) fs::resize_file(path(img), c.cut_to * 512);
+    RunResult r = run_kovcard(dir_.path(), {"info", img, "--json"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const json layout = json::parse(r.out)["layout"];
+    const uint64_t image_sectors = fs::file_size(path(img)) / 512;
+    EXPECT_EQ(layout["image_sectors"], image_sectors);
+    uint64_t next = 0;  // the first sector no region has listed yet
+    bool overlap = false, cut = false;
+    std::map<std::string, int> kinds;
+    for (const json& g : layout["regions"]) {
+      const uint64_t first = g["first"], last = g["last"];
+      EXPECT_EQ(last - first + 1, g["sectors"].get<uint64_t>());
+      EXPECT_LE(first, next) << "a gap no region lists before sector " << first;
+      overlap = overlap || first < next;
+      next = std::max(next, last + 1);
+      ++kinds[g["kind"]];
+      if (g.contains("image_end")) {
+        cut = true;
+        EXPECT_GE(last, image_sectors) << g["holds"];
+      } else if (c.cut_to) {
+        EXPECT_LT(last, image_sectors) << g["holds"];
+      }
+    }
+    EXPECT_EQ(next, std::max<uint64_t>(image_sectors, layout["layout_sectors"]));
+    EXPECT_EQ(overlap, c.e_ring_start != 0);
+    EXPECT_EQ(cut, c.cut_to != 0);
+    EXPECT_EQ(kinds["signature"], 1);
+    EXPECT_EQ(kinds["index area"], 4);
+    EXPECT_EQ(kinds["file table"], 5);
+    EXPECT_EQ(kinds["ring"], 4);
+    const std::string warnings = layout["warnings"].dump();
+    if (*c.warning) {
+      EXPECT_NE(warnings.find(c.warning), std::string::npos) << warnings;
+    } else {
+      EXPECT_EQ(layout["warnings"].size(), 0u) << warnings;
+    }
+    // The text view lists the same regions.
+    RunResult text = run_kovcard(dir_.path(), {"info", img});
+    EXPECT_NE(text.out.find("unallocated: below the camera's layout"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("the image: " + std::to_string(image_sectors) + " sectors"), std::string::npos);
   }
 }
 

@@ -184,6 +184,32 @@ TEST(KovcardBounds, StreamsOutsideTheCamerasChannelsAndKindsNeedAllKinds) {
   }
 }
 
+// A 2 TiB sparse image (a few megabytes of data) whose E ring ends at the
+// last sector, with an index record naming a sector near it: every command
+// that finds the newest block steps over the hole instead of reading 2 TiB
+// of zeros (that took a quarter of an hour per command).
+TEST(KovcardBounds, SparseTwoTebibyteImageListsWithoutReadingItsHoles) {
+  kovtest::TempDir dir;
+  kovsim::CardOptions o;
+  o.ring_start = {2050000, 550000, 1150000, 1450000};
+  o.ring_end = {0xFFFFFFFFu, 1149999, 1449999, 2049999};
+  o.enabled = {1, 0, 0, 0};
+  kovsim::CardImage card(dir.file("card.img"), o);
+  card.record(kovsim::kE, {.blocks = 2});
+  const kovsim::WrittenFile& f = card.record(kovsim::kE, {.blocks = 2});
+  const kovsim::WrittenIndex last = card.index_records(kovsim::kE).back();
+  card.write_index_record(kovsim::kE, last.index + 1, 0xFFFFFFF0u, last.block_magic,
+                          last.sequence + 1, last.aux);
+  card.flush();
+  ASSERT_EQ(fs::file_size(dir.file("card.img")), uint64_t{1} << 41);
+  RunResult r = run_kovcard(dir.path(), {"ls", "card.img", "--json"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find(f.name), std::string::npos) << r.out;
+  RunResult v = run_kovcard(dir.path(), {"ls", "card.img", "--as-viewer"});
+  ASSERT_EQ(v.code, 0) << v.err;
+  EXPECT_NE(v.out.find(f.name), std::string::npos) << v.out;
+}
+
 TEST(KovcardBounds, ConfigReadsNoMoreOfAnEndlessFileThanTheBlockHolds) {
   kovtest::TempDir dir;
   kovsim::CardImage card(dir.file("card.img"));

@@ -1,0 +1,155 @@
+#!/usr/bin/python3
+"""Drives headless Chromium through kovcard serve's pages as a user would:
+the card, the list (a hostile name shown as text, sorting, the time filter),
+the timeline (a bar clicked), the player (both channels play in step, a seek,
+frame steps, keys) and the MP4 download, whose hash must be export's.
+Keeps a screenshot of every page in --shots. Exit status 0 when all held."""
+import argparse
+import hashlib
+import os
+import re
+import shutil
+import sys
+import tempfile
+
+from selenium.common.exceptions import StaleElementReferenceException
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import WebDriverWait
+
+import chromium
+
+WAIT = 15  # seconds any one step may take before the check fails
+
+
+def fail(msg):
+    print('FAIL: ' + msg, flush=True)
+    sys.exit(1)
+
+
+def check(cond, msg):
+    if not cond:
+        fail(msg)
+
+
+def sha256(path):
+    with open(path, 'rb') as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument('--url', required=True)
+    ap.add_argument('--mp4', required=True, help="export's MP4 of channel 0 of the played recording")
+    ap.add_argument('--play', required=True, help='id of the recording to play, e.g. E/1')
+    ap.add_argument('--hostile-id', required=True)
+    ap.add_argument('--hostile-name', required=True)
+    ap.add_argument('--shots', required=True)
+    a = ap.parse_args()
+
+    os.makedirs(a.shots, exist_ok=True)
+    work = tempfile.mkdtemp(prefix='kovcard-browser-')
+    downloads = os.path.join(work, 'downloads')
+    os.makedirs(downloads)
+    driver = chromium.start(work)
+    wait = WebDriverWait(driver, WAIT, ignored_exceptions=[StaleElementReferenceException])
+    js = driver.execute_script
+    shot = lambda name: driver.save_screenshot(os.path.join(a.shots, name + '.png'))
+    try:
+        # The card: the printed address sets the cookie and drops the token.
+        driver.get(a.url)
+        wait.until(lambda d: d.find_elements(By.ID, 'ring-E'))
+        check('token=' not in driver.current_url, 'the token stays in the address bar: ' + driver.current_url)
+        check(driver.find_elements(By.CSS_SELECTOR, 'svg.layout rect.region-ring'), 'no rings drawn in the layout')
+        check(driver.find_elements(By.CSS_SELECTOR, '#ring-E svg.ring rect.used'), 'ring E shows no recordings')
+        check('newest block at sector' in driver.find_element(By.ID, 'ring-E').text, 'ring E names no newest block')
+        shot('card')
+
+        # The list: every recording, the hostile name as plain text.
+        driver.get(a.url.split('?')[0] + '#/list')
+        wait.until(lambda d: len(d.find_elements(By.CSS_SELECTOR, '#recordings tbody tr')) == 3)
+        row = driver.find_element(By.CSS_SELECTOR, f'#recordings tr[data-id="{a.hostile_id}"] td.name')
+        check(row.text == a.hostile_name, f'hostile name shown as {row.text!r}')
+        check(not driver.find_elements(By.CSS_SELECTOR, 'img:not(.thumb)'), 'markup from the card reached the page')
+        shot('list')
+        # Sorting by name, both ways.
+        ids = lambda: js("return [...document.querySelectorAll('#recordings tbody tr')].map(r => r.dataset.id)")
+        names = lambda: js("return [...document.querySelectorAll('#recordings tbody td.name')].map(c => c.textContent)")
+        driver.find_element(By.XPATH, '//th/button[starts-with(normalize-space(.), "Name")]').click()
+        wait.until(lambda d: names() == sorted(names()) and 'sort=name' in d.current_url)
+        driver.find_element(By.XPATH, '//th/button[starts-with(normalize-space(.), "Name")]').click()
+        wait.until(lambda d: 'desc=1' in d.current_url)
+        wait.until(lambda d: names() == sorted(names(), reverse=True))
+        # The time filter keeps what started from the time given on.
+        js("document.getElementById('from').value = '2026-12-22T10:00:02';")
+        driver.find_element(By.CSS_SELECTOR, 'form.filter button[type=submit]').click()
+        wait.until(lambda d: ids() == [a.play])
+        shot('list-filtered')
+
+        # The timeline: one bar per recording with a time; a click plays it.
+        driver.get(a.url.split('?')[0] + '#/timeline')
+        wait.until(lambda d: len(d.find_elements(By.CSS_SELECTOR, 'svg.timeline rect.bar')) == 2)
+        shot('timeline')
+        bar = driver.find_element(By.CSS_SELECTOR, f'svg.timeline rect.bar[data-id="{a.play}"]')
+        js("arguments[0].dispatchEvent(new MouseEvent('click', {bubbles: true}))", bar)
+        wait.until(lambda d: '#/play/' + a.play in d.current_url)
+
+        # The player: both channels load, show pictures and start playing.
+        wait.until(lambda d: len(d.find_elements(By.CSS_SELECTOR, '.videos video')) == 2)
+        v0, v1 = driver.find_elements(By.CSS_SELECTOR, '.videos video')
+        wait.until(lambda d: js('return arguments[0].readyState >= 2 && arguments[1].readyState >= 2', v0, v1))
+        check(js('return arguments[0].videoWidth', v0) > 0, 'channel 0 has no picture')
+        check(js('return arguments[0].videoWidth', v1) > 0, 'channel 1 has no picture')
+        playing = 'return !arguments[0].paused && !arguments[1].paused'
+        wait.until(lambda d: js('return arguments[0].currentTime > 0.5 && arguments[1].currentTime > 0.5', v0, v1))
+        check(js(playing, v0, v1), 'a channel does not play')
+        check('complete' in driver.find_element(By.ID, 'verdict').text, 'verdict not shown as complete')
+        shot('play')
+        # Space pauses both, the button plays both again.
+        body = driver.find_element(By.TAG_NAME, 'body')
+        body.send_keys(' ')
+        wait.until(lambda d: js('return arguments[0].paused && arguments[1].paused', v0, v1))
+        driver.find_element(By.ID, 'play').click()
+        wait.until(lambda d: js(playing, v0, v1))
+        body.send_keys(' ')
+        wait.until(lambda d: js('return arguments[0].paused && arguments[1].paused', v0, v1))
+
+        # Seeking by time: both channels go there.
+        js("const s = document.getElementById('seek'); s.value = 2.0; s.dispatchEvent(new Event('input'));")
+        wait.until(lambda d: js('return !arguments[0].seeking && Math.abs(arguments[0].currentTime - 2.0) < 0.05'
+                                ' && !arguments[1].seeking && Math.abs(arguments[1].currentTime - 2.0) < 0.1', v0, v1))
+        frame = lambda: int(re.search(r'frame (\d+) of', driver.find_element(By.ID, 'frame-info').text).group(1))
+        wait.until(lambda d: frame() == 61)  # 2.0 s at 30 frames per second: the 61st frame
+        info = driver.find_element(By.ID, 'frame-info').text
+        check(re.search(r'packet stamp 2000 · block at sector \d+', info), 'frame info: ' + info)
+        # Frame steps with the keys.
+        body.send_keys('.')
+        wait.until(lambda d: frame() == 62)
+        body.send_keys('.')
+        wait.until(lambda d: frame() == 63)
+        body.send_keys(',')
+        wait.until(lambda d: frame() == 62)
+        wait.until(lambda d: js('return Math.abs(arguments[0].currentTime - arguments[1].currentTime) < 0.1', v0, v1))
+        shot('play-stepped')
+
+        # The MP4 download is export's file, byte for byte.
+        driver.execute_cdp_cmd('Page.setDownloadBehavior', {'behavior': 'allow', 'downloadPath': downloads})
+        driver.find_element(By.CSS_SELECTOR, 'a.dl-mp4[data-channel="0"]').click()
+        name = os.path.basename(a.mp4)
+        target = os.path.join(downloads, name)
+        wait.until(lambda d: os.path.exists(target) and not any(f.endswith('.crdownload') for f in os.listdir(downloads)))
+        check(sha256(target) == sha256(a.mp4), 'downloaded MP4 differs from export\'s')
+
+        # A phone's width.
+        driver.set_window_size(390, 844)
+        shot('play-phone')
+        driver.get(a.url.split('?')[0] + '#/list')
+        wait.until(lambda d: len(d.find_elements(By.CSS_SELECTOR, '#recordings tbody tr')) == 3)
+        shot('list-phone')
+        print('browser check passed', flush=True)
+    finally:
+        driver.quit()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == '__main__':
+    main()

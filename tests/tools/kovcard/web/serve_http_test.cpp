@@ -1,0 +1,329 @@
+// kovcard serve over HTTP: who gets in (token, cookie, Host), what can be
+// asked (GET and HEAD on the server's own routes only), and what comes out
+// (export's bytes, ranges of them, names from the card as data).
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <regex>
+
+#include "tests/tools/kovcard/kovcard_run.h"
+#include "tests/support/temp_dir.h"
+#include "tests/tools/kovcard/web/serve_process.h"
+#include "tests/tools/kovcard/web/web_cards.h"
+
+namespace {
+
+using kovtest::read_bytes;
+using kovtest::ServeProcess;
+using nlohmann::json;
+
+class ServeHttpTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    card_ = kovtest::make_web_card(dir_.file("card.img"));
+    server_ = std::make_unique<ServeProcess>("card.img", dir_.path());
+  }
+
+  httplib::Client client() const {
+    httplib::Client c("127.0.0.1", server_->port());
+    c.set_read_timeout(30);
+    return c;
+  }
+  httplib::Headers with_cookie(httplib::Headers h = {}) const {
+    h.emplace("Cookie", server_->cookie());
+    return h;
+  }
+  httplib::Result get(const std::string& path, httplib::Headers h = {}) const {
+    return client().Get(path.c_str(), with_cookie(std::move(h)));
+  }
+
+  kovtest::TempDir dir_;
+  std::unique_ptr<kovsim::CardImage> card_;
+  std::unique_ptr<ServeProcess> server_;
+};
+
+TEST_F(ServeHttpTest, EveryRequestNeedsTheTokenInTheUrlOrItsCookie) {
+  const std::string token = server_->token();
+  const std::string cookie_name = "kovcard_token_" + std::to_string(server_->port());
+  httplib::Client c = client();
+
+  // Without it, or with anything but it, nothing is served.
+  struct Case {
+    std::string path;
+    httplib::Headers headers;
+  };
+  const std::vector<Case> refused = {
+      {"/", {}},
+      {"/api/card", {}},
+      {"/app.js", {}},
+      {"/?token=" + std::string(token.size(), '0'), {}},
+      {"/api/card?token=" + token.substr(0, token.size() - 1), {}},
+      {"/api/card?token=", {}},
+      {"/api/card", {{"Cookie", cookie_name + "=" + token.substr(1)}}},
+      {"/api/card", {{"Cookie", "kovcard_token_1=" + token}}},
+      {"/api/card", {{"Cookie", "x" + cookie_name + "=" + token}}},
+      // A wrong token in the URL is refused even beside the right cookie.
+      {"/api/card?token=" + std::string(token.size(), 'f'), {{"Cookie", cookie_name + "=" + token}}},
+  };
+  for (const Case& k : refused) {
+    auto r = c.Get(k.path.c_str(), k.headers);
+    ASSERT_TRUE(r) << k.path;
+    EXPECT_EQ(r->status, 403) << k.path;
+    EXPECT_EQ(r->body.find("signature"), std::string::npos) << k.path;
+  }
+
+  // The token in the URL: the cookie is set and the address bar cleaned.
+  auto first = c.Get(("/?token=" + token).c_str());
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->status, 303);
+  EXPECT_EQ(first->get_header_value("Location"), "/");
+  const std::string set_cookie = first->get_header_value("Set-Cookie");
+  EXPECT_EQ(set_cookie.rfind(cookie_name + "=" + token + ";", 0), 0u) << set_cookie;
+  EXPECT_NE(set_cookie.find("HttpOnly"), std::string::npos);
+  EXPECT_NE(set_cookie.find("SameSite=Strict"), std::string::npos);
+
+  auto by_url = c.Get(("/api/card?token=" + token).c_str());
+  ASSERT_TRUE(by_url);
+  EXPECT_EQ(by_url->status, 200);
+  auto by_cookie = c.Get("/api/card", {{"Cookie", "other=1; " + cookie_name + "=" + token}});
+  ASSERT_TRUE(by_cookie);
+  EXPECT_EQ(by_cookie->status, 200);
+  EXPECT_EQ(json::parse(by_cookie->body)["card_date"], "D2026-12-22");
+}
+
+TEST_F(ServeHttpTest, OnlyRequestsAddressedToTheServerItselfAreAnswered) {
+  const std::string port = std::to_string(server_->port());
+  const std::string other_port = std::to_string(server_->port() == 65535 ? 1 : server_->port() + 1);
+  // A page elsewhere whose DNS name now points at 127.0.0.1 sends its own
+  // name as Host: refused even with the cookie.
+  for (const std::string& host : std::vector<std::string>{"evil.example:" + port, "evil.example", "127.0.0.1.evil.example:" + port,
+                                 "127.0.0.1:" + other_port, "127.0.0.1", "localhost.:" + port,
+                                 "0.0.0.0:" + port, ""}) {
+    auto r = get("/api/card", {{"Host", host}});
+    ASSERT_TRUE(r) << host;
+    EXPECT_EQ(r->status, 403) << "Host: " << host;
+  }
+  for (const std::string& host : std::vector<std::string>{"127.0.0.1:" + port, "localhost:" + port, "LocalHost:" + port, "[::1]:" + port}) {
+    auto r = get("/api/card", {{"Host", host}});
+    ASSERT_TRUE(r) << host;
+    EXPECT_EQ(r->status, 200) << "Host: " << host;
+  }
+}
+
+TEST_F(ServeHttpTest, NothingButGetAndHeadIsAnsweredAndTheCardIsNeverWritten) {
+  struct stat before {};
+  ASSERT_EQ(::stat(dir_.file("card.img").c_str(), &before), 0);
+  httplib::Client c = client();
+  const httplib::Headers h = with_cookie();
+  for (const char* path : {"/", "/api/card", "/api/rec/E/0/media", "/api/rec/E/0/ch0.mp4"}) {
+    const std::function<httplib::Result()> others[] = {
+        [&] { return c.Post(path, h, "x", "text/plain"); },
+        [&] { return c.Put(path, h, "x", "text/plain"); },
+        [&] { return c.Patch(path, h, "x", "text/plain"); },
+        [&] { return c.Delete(path, h); },
+        [&] { return c.Options(path, h); }};
+    for (const auto& send : others) {
+      auto r = send();
+      ASSERT_TRUE(r) << path;
+      EXPECT_EQ(r->status, 405) << path;
+    }
+    auto head = c.Head(path, h);
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->status, 200) << path;
+  }
+  // Everything the pages read, once.
+  for (const char* path : {"/api/card", "/api/recordings", "/api/rec/E/1/media", "/api/rec/E/1/ch1.mp4",
+                           "/api/rec/E/1/stream/0/2"}) {
+    auto r = get(path);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200) << path;
+  }
+  struct stat after {};
+  ASSERT_EQ(::stat(dir_.file("card.img").c_str(), &after), 0);
+  EXPECT_EQ(after.st_size, before.st_size);
+  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+}
+
+TEST_F(ServeHttpTest, TheMp4IsExportsAndRangesOfItAreItsBytes) {
+  const kovsim::WrittenFile& f = card_->files(kovsim::kE)[1];
+  auto ex = kovtest::run_kovcard(dir_.path(), {"export", "card.img", f.name, "-o", "out"});
+  ASSERT_EQ(ex.code, 0) << ex.err;
+  for (int channel : {0, 1}) {
+    const std::string want = read_bytes(dir_.file("out/" + f.name + "_ch" + std::to_string(channel) + "_kind1.mp4"));
+    ASSERT_GT(want.size(), 2000u);
+    const std::string path = "/api/rec/E/1/ch" + std::to_string(channel) + ".mp4";
+
+    auto whole = get(path);
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->status, 200);
+    EXPECT_EQ(whole->get_header_value("Content-Type"), "video/mp4");
+    EXPECT_TRUE(whole->body == want) << "channel " << channel;
+
+    auto part = get(path, {{"Range", "bytes=1000-1999"}});
+    ASSERT_TRUE(part);
+    EXPECT_EQ(part->status, 206);
+    EXPECT_EQ(part->get_header_value("Content-Range"), "bytes 1000-1999/" + std::to_string(want.size()));
+    EXPECT_TRUE(part->body == want.substr(1000, 1000));
+
+    auto tail = get(path, {{"Range", "bytes=-300"}});
+    ASSERT_TRUE(tail);
+    EXPECT_EQ(tail->status, 206);
+    EXPECT_TRUE(tail->body == want.substr(want.size() - 300));
+
+    auto open_end = get(path, {{"Range", "bytes=" + std::to_string(want.size() - 10) + "-"}});
+    ASSERT_TRUE(open_end);
+    EXPECT_EQ(open_end->status, 206);
+    EXPECT_TRUE(open_end->body == want.substr(want.size() - 10));
+
+    auto beyond = get(path, {{"Range", "bytes=" + std::to_string(want.size()) + "-"}});
+    ASSERT_TRUE(beyond);
+    EXPECT_EQ(beyond->status, 416);
+
+    auto download = get(path + "?download=1");
+    ASSERT_TRUE(download);
+    EXPECT_EQ(download->get_header_value("Content-Disposition"),
+              "attachment; filename=\"" + f.name + "_ch" + std::to_string(channel) + "_kind1.mp4\"");
+    EXPECT_TRUE(download->body == want);
+  }
+  // The native streams are export's stream files.
+  for (const auto& [channel, kind, ext] : {std::tuple{0, 1, ".h264"}, {1, 1, ".h264"}, {0, 2, ".bin"}}) {
+    auto r = get("/api/rec/E/1/stream/" + std::to_string(channel) + "/" + std::to_string(kind));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    const std::string name = f.name + "_ch" + std::to_string(channel) + "_kind" + std::to_string(kind) + ext;
+    EXPECT_EQ(r->get_header_value("Content-Disposition"), "attachment; filename=\"" + name + "\"");
+    EXPECT_TRUE(r->body == read_bytes(dir_.file("out/" + name))) << name;
+  }
+}
+
+TEST_F(ServeHttpTest, PathsOutsideTheRoutesFindNothing) {
+  for (const char* path :
+       {"/../../../../etc/passwd", "/%2e%2e/%2e%2e/%2e%2e/etc/passwd", "/..%2f..%2f..%2fetc%2fpasswd",
+        "/api/rec/E/0/../../../../etc/passwd", "/api/rec/E/%2e%2e/media", "/api/rec/E/..%2f0/media",
+        "/api/rec/e/0/media", "/api/rec/X/0/media", "/api/rec/E/7/media", "/api/rec/E/5000/media",
+        "/api/rec/E/99999/media", "/api/rec/E/-1/media", "/api/rec/E/0x1/media", "/api/rec/E/0/ch9.mp4",
+        "/api/rec/E/0/stream/0/9", "/api/rec/E/0/stream/7/1", "/index.html", "/app.js.map",
+        "/style.css/", "/app.js%00.html", "/etc/passwd", "/api/card/", "/api", "//etc/passwd"}) {
+    auto r = get(path);
+    ASSERT_TRUE(r) << path;
+    EXPECT_EQ(r->status, 404) << path;
+    EXPECT_EQ(r->body.find("root:"), std::string::npos) << path;
+  }
+}
+
+TEST_F(ServeHttpTest, ANameFromTheCardIsDataNeverMarkupOrAPath) {
+  auto r = get("/api/recordings");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->get_header_value("Content-Type"), "application/json");
+  EXPECT_EQ(r->get_header_value("X-Content-Type-Options"), "nosniff");
+  EXPECT_NE(r->get_header_value("Content-Security-Policy").find("script-src 'self'"), std::string::npos);
+  json doc = json::parse(r->body);
+  json hostile;
+  for (const json& t : doc["types"])
+    for (const json& rec : t["recordings"])
+      if (rec["type"] == "R") hostile = rec;
+  ASSERT_TRUE(hostile.is_object());
+  EXPECT_EQ(hostile["name"], kovtest::kHostileName);
+  EXPECT_EQ(hostile["id"], "R/0");  // the URL names it by position, never by name
+
+  // Its downloads carry a file name of letters, digits, '.', '_', '-' only.
+  auto media = get("/api/rec/R/0/media");
+  ASSERT_TRUE(media);
+  ASSERT_EQ(media->status, 200) << media->body;
+  const std::regex safe(R"(attachment; filename="[A-Za-z0-9._~-]+")");
+  for (const char* path : {"/api/rec/R/0/ch0.mp4?download=1", "/api/rec/R/0/stream/0/1"}) {
+    auto d = get(path);
+    ASSERT_TRUE(d) << path;
+    EXPECT_EQ(d->status, 200) << path;
+    const std::string disposition = d->get_header_value("Content-Disposition");
+    EXPECT_TRUE(std::regex_match(disposition, safe)) << disposition;
+  }
+  // The stream is the card's payloads of channel 0, kind 1, in order.
+  std::string want;
+  for (const kovsim::WrittenBlock& b : card_->files(kovsim::kR)[0].blocks)
+    for (const kovsim::WrittenPacket& p : b.packets)
+      if (p.channel == 0 && p.kind == 1) want.append(p.payload.begin(), p.payload.end());
+  auto stream = get("/api/rec/R/0/stream/0/1");
+  ASSERT_TRUE(stream);
+  EXPECT_TRUE(stream->body == want);
+}
+
+// After a format the table is empty; --deep lists what the rings still
+// hold, marked as found in the ring, and serves it like any recording.
+TEST_F(ServeHttpTest, RecordingsAFormatLeftBehindAreListedWithDeepAndPlayable) {
+  server_.reset();
+  auto fmt = kovtest::run_kovcard(dir_.path(), {"format", "card.img", "--yes"});
+  ASSERT_EQ(fmt.code, 0) << fmt.err;
+  auto listed = [](ServeProcess& server) {
+    httplib::Client c("127.0.0.1", server.port());
+    auto r = c.Get("/api/recordings", {{"Cookie", server.cookie()}});
+    EXPECT_TRUE(r && r->status == 200);
+    const json doc = json::parse(r ? r->body : "{}");
+    std::vector<json> rows;
+    for (const json& t : doc["types"])
+      for (const json& rec : t["recordings"]) rows.push_back(rec);
+    return rows;
+  };
+  {
+    ServeProcess plain("card.img", dir_.path());
+    EXPECT_TRUE(listed(plain).empty());
+  }
+  ServeProcess deep("card.img", dir_.path(), {"--deep"});
+  std::vector<json> rows = listed(deep);
+  // The second E recording lies behind the first block the format wrote
+  // over: it survives whole.
+  const kovsim::WrittenFile& second = card_->files(kovsim::kE)[1];
+  const json* found = nullptr;
+  for (const json& r : rows) {
+    EXPECT_EQ(r["found"], "ring") << r.dump();
+    EXPECT_EQ(r["recovered"], true);
+    if (r["start_sector"] == second.start_sector) found = &r;
+  }
+  ASSERT_NE(found, nullptr) << json(rows).dump();
+  EXPECT_EQ((*found)["verdict"]["outcome"], "complete");
+  EXPECT_EQ((*found)["frames"], json({kovtest::kWebCardFrames, kovtest::kWebCardFrames}));
+
+  const std::string id = (*found)["id"];
+  httplib::Client c("127.0.0.1", deep.port());
+  const httplib::Headers cookie = {{"Cookie", deep.cookie()}};
+  for (int channel : {0, 1}) {
+    std::string want;
+    for (const kovsim::WrittenBlock& b : second.blocks)
+      for (const kovsim::WrittenPacket& p : b.packets)
+        if (p.channel == channel && p.kind == 1) want.append(p.payload.begin(), p.payload.end());
+    auto stream = c.Get(("/api/rec/" + id + "/stream/" + std::to_string(channel) + "/1").c_str(), cookie);
+    ASSERT_TRUE(stream);
+    EXPECT_EQ(stream->status, 200);
+    EXPECT_TRUE(stream->body == want) << "channel " << channel;
+    auto mp4 = c.Get(("/api/rec/" + id + "/ch" + std::to_string(channel) + ".mp4").c_str(), cookie);
+    ASSERT_TRUE(mp4);
+    EXPECT_EQ(mp4->status, 200);
+    EXPECT_EQ(mp4->body.substr(4, 4), "ftyp");
+  }
+}
+
+TEST_F(ServeHttpTest, CtrlCStopsTheServerCleanly) {
+  auto r = get("/api/recordings");
+  ASSERT_TRUE(r);
+  const int port = server_->port();
+  std::string rest;
+  EXPECT_EQ(server_->interrupt(&rest), 0);
+  EXPECT_NE(rest.find("stopped"), std::string::npos) << rest;
+  httplib::Client c("127.0.0.1", port);
+  EXPECT_FALSE(c.Get("/"));  // nobody listens there any more
+
+  // Ctrl-C as soon as the address is printed, before the server may have
+  // begun to listen, stops it all the same.
+  for (int i = 0; i < 5; ++i) {
+    ServeProcess quick("card.img", dir_.path());
+    EXPECT_EQ(quick.interrupt(&rest), 0) << i;
+    EXPECT_NE(rest.find("stopped"), std::string::npos) << rest;
+  }
+}
+
+}  // namespace

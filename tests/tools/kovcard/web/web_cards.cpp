@@ -1,0 +1,23 @@
+#include "tests/tools/kovcard/web/web_cards.h"
+
+#include "tools/kovcard/demo_card.h"
+#include "tools/kovcard/demo_clip.h"
+
+namespace kovtest {
+
+std::unique_ptr<kovsim::CardImage> make_web_card(const std::string& path) {
+  auto card = std::make_unique<kovsim::CardImage>(path);
+  kovsim::FileRecipe recipe;
+  recipe.frame_rate = kovcard::kDemoClipFrameRate;
+  recipe.packets = kovcard::demo_packets(kWebCardFrames, 2, true);
+  recipe.block_data_limit = 32 * 1024;
+  card->record(kovsim::kE, recipe);
+  card->record(kovsim::kE, recipe);
+  kovsim::FileRecipe hostile = recipe;
+  hostile.name = kHostileName;
+  card->record(kovsim::kR, hostile);
+  card->flush();
+  return card;
+}
+
+}  // namespace kovtest

@@ -1,0 +1,212 @@
+#include "tools/kovcard/web/card_view.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include <fmt/core.h>
+
+#include "records/layout.h"
+#include "tools/kovcard/lookup.h"
+#include "tools/kovcard/options.h"
+#include "tools/kovcard/type_bounds.h"
+
+namespace kovcard::web {
+namespace {
+namespace L = kov::layout;
+using nlohmann::json;
+
+// Positions in a listing are catalogue positions, below this.
+constexpr uint32_t kMaxPosition = L::kCatalogueEntries;
+
+std::string letter(uint32_t type) { return std::string(1, type_letter(type)); }
+
+bool digits(const std::string& s, size_t at, size_t n) {
+  if (at + n > s.size()) return false;
+  for (size_t i = at; i < at + n; ++i)
+    if (!std::isdigit(static_cast<unsigned char>(s[i]))) return false;
+  return true;
+}
+
+// Sectors a block occupies: its header and data, within the ring.
+uint32_t block_sectors(const BlockRef& b, kov::SectorRange ring) {
+  uint64_t want = L::sectors_for_bytes(uint64_t{L::kBlockHeaderBytes} + b.header.data_size);
+  uint64_t room = b.sector <= ring.end ? uint64_t{ring.end} - b.sector + 1 : 1;
+  return static_cast<uint32_t>(std::max<uint64_t>(1, std::min(want, room)));
+}
+
+// The runs of sectors a recording's blocks occupy, [first, last] each.
+std::vector<std::pair<uint32_t, uint32_t>> extents(const std::vector<BlockRef>& blocks,
+                                                   kov::SectorRange ring) {
+  std::vector<std::pair<uint32_t, uint32_t>> out;
+  for (const BlockRef& b : blocks) {
+    uint32_t last = b.sector + block_sectors(b, ring) - 1;
+    if (!out.empty() && out.back().second + 1 == b.sector)
+      out.back().second = last;
+    else
+      out.push_back({b.sector, last});
+  }
+  return out;
+}
+
+json region(const std::string& label, uint64_t start, uint64_t end) {
+  return {{"label", label}, {"start", start}, {"end", end}};
+}
+
+}  // namespace
+
+std::optional<RecordingRef> parse_recording_ref(const std::string& type, const std::string& position) {
+  std::optional<uint32_t> t = parse_type(type);
+  if (!t || type != letter(*t) || position.empty() || position.size() > 5 ||
+      !digits(position, 0, position.size()))
+    return std::nullopt;
+  uint32_t p = static_cast<uint32_t>(std::stoul(position));
+  if (p >= kMaxPosition) return std::nullopt;
+  return RecordingRef{*t, p};
+}
+
+std::string ref_text(const RecordingRef& r) { return fmt::format("{}/{}", letter(r.type), r.position); }
+
+std::optional<std::string> name_start_time(const std::string& n) {
+  // E01_20261222_100001
+  if (n.size() < 19 || !std::isalpha(static_cast<unsigned char>(n[0])) || !digits(n, 1, 2) ||
+      n[3] != '_' || !digits(n, 4, 8) || n[12] != '_' || !digits(n, 13, 6))
+    return std::nullopt;
+  auto num = [&](size_t at, size_t len) { return std::stoi(n.substr(at, len)); };
+  int month = num(8, 2), day = num(10, 2), hour = num(13, 2), minute = num(15, 2), second = num(17, 2);
+  if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 59)
+    return std::nullopt;
+  return fmt::format("{}-{}-{}T{}:{}:{}", n.substr(4, 4), n.substr(8, 2), n.substr(10, 2),
+                     n.substr(13, 2), n.substr(15, 2), n.substr(17, 2));
+}
+
+std::string json_text(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+json verdict_view(const kov::Verdict& v, bool open) {
+  json j = verdict_json(v);
+  j["text"] = kov::verdict_text(v);
+  j["open"] = open;
+  return j;
+}
+
+CardView::CardView(CardSession& s, bool deep) : s_(s), deep_(deep) {}
+
+// The tool's complete listing of every type (ls), with the ring pass of
+// ls --deep when asked for.
+const std::vector<ShownRecording>& CardView::listing() {
+  if (listing_) return *listing_;
+  std::vector<ShownRecording> out;
+  for (uint32_t t = 0; t < L::kRingTypeCount; ++t) {
+    TypeListing l = list_card_type(s_, t);
+    if (deep_) add_ring_pass(s_, l, nullptr);
+    for (size_t i = 0; i < l.rows.size() && i < kMaxPosition; ++i) {
+      ShownRecording r;
+      r.ref = {t, static_cast<uint32_t>(i)};
+      r.duration = listed_duration(s_, l.rows[i]);
+      r.row = std::move(l.rows[i]);
+      out.push_back(std::move(r));
+    }
+  }
+  listing_ = std::move(out);
+  return *listing_;
+}
+
+const ShownRecording* CardView::recording(const RecordingRef& ref) {
+  for (const ShownRecording& r : listing())
+    if (r.ref.type == ref.type && r.ref.position == ref.position) return &r;
+  return nullptr;
+}
+
+json CardView::recordings_json() {
+  json types = json::array();
+  for (uint32_t t = 0; t < L::kRingTypeCount; ++t) {
+    json rows = json::array();
+    for (const ShownRecording& shown : listing()) {
+      if (shown.ref.type != t) continue;
+      const ListedRecording& r = shown.row;
+      std::optional<std::string> start = name_start_time(r.name);
+      json blocks = json::array();
+      uint64_t sectors = 0;
+      for (auto [first, last] : extents(r.blocks, ring_of(s_, t))) {
+        blocks.push_back({first, last});
+        sectors += uint64_t{last} - first + 1;
+      }
+      rows.push_back({{"id", ref_text(shown.ref)},
+                      {"type", letter(t)},
+                      {"position", shown.ref.position},
+                      {"number", r.has_entry ? json(r.slot) : json(nullptr)},
+                      {"name", r.name},
+                      {"start_time", start ? json(*start) : json(nullptr)},
+                      {"duration", shown.duration},
+                      {"frame_rate", r.frame_rate},
+                      {"frames", {r.frames(0), r.frames(1)}},
+                      {"start_sector", r.start_sector},
+                      {"open", r.open},
+                      {"found", origin_text(r.origin)},
+                      {"recovered", r.origin == Origin::kRing},
+                      {"verdict", verdict_view(r.verdict, r.open)},
+                      {"blocks", r.blocks.size()},
+                      {"extents", blocks},
+                      {"sectors", sectors}});
+    }
+    types.push_back({{"type", letter(t)}, {"recordings", rows}});
+  }
+  return {{"types", types}, {"deep", deep_}};
+}
+
+json CardView::card_json() {
+  if (card_) return *card_;
+  const kov::PartitionTable& pt = s_.partitions();
+  const auto bounds = find_type_bounds(s_);
+  const uint64_t size = s_.image_sectors();
+
+  json regions = json::array();
+  regions.push_back(region("signature", L::kSignatureSector, L::kSignatureSector));
+  regions.push_back(region("partition table", L::kPartitionTableSector, L::kPartitionTableSector));
+  for (uint32_t t = 0; t < L::kRingTypeCount; ++t)
+    regions.push_back(region(fmt::format("index area {}", letter(t)), L::index_area_first_sector(t),
+                             L::index_area_first_sector(t) + L::kIndexAreaStride - 1));
+  for (uint32_t t = 0; t < L::kTypeCount; ++t)
+    regions.push_back(region(t < L::kRingTypeCount ? fmt::format("file table {}", letter(t))
+                                                   : fmt::format("file table {}", t),
+                             L::file_table_first_sector(t),
+                             L::file_table_first_sector(t) + L::kFileTableStride - 1));
+  regions.push_back(region("configuration", L::kConfigReadSector,
+                           L::kConfigWriteSector + L::kConfigSectors - 1));
+
+  // Sectors in use per ring: the blocks of the recordings listed.
+  std::array<uint64_t, L::kRingTypeCount> used{};
+  for (const ShownRecording& r : listing())
+    for (auto [first, last] : extents(r.row.blocks, ring_of(s_, r.ref.type)))
+      used[r.ref.type] += uint64_t{last} - first + 1;
+
+  json rings = json::array();
+  for (uint32_t t = 0; t < L::kRingTypeCount; ++t) {
+    const TypeBounds& b = bounds[t];
+    kov::SectorRange r = pt.range[t];
+    uint64_t sectors = r.end >= r.start ? uint64_t{r.end} - r.start + 1 : 0;
+    if (sectors) regions.push_back(region(fmt::format("ring {}", letter(t)), r.start, r.end));
+    rings.push_back({{"type", letter(t)},
+                     {"start", r.start},
+                     {"end", r.end},
+                     {"sectors", sectors},
+                     {"enabled", pt.enabled[t] != 0},
+                     {"files", b.files},
+                     {"used_sectors", std::min(used[t], sectors)},
+                     {"newest_sector", b.newest_read ? json(b.newest_sector) : json(nullptr)},
+                     {"wrapped", b.wrapped}});
+  }
+  card_ = json{{"path", s_.device_path()},
+               {"drive", s_.drive()},
+               {"image_sectors", size ? json(size) : json(nullptr)},
+               {"card_date", s_.stamps().card_date},
+               {"card_version", s_.stamps().card_version},
+               {"lib_date", s_.stamps().lib_date},
+               {"lib_version", s_.stamps().lib_version},
+               {"signature", "identified"},
+               {"partition_table_valid", kov::has_partition_magic(pt)},
+               {"regions", regions},
+               {"rings", rings}};
+  return *card_;
+}
+
+}  // namespace kovcard::web

@@ -1,0 +1,71 @@
+// What the viewer takes from the export code to play and hand out a
+// recording: the MP4 of each video channel, the frames with the time each
+// has in that MP4, and the native streams. Everything the web server serves
+// of a recording's content comes through here, so that the bytes offered
+// for download are the bytes `kovcard export` writes.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tools/kovcard/card_session.h"
+#include "recovery/verdict.h"
+#include "tools/kovcard/listing.h"
+#include "tools/kovcard/recording.h"
+
+namespace kovcard::web {
+
+struct FrameRow {
+  double time = 0;  // seconds into the channel's MP4
+  uint32_t stamp = 0;
+  uint32_t block_sector = 0;
+  uint32_t offset = 0;  // of the packet, from image byte 48 of its block
+  uint32_t size = 0;
+  bool key = false;
+};
+
+struct StreamRow {
+  uint8_t channel = 0, kind = 0;
+  bool h264 = false;
+  uint64_t bytes = 0;
+  uint32_t packets = 0;
+  std::string file_name;  // as export names the native stream
+};
+
+struct ChannelMedia {
+  uint8_t channel = 0;
+  std::string mp4;        // empty when the channel's stream made no MP4
+  std::string mp4_name;   // as export names it
+  std::vector<FrameRow> frames;
+};
+
+struct RecordingMedia {
+  std::vector<ChannelMedia> channels;  // video channels, in channel order
+  std::vector<StreamRow> streams;      // every native stream
+  std::vector<std::string> problems;   // what could not be made
+  kov::Verdict verdict;                // export's, after reading every packet
+  uint64_t memory_bytes() const;
+};
+
+// Reads the recording's packets and makes its MP4s as export does.
+std::shared_ptr<const RecordingMedia> make_media(CardSession& s, const ListedRecording& r);
+
+// A native stream (one channel and kind) read from the card block by block:
+// next() appends the payloads of the next block and returns false at the
+// end. The bytes are those of export's stream file.
+class NativeStream {
+ public:
+  NativeStream(CardSession& s, const ListedRecording& r, uint8_t channel, uint8_t kind);
+  bool next(std::string& out);
+
+ private:
+  CardSession& s_;
+  kov::SectorRange ring_;
+  std::vector<BlockRef> blocks_;
+  uint8_t channel_, kind_;
+  size_t at_ = 0;
+  std::vector<uint8_t> image_;
+};
+
+}  // namespace kovcard::web

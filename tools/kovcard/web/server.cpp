@@ -1,0 +1,315 @@
+#include "tools/kovcard/web/server.h"
+
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include <fmt/core.h>
+
+#include "tools/kovcard/errors.h"
+#include "tools/kovcard/web/access.h"
+#include "tools/kovcard/web/assets.h"
+#include "tools/kovcard/web/card_view.h"
+#include "tools/kovcard/web/media.h"
+
+namespace kovcard::web {
+namespace {
+
+using httplib::Request;
+using httplib::Response;
+using nlohmann::json;
+using HandlerResponse = httplib::Server::HandlerResponse;
+
+// Recordings whose MP4s are kept in memory (the one playing and the one
+// before, so that going back and forth does not read the card again).
+constexpr size_t kCachedRecordings = 2;
+// Bytes handed to the socket at a time when serving an MP4 from memory.
+constexpr size_t kSendBytes = 1 << 20;
+constexpr time_t kKeepAliveSeconds = 5;
+
+// Headers on every answer: nothing from another origin, no inline script,
+// no guessing of content types, the URL's token never sent on as referrer.
+const httplib::Headers kDefaultHeaders = {
+    {"Content-Security-Policy",
+     "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; "
+     "media-src 'self'; connect-src 'self'; base-uri 'none'; form-action 'none'; "
+     "frame-ancestors 'none'"},
+    {"X-Content-Type-Options", "nosniff"},
+    {"Referrer-Policy", "no-referrer"},
+    {"X-Frame-Options", "DENY"},
+    {"Cache-Control", "no-store"},
+};
+
+void text(Response& res, int status, const std::string& body) {
+  res.status = status;
+  res.set_content(body + "\n", "text/plain; charset=utf-8");
+}
+
+// True when the request asks for ranges and none of them lies within
+// `size` bytes (the answer is then 416).
+bool ranges_unsatisfiable(const Request& req, size_t size) {
+  if (req.ranges.empty()) return false;
+  for (const auto& [first, last] : req.ranges) {
+    if (first < 0 ? last > 0 && size > 0 : static_cast<size_t>(first) < size) return false;
+  }
+  return true;
+}
+
+void send_json(Response& res, const json& j) { res.set_content(json_text(j), "application/json"); }
+
+void attachment(Response& res, const std::string& safe_name) {
+  res.set_header("Content-Disposition", fmt::format("attachment; filename=\"{}\"", safe_name));
+}
+
+}  // namespace
+
+struct ViewerServer::Impl {
+  CardSession& session;
+  CardView view;
+  ServeOptions options;
+  std::string token;
+  std::string cookie;
+  std::vector<std::string> hosts;
+  int port = 0;
+  httplib::Server http;
+  std::atomic<bool> finished = false;  // run() has returned
+
+  // Everything that touches the card or the library goes through this.
+  std::mutex card_mutex;
+  std::deque<std::pair<RecordingRef, std::shared_ptr<const RecordingMedia>>> media_cache;
+
+  Impl(CardSession& s, const ServeOptions& o)
+      : session(s), view(s, o.deep), options(o), token(make_token()) {}
+
+  HandlerResponse admit(const Request& req, Response& res);
+  void add_routes();
+
+  // The recording the URL's first two captures name, or null (404 set).
+  const ShownRecording* recording_of(const Request& req, Response& res);
+  std::shared_ptr<const RecordingMedia> media(const ShownRecording& r);
+  json media_json(const RecordingRef& ref, const RecordingMedia& m);
+};
+
+HandlerResponse ViewerServer::Impl::admit(const Request& req, Response& res) {
+  if (req.method != "GET" && req.method != "HEAD") {
+    res.set_header("Allow", "GET, HEAD");
+    text(res, 405, "This server only shows the card; it changes nothing.");
+    return HandlerResponse::Handled;
+  }
+  if (!host_allowed(req.get_header_value("Host"), hosts)) {
+    text(res, 403, "This server answers only requests addressed to itself.");
+    return HandlerResponse::Handled;
+  }
+  if (req.has_param("token")) {
+    if (!same_token(req.get_param_value("token"), token)) {
+      text(res, 403, "Wrong access token: open the address kovcard serve printed.");
+      return HandlerResponse::Handled;
+    }
+    res.set_header("Set-Cookie", fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict", cookie, token));
+    if (req.path == "/") {
+      // Take the token out of the address bar and the history.
+      res.status = 303;
+      res.set_header("Location", "/");
+      return HandlerResponse::Handled;
+    }
+    return HandlerResponse::Unhandled;
+  }
+  std::optional<std::string> c = cookie_value(req.get_header_value("Cookie"), cookie);
+  if (c && same_token(*c, token)) return HandlerResponse::Unhandled;
+  text(res, 403, "No access token: open the address kovcard serve printed.");
+  return HandlerResponse::Handled;
+}
+
+const ShownRecording* ViewerServer::Impl::recording_of(const Request& req, Response& res) {
+  std::optional<RecordingRef> ref = parse_recording_ref(req.matches[1], req.matches[2]);
+  const ShownRecording* r = ref ? view.recording(*ref) : nullptr;
+  if (!r) text(res, 404, "No such recording.");
+  return r;
+}
+
+std::shared_ptr<const RecordingMedia> ViewerServer::Impl::media(const ShownRecording& r) {
+  for (auto& [ref, m] : media_cache)
+    if (ref.type == r.ref.type && ref.position == r.ref.position) return m;
+  auto m = make_media(session, r.row);
+  media_cache.emplace_back(r.ref, m);
+  while (media_cache.size() > kCachedRecordings) media_cache.pop_front();
+  return m;
+}
+
+json ViewerServer::Impl::media_json(const RecordingRef& ref, const RecordingMedia& m) {
+  json channels = json::array();
+  for (const ChannelMedia& c : m.channels) {
+    json frames = json::array();
+    for (const FrameRow& f : c.frames)
+      frames.push_back({f.time, f.stamp, f.block_sector, f.offset, f.size, f.key ? 1 : 0});
+    channels.push_back({{"channel", c.channel},
+                        {"mp4", c.mp4.empty() ? json(nullptr)
+                                              : json(fmt::format("/api/rec/{}/ch{}.mp4", ref_text(ref), c.channel))},
+                        {"mp4_name", c.mp4_name},
+                        {"mp4_bytes", c.mp4.size()},
+                        {"frames", frames}});
+  }
+  json streams = json::array();
+  for (const StreamRow& s : m.streams)
+    streams.push_back({{"channel", s.channel},
+                       {"kind", s.kind},
+                       {"h264", s.h264},
+                       {"bytes", s.bytes},
+                       {"packets", s.packets},
+                       {"file_name", s.file_name},
+                       {"url", fmt::format("/api/rec/{}/stream/{}/{}", ref_text(ref), s.channel, s.kind)}});
+  return {{"id", ref_text(ref)},
+          {"frame_fields", {"time", "stamp", "block_sector", "offset", "size", "key"}},
+          {"channels", channels},
+          {"streams", streams},
+          {"verdict", verdict_view(m.verdict, false)},
+          {"problems", m.problems}};
+}
+
+void ViewerServer::Impl::add_routes() {
+  http.Get("/", [](const Request&, Response& res) {
+    const EmbeddedAsset* a = find_asset("/index.html");
+    res.set_content(reinterpret_cast<const char*>(a->data), a->size, asset_content_type(a->path));
+  });
+  http.Get(R"(/[a-z]+\.(js|css))", [](const Request& req, Response& res) {
+    const EmbeddedAsset* a = find_asset(req.path);
+    if (!a) return text(res, 404, "Not found.");
+    res.set_content(reinterpret_cast<const char*>(a->data), a->size, asset_content_type(a->path));
+  });
+  http.Get("/api/card", [this](const Request&, Response& res) {
+    std::lock_guard lock(card_mutex);
+    send_json(res, view.card_json());
+  });
+  http.Get("/api/recordings", [this](const Request&, Response& res) {
+    std::lock_guard lock(card_mutex);
+    send_json(res, view.recordings_json());
+  });
+  http.Get(R"(/api/rec/([A-Z])/(\d{1,5})/media)", [this](const Request& req, Response& res) {
+    std::lock_guard lock(card_mutex);
+    const ShownRecording* r = recording_of(req, res);
+    if (!r) return;
+    send_json(res, media_json(r->ref, *media(*r)));
+  });
+  http.Get(R"(/api/rec/([A-Z])/(\d{1,5})/ch(\d)\.mp4)", [this](const Request& req, Response& res) {
+    std::shared_ptr<const RecordingMedia> m;
+    {
+      std::lock_guard lock(card_mutex);
+      const ShownRecording* r = recording_of(req, res);
+      if (!r) return;
+      m = media(*r);
+    }
+    const int channel = std::stoi(req.matches[3]);
+    for (const ChannelMedia& c : m->channels) {
+      if (c.channel != channel || c.mp4.empty()) continue;
+      if (ranges_unsatisfiable(req, c.mp4.size())) {
+        res.set_header("Content-Range", fmt::format("bytes */{}", c.mp4.size()));
+        return text(res, 416, "Range not satisfiable.");
+      }
+      res.set_header("Accept-Ranges", "bytes");
+      if (req.has_param("download")) attachment(res, c.mp4_name);
+      // Served from the MP4 in memory, range by range as the player asks.
+      res.set_content_provider(c.mp4.size(), "video/mp4",
+                               [m, &c](size_t offset, size_t length, httplib::DataSink& sink) {
+                                 sink.write(c.mp4.data() + offset, std::min(length, kSendBytes));
+                                 return true;
+                               });
+      return;
+    }
+    text(res, 404, "No MP4 of that channel.");
+  });
+  http.Get(R"(/api/rec/([A-Z])/(\d{1,5})/stream/(\d)/(\d))", [this](const Request& req, Response& res) {
+    std::shared_ptr<NativeStream> stream;
+    std::string name;
+    {
+      std::lock_guard lock(card_mutex);
+      const ShownRecording* r = recording_of(req, res);
+      if (!r) return;
+      const auto channel = static_cast<uint8_t>(std::stoi(req.matches[3]));
+      const auto kind = static_cast<uint8_t>(std::stoi(req.matches[4]));
+      for (const StreamRow& s : media(*r)->streams)
+        if (s.channel == channel && s.kind == kind) name = s.file_name;
+      if (name.empty()) return text(res, 404, "No stream of that channel and kind.");
+      stream = std::make_shared<NativeStream>(session, r->row, channel, kind);
+    }
+    attachment(res, name);
+    res.set_chunked_content_provider("application/octet-stream",
+                                     [this, stream](size_t, httplib::DataSink& sink) {
+                                       std::string chunk;
+                                       bool more = false;
+                                       try {
+                                         std::lock_guard lock(card_mutex);
+                                         more = stream->next(chunk);
+                                       } catch (const std::exception&) {
+                                         return false;  // the download breaks off
+                                       }
+                                       if (!chunk.empty() && !sink.write(chunk.data(), chunk.size()))
+                                         return false;
+                                       if (!more) sink.done();
+                                       return true;
+                                     });
+  });
+
+  http.set_error_handler([](const Request&, Response& res) {
+    if (res.body.empty()) text(res, res.status, res.status == 404 ? "Not found." : "Refused.");
+  });
+  http.set_exception_handler([](const Request&, Response& res, std::exception_ptr ep) {
+    std::string what = "internal error";
+    try {
+      std::rethrow_exception(ep);
+    } catch (const std::exception& e) {
+      what = e.what();
+    } catch (...) {
+    }
+    text(res, 500, what);
+  });
+}
+
+ViewerServer::ViewerServer(CardSession& s, const ServeOptions& options)
+    : impl_(std::make_unique<Impl>(s, options)) {
+  Impl& m = *impl_;
+  m.http.set_default_headers(kDefaultHeaders);
+  m.http.set_keep_alive_timeout(kKeepAliveSeconds);
+  m.http.set_pre_routing_handler([&m](const Request& req, Response& res) { return m.admit(req, res); });
+  m.add_routes();
+  if (options.port == 0) {
+    m.port = m.http.bind_to_any_port(options.bind);
+  } else {
+    m.port = m.http.bind_to_port(options.bind, options.port) ? options.port : -1;
+  }
+  if (m.port <= 0)
+    throw ToolError(kExitFailure, fmt::format("cannot listen on {} port {}", options.bind, options.port));
+  m.cookie = cookie_name(m.port);
+  m.hosts = allowed_hosts(options.bind, m.port);
+}
+
+ViewerServer::~ViewerServer() = default;
+
+int ViewerServer::port() const { return impl_->port; }
+
+std::string ViewerServer::url() const {
+  std::string host = impl_->options.bind;
+  if (host == "0.0.0.0" || host == "::" || host.empty()) host = "127.0.0.1";
+  if (host.find(':') != std::string::npos) host = "[" + host + "]";
+  return fmt::format("http://{}:{}/?token={}", host, impl_->port, impl_->token);
+}
+
+void ViewerServer::run() {
+  impl_->http.listen_after_bind();
+  impl_->finished = true;
+}
+
+// The HTTP server ignores a stop that comes before it listens (Ctrl-C
+// right after the address was printed), so wait until it does, or until
+// run() has returned by itself.
+void ViewerServer::stop() {
+  while (!impl_->finished && !impl_->http.is_running())
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  impl_->http.stop();
+}
+
+}  // namespace kovcard::web
