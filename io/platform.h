@@ -19,6 +19,11 @@ namespace kov::platform {
 
 using Device = void*;  // null means "not open"
 
+// The drive number goes into a device's name as a signed 8-bit value, so
+// numbers 128..255 come out negative (200 gives -56) and name no drive.
+inline int drive_name_number(uint8_t drive) { return static_cast<int8_t>(drive); }
+inline bool names_a_drive(uint8_t drive) { return drive_name_number(drive) >= 0; }
+
 // Opens physical drive `drive` (0..255; 128..255 never name a drive) for
 // reading and writing, or read-only in read-only mode. Null on failure, with
 // the reason kept (drive_failure.h).

@@ -181,9 +181,7 @@ bool holds_sectors(const struct stat& st) { return S_ISREG(st.st_mode) || S_ISBL
 }  // namespace
 
 Device open_drive(uint8_t drive) {
-  // The drive number is a signed 8-bit value in the device name: 128..255
-  // produce a negative number, which names no drive.
-  int number = static_cast<int8_t>(drive);
+  const int number = drive_name_number(drive);
   if (auto it = supplied_drives().find(number); it != supplied_drives().end()) {
     note_success();
     return new Drive{-1, kSuppliedPath, it->second};
@@ -341,7 +339,7 @@ void console_line(const char* text) {
 }
 
 bool map_drive(uint8_t drive, const char* path) {
-  int number = static_cast<int8_t>(drive);
+  const int number = drive_name_number(drive);
   if (number < 0) return false;
   supplied_drives().erase(number);
   if (path)
@@ -352,7 +350,7 @@ bool map_drive(uint8_t drive, const char* path) {
 }
 
 bool map_drive_source(uint8_t drive, const SectorSource& source, uint64_t size_sectors) {
-  int number = static_cast<int8_t>(drive);
+  const int number = drive_name_number(drive);
   if (number < 0) return false;
   program_mappings().erase(number);
   if (source.read)
@@ -371,7 +369,7 @@ bool map_drive_holes(uint8_t drive, DataBelowFn data_below) {
 
 const char* drive_path(uint8_t drive) {
   static std::string path;
-  int number = static_cast<int8_t>(drive);
+  const int number = drive_name_number(drive);
   if (supplied_drives().count(number)) return kSuppliedPath;
   path = number < 0 ? std::string() : resolve_drive_path(number);
   return path.c_str();

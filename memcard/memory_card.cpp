@@ -428,8 +428,8 @@ Device open_drive(uint8_t drive) {
   spend_request();
   World& w = world();
   ++w.counters.opens;
-  // As on the real platform, 128..255 give a negative number: no drive.
-  const bool exists = static_cast<int8_t>(drive) >= 0 && slot(drive);
+  // As on the real platform, 128..255 name no drive.
+  const bool exists = names_a_drive(drive) && slot(drive);
   const Fault* f = fault_for(Op::kOpen, drive);
   if (!exists || (f && f->effect == Effect::kFail)) {
     ++w.counters.failed_opens;
@@ -561,7 +561,7 @@ void console_line(const char* text) {
 // A mapping loads the image file into memory: the library then works on the
 // copy, and the file itself is never written.
 bool map_drive(uint8_t drive, const char* path) {
-  if (static_cast<int8_t>(drive) < 0) return false;
+  if (!names_a_drive(drive)) return false;
   if (!path) {
     eject(drive);
     return true;

@@ -5,6 +5,7 @@
 
 #include "records/bytes.h"
 #include "records/layout.h"
+#include "recovery/extent_stream.h"
 
 namespace kov::recovery {
 using namespace layout;
@@ -73,19 +74,36 @@ bool for_each_packet(const SectorSource& reader, const BlockScan& scan, const Re
   // buffer holds, header included.
   const uint32_t max_sectors = kBlockImageBytes / kSectorBytes;
   std::unique_ptr<uint8_t[]> buf(new uint8_t[kBlockImageBytes]);
-  bool all = true;
+  // The packets area as the scan walked it: cut where a later block's
+  // header stands (b.sectors), so no sector is read for two blocks.
+  auto limit_of = [](const FoundBlock& b) {
+    return static_cast<uint32_t>(std::min<uint64_t>(
+        packet_area_limit(b.data_size), uint64_t{b.sectors} * kSectorBytes - kBlockHeaderBytes));
+  };
+  auto want_of = [&](const FoundBlock& b) {
+    return static_cast<uint32_t>(std::min<uint64_t>(
+        std::min<uint64_t>(block_extent_sectors(limit_of(b)), b.sectors), max_sectors));
+  };
+  // The recording's blocks in order, read as a stream where they lie one
+  // behind the other.
+  std::vector<Extent> extents;
   for (size_t bi : rec.blocks) {
+    if (bi >= scan.blocks.size()) break;
+    extents.push_back({scan.blocks[bi].sector, want_of(scan.blocks[bi])});
+  }
+  ExtentStream stream(reader, extents);
+  bool all = true;
+  for (size_t k = 0; k < rec.blocks.size(); ++k) {
+    const size_t bi = rec.blocks[k];
     if (bi >= scan.blocks.size()) return false;
     const FoundBlock& b = scan.blocks[bi];
-    // The packets area as the scan walked it: cut where a later block's
-    // header stands (b.sectors), so no sector is read for two blocks.
-    const uint32_t limit = static_cast<uint32_t>(std::min<uint64_t>(
-        packet_area_limit(b.data_size), uint64_t{b.sectors} * kSectorBytes - kBlockHeaderBytes));
-    const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(
-        std::min<uint64_t>(block_extent_sectors(limit), b.sectors), max_sectors));
-    // The sectors are read as the packets need them: a block whose packets
-    // stopped early costs only what they used.
-    uint32_t got = whole_sectors(read_sectors(reader, b.sector, buf.get(), 1));
+    const SectorSource in = stream.source(k);
+    const uint32_t limit = limit_of(b);
+    const uint32_t want = want_of(b);
+    // The sectors are taken as the packets need them. A block read on its
+    // own costs only what its packets used; where the stream serves it, its
+    // window has read ahead over the run's extents, never past them.
+    uint32_t got = whole_sectors(read_sectors(in, b.sector, buf.get(), 1));
     if (got == 0 || !is_block_header_at(buf.get(), b.sector, scan.bounds) ||
         load_u32(buf.get() + kBhDataSizeOffset) != b.data_size ||
         load_u32(buf.get() + kBhMagicOffset) != b.magic) {
@@ -96,7 +114,7 @@ bool for_each_packet(const SectorSource& reader, const BlockScan& scan, const Re
       while (uint64_t{got} * kSectorBytes < end && got < want) {
         const uint32_t ask = std::min(want - got, std::max<uint32_t>(got, kRereadSectors));
         const uint32_t n = whole_sectors(
-            read_sectors(reader, uint64_t{b.sector} + got, buf.get() + uint64_t{got} * kSectorBytes, ask));
+            read_sectors(in, uint64_t{b.sector} + got, buf.get() + uint64_t{got} * kSectorBytes, ask));
         if (n == 0) break;
         got += n;
       }

@@ -32,13 +32,13 @@ step "kovcard play $card $name --count 12"
 step "kovcard export $card $name -o $demo/export --force"
 "$kovcard" export "$card" "$name" -o "$demo/export" --force
 
-mp4="$demo/export/${name}_ch0_kind1.mp4"
+mp4="$demo/export/${name}.mp4"
 step "result"
 if [ -f "$mp4" ]; then
   duration=$(ffprobe -v error -show_entries format=duration -of default=noprint_wrappers=1:nokey=1 "$mp4" 2>/dev/null || echo "?")
   echo "MP4: $(cd "$(dirname "$mp4")" && pwd)/$(basename "$mp4")"
   echo "duration: ${duration} s"
 else
-  echo "no MP4 was made (is ffmpeg installed?)" >&2
+  echo "no MP4 was made" >&2
   exit 1
 fi

@@ -72,12 +72,6 @@ void playback_start(PlaybackCursor& pb, ChainReaders& readers, uint32_t start_se
 
 namespace {
 
-// The outputs that tell the caller no packet came with this call.
-constexpr uint8_t kReportChannel = 8;
-constexpr uint8_t kReportKind = 6;
-constexpr uint8_t kReportSubKind = 3;
-constexpr uint32_t kReportSize = 1024;
-
 // The frame reader delivers payloads: it reads them with the block, and
 // takes a packet only within the ranges a player accepts.
 constexpr LoadRules kFrameLoads{.payloads = true};
@@ -99,14 +93,14 @@ void put(T* out, T value) {
 }
 
 void report_marks(const FrameOutputs& out, uint32_t size) {
-  put(out.channel, kReportChannel);
-  put(out.kind, kReportKind);
-  put(out.sub_kind, kReportSubKind);
+  put(out.channel, kNoPacketChannel);
+  put(out.kind, kNoPacketKind);
+  put(out.sub_kind, kNoPacketSubKind);
   put(out.size, size);
 }
 
 // The failure report: the payload area and the stamp are not written.
-void failure_report(const FrameOutputs& out) { report_marks(out, kReportSize); }
+void failure_report(const FrameOutputs& out) { report_marks(out, kNoPacketSize); }
 
 // The readers' diagnostic lines, in their printf forms, to the console.
 void diagnostic_decimal(const char* format, uint32_t value) {

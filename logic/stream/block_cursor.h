@@ -99,6 +99,13 @@ struct BlockCursor {
   uint32_t next_behind = 0;
 };
 
+// What both block readers hand out when a call brings no packet: channel 8,
+// kind 6, sub-kind 3 and size 1024 (size 0 after a block passed over).
+inline constexpr uint8_t kNoPacketChannel = 8;
+inline constexpr uint8_t kNoPacketKind = 6;
+inline constexpr uint8_t kNoPacketSubKind = 3;
+inline constexpr uint32_t kNoPacketSize = 1024;
+
 // How a reader loads its blocks under the plan of runs.
 struct LoadRules {
   // Read the header together with as many sectors as the previous block

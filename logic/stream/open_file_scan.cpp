@@ -27,10 +27,10 @@ constexpr PacketRules kScanPackets{.test = {.check_ranges = false, .within_data 
 
 // What a step hands out when it has nothing to give.
 void failure_report(ScanStep* out) {
-  out->kind = 6;
-  out->sub_kind = 3;
-  out->size = 1024;
-  out->channel = 8;
+  out->kind = kNoPacketKind;
+  out->sub_kind = kNoPacketSubKind;
+  out->size = kNoPacketSize;
+  out->channel = kNoPacketChannel;
 }
 
 // A step that passed over a block that could not be read.

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "recovery_fixture.h"
+#include "tests/support/packet_record_file.h"
 #include "tests/support/temp_dir.h"
 
 using namespace kovtest;
@@ -68,7 +69,8 @@ std::map<std::pair<int, int>, std::string> streams_of(const std::vector<Packet>&
   return s;
 }
 
-// The stream files written for `base` in `folder`: (channel, kind) -> bytes.
+// The stream files written for `base` in `folder`: (channel, kind) -> the
+// payloads they hold (a .pkts file's records without their headers).
 std::map<std::pair<int, int>, std::string> files_of(const fs::path& folder, const std::string& base) {
   std::map<std::pair<int, int>, std::string> s;
   for (const auto& e : fs::directory_iterator(folder)) {
@@ -77,7 +79,13 @@ std::map<std::pair<int, int>, std::string> files_of(const fs::path& folder, cons
     if (name.rfind(base + "_ch", 0) != 0) continue;
     if (std::sscanf(name.c_str() + base.size(), "_ch%d_kind%d", &ch, &kind) != 2) continue;
     if (e.path().extension() == ".mp4") continue;
-    s[{ch, kind}] = slurp(e.path());
+    if (e.path().extension() == ".pkts") {
+      kovtest::PacketRecordFile r = kovtest::parse_packet_records(slurp(e.path()));
+      EXPECT_TRUE(r.well_formed) << e.path();
+      s[{ch, kind}] = r.payloads;
+    } else {
+      s[{ch, kind}] = slurp(e.path());
+    }
   }
   return s;
 }
@@ -226,7 +234,7 @@ TEST(KovcardRecover, WithoutTheTablesMagicFallsBackAndSaysHow) {
     for (const auto& e : fs::directory_iterator(dir.file("c")))
       if (is_stream(e.path())) written.push_back(e.path().filename());
     std::sort(written.begin(), written.end());
-    EXPECT_EQ(written, (std::vector<std::string>{one + "_ch0_kind1.bin", one + "_ch0_kind2.bin",
+    EXPECT_EQ(written, (std::vector<std::string>{one + "_ch0_kind1.bin", one + "_ch0_kind2.pkts",
                                                  one + "_ch1_kind1.bin"}));
     EXPECT_EQ(files_of(dir.file("c"), one), files_of(dir.file("a"), one));
   }

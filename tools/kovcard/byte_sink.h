@@ -7,7 +7,9 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
 
 namespace kovcard {
 
@@ -46,6 +48,17 @@ class CountingSink : public ByteSink {
 
  private:
   uint64_t bytes_ = 0;
+};
+
+// Hands each piece written to a function (e.g. a player's buffer); the
+// function throws to stop the writer.
+class CallbackSink : public ByteSink {
+ public:
+  explicit CallbackSink(std::function<void(const uint8_t*, size_t)> fn) : fn_(std::move(fn)) {}
+  void write(const uint8_t* data, size_t size) override { fn_(data, size); }
+
+ private:
+  std::function<void(const uint8_t*, size_t)> fn_;
 };
 
 }  // namespace kovcard

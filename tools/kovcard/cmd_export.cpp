@@ -1,6 +1,6 @@
-// kovcard export: writes recordings out as streams, one file per channel
-// and kind, and H.264 streams also as MP4 when ffmpeg is there. Each
-// recording ends with its verdict: complete, partial or failed.
+// kovcard export: writes recordings out as an MP4 with a track per channel
+// and as their native streams. Each recording ends with its verdict:
+// complete, partial or failed.
 #include <fmt/core.h>
 
 #include <cstdio>
@@ -52,7 +52,7 @@ int run_to_stdout(const Options& o) {
   StdoutSink out;
   SingleStream one(out, static_cast<uint8_t>(o.channel < 0 ? 0 : o.channel),
                    o.kind < 0 ? std::nullopt : std::optional<uint8_t>(static_cast<uint8_t>(o.kind)));
-  RecordingExport ex = export_recording(s, f, one, nullptr, o.out.all_kinds);
+  RecordingExport ex = export_recording(s, f, one, nullptr, export_settings(o.out));
   if (std::fflush(stdout) != 0) throw ToolError(kExitFailure, "cannot write to standard output");
   if (ex.result.streams.empty())
     throw ToolError(kExitFailure, fmt::format("{}: no stream of channel {}{} in the recording",
@@ -101,7 +101,6 @@ int run(Options o) {
   Manifest manifest;
   manifest.started_utc = utc_now();
   const std::string manifest_name = manifest_stem(folder);
-  bool ffmpeg_missing = false;
   bool failed = false;
   VerdictTally tally;
   // Rows that share a start sector (a name given twice, or rows of the
@@ -136,10 +135,10 @@ int run(Options o) {
         bar = own.get();
       }
       before += estimate(f);
-      FolderStreams streams(folder, folder.recording_base(f.name, f.entry_start), f.frame_rate,
-                            !o.out.no_mp4);
+      FolderStreams streams(folder, folder.recording_base(f.name, f.entry_start),
+                            mp4_options(o.out, f.name, f.frame_rate));
       try {
-        ex = export_recording(s, f, streams, bar, o.out.all_kinds);
+        ex = export_recording(s, f, streams, bar, export_settings(o.out));
       } catch (const ToolError& e) {
         // With --all a recording that cannot be written must not keep the
         // others from being written.
@@ -157,7 +156,6 @@ int run(Options o) {
     if (!print_exported(ex.result, "  ")) failed = true;
     note_outputs(manifest, hashes, f.name, f.type, f.start_sector, ex);
     tally.report(shown, ex.verdict);
-    ffmpeg_missing = ffmpeg_missing || ex.result.ffmpeg_missing;
   }
   if (job) job->finish();
   tally.finish();
@@ -168,7 +166,6 @@ int run(Options o) {
   fmt::print("manifest: {} and {}\n", folder.shown(manifest_name + ".json"),
              folder.shown(manifest_name + ".dfxml"));
   const int skipped = report_skipped(folder, o.out);
-  if (ffmpeg_missing) throw ffmpeg_missing_error();
   if (failed) return kExitFailure;
   // Lost footage weighs more than an output left as it was.
   return tally.all_complete() ? skipped : kExitIncomplete;
@@ -176,8 +173,10 @@ int run(Options o) {
 
 Runner setup(CLI::App& app) {
   auto o = std::make_shared<Options>();
-  CLI::App* sub = add_command(app, "export", "Write recordings out as streams and MP4 files",
-      "Writes one file per channel and kind (<name>_ch<C>_kind<K>.h264 or .bin), and each H.264 stream also as .mp4 when ffmpeg is on PATH.\n"
+  CLI::App* sub = add_command(app, "export", "Write recordings out as MP4 files and native streams",
+      "Writes <name>.mp4 with a video track per H.264/H.265 channel, every frame at the time its\n"
+      "packet stamp gives, and the native streams beside it: <name>_ch<C>_kind1.h264 (.h265, or\n"
+      ".bin when neither) and the other packets, e.g. audio, as <name>_ch<C>_kind<K>.pkts.\n"
       "A recording is exactly its own blocks, never a packet of the next file. Every recording\n"
       "kovcard ls lists can be exported, the partly overwritten oldest one included. Each ends\n"
       "with its verdict: complete, partial (what is missing and why) or failed; exit status 9\n"

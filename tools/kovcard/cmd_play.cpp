@@ -84,10 +84,14 @@ int play_exact(CardSession& s, const ListedRecording& r, const Options& o) {
   std::vector<uint8_t> image;
   kov::Verdict verdict = r.chain;
   PacketTotals totals;
+  // The blocks from the one sought on, as a stream where they lie one
+  // behind the other.
+  const std::vector<BlockRef> played(r.blocks.begin() + first_block, r.blocks.end());
+  kov::recovery::ExtentStream stream(read, block_extents(played, ring));
   for (size_t b = first_block; b < r.blocks.size() && n < limit; ++b) {
     PacketsEnd end;
     if (!for_each_packet(
-            read, r.blocks[b], ring, image,
+            stream.source(b - first_block), r.blocks[b], ring, image,
             [&](const Packet& p) {
               if (n >= limit) return;
               totals.add(p.channel, p.kind, p.size);

@@ -117,15 +117,16 @@ ExportResult export_one(const kov::SectorSource& reader, const rec::RingRecovery
                         const rec::Recording& r, const Options& o, OutputFolder& folder,
                         uint64_t* packets, kov::Verdict& verdict, StreamRuns& runs,
                         uint64_t image_offset_bytes) {
-  FolderStreams streams(folder, folder.recording_base(r.name, r.start_sector), r.frame_rate,
-                        !o.out.no_mp4);
-  StreamExporter exporter(streams, o.out.all_kinds);
+  FolderStreams streams(folder, folder.recording_base(r.name, r.start_sector),
+                        mp4_options(o.out, r.name, r.frame_rate));
+  StreamExporter exporter(streams, export_settings(o.out));
   ParameterSetRepair repair(ring_lender(reader, ring, r, image_offset_bytes));
   Progress bar(shown_name(r.name), r.payload_bytes ? r.payload_bytes : 1);
   uint64_t done = 0, count = 0;
   bool all = rec::for_each_packet(reader, ring.scan, r, [&](const rec::RecoveredPacket& p) {
-    const ParameterSets* lent = repair.add(exporter, p.channel, p.kind, p.payload, p.size);
-    note_packet_runs(runs, p.channel, p.kind, lent,
+    const ParameterSets* lent =
+        repair.add(exporter, p.channel, p.kind, p.sub_kind, p.stamp, p.payload, p.size);
+    note_packet_runs(runs, p.channel, p.kind, lent, exporter.last_at(p.channel, p.kind),
                      payload_image_offset(image_offset_bytes, p.block_sector, p.offset), p.size);
     done += p.size;
     ++count;
@@ -138,7 +139,9 @@ ExportResult export_one(const kov::SectorSource& reader, const rec::RingRecovery
                  "some blocks could not be read again; their packets are left out");
   *packets = count;
   verdict.notes.insert(verdict.notes.end(), repair.notes().begin(), repair.notes().end());
-  return exporter.finish();
+  ExportResult result = exporter.finish();
+  verdict.notes.insert(verdict.notes.end(), result.notes.begin(), result.notes.end());
+  return result;
 }
 
 int run(Options o) {
@@ -242,7 +245,7 @@ int run(Options o) {
     folder->watch(&hashes);
     manifest_name = manifest_stem(*folder);
   }
-  bool ffmpeg_missing = false, failed = false;
+  bool failed = false;
   VerdictTally tally;
   size_t total = 0, complete = 0;
   uint64_t total_packets = 0;
@@ -276,7 +279,6 @@ int run(Options o) {
       if (!print_exported(res, "    ")) failed = true;
       note_outputs(manifest, hashes, r.name, ring.type, r.start_sector, ex);
       tally.report(shown_name(r.name), verdict, "    ");
-      ffmpeg_missing = ffmpeg_missing || res.ffmpeg_missing;
     }
   }
   fmt::print("{} recordings {}: {} complete, {} partial, {} packets\n", total,
@@ -291,7 +293,6 @@ int run(Options o) {
                folder->shown(manifest_name + ".dfxml"));
   }
   const int skipped = folder ? report_skipped(*folder, o.out) : kExitOk;
-  if (ffmpeg_missing) throw ffmpeg_missing_error();
   if (failed) return kExitFailure;
   return tally.all_complete() ? skipped : kExitIncomplete;
 }
@@ -302,8 +303,8 @@ Runner setup(CLI::App& app) {
       "Find and write out recordings after a format or a damaged file table",
       "Reads each ring partition once from end to end, finds every block the camera wrote and\n"
       "rebuilds the recordings from the blocks' own links, whatever the index areas and file\n"
-      "tables still say. Each recording is written as export writes it (<name>_ch<C>_kind<K>,\n"
-      "and .mp4 when ffmpeg is on PATH). Recordings whose first or last blocks were overwritten\n"
+      "tables still say. Each recording is written as export writes it (<name>.mp4 and the\n"
+      "native streams <name>_ch<C>_kind<K>). Recordings whose first or last blocks were overwritten\n"
       "are marked partial. The card is only read, never written.\n"
       "A partition table without its magic number: its ring bounds are used if they still\n"
       "describe rings behind the fixed regions, else the card is read from sector 550000 to\n"

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "records/layout.h"
+#include "tools/kovcard/annexb.h"
 #include "tools/kovcard/demo_clip.h"
 
 namespace kovcard {
@@ -27,26 +28,32 @@ std::vector<uint8_t> tone(uint64_t first_sample, uint32_t samples) {
 
 }  // namespace
 
-std::vector<kovsim::PacketRecipe> demo_packets(uint32_t frames, uint32_t channels, bool audio) {
-  static const std::vector<std::vector<uint8_t>> units =
-      split_access_units(demo_clip_data(), demo_clip_size());
-  if (units.empty()) throw std::runtime_error("the demo clip holds no pictures");
+std::vector<kovsim::PacketRecipe> clip_packets(const std::vector<std::vector<uint8_t>>& units,
+                                               VideoCodec codec, uint32_t frame_rate,
+                                               uint32_t frames, uint32_t channels, bool audio) {
+  if (units.empty() || frame_rate == 0) throw std::runtime_error("the clip holds no pictures");
   std::vector<kovsim::PacketRecipe> packets;
   uint64_t samples_done = 0;
   for (uint32_t i = 0; i < frames; ++i) {
     const std::vector<uint8_t>& au = units[i % units.size()];
-    uint8_t sub_kind = is_key_frame(au) ? 1 : 0;
-    uint32_t stamp = static_cast<uint32_t>(uint64_t{i} * 1000 / kDemoClipFrameRate);
+    uint8_t sub_kind = is_keyframe(codec, au.data(), au.size()) ? 1 : 0;
+    uint32_t stamp = static_cast<uint32_t>(uint64_t{i} * 1000 / frame_rate);
     for (uint32_t c = 0; c < channels; ++c)
       packets.push_back({static_cast<uint8_t>(c), 1, sub_kind, stamp, au});
     if (audio) {
-      uint64_t samples_to = uint64_t{i + 1} * kAudioRate / kDemoClipFrameRate;
+      uint64_t samples_to = uint64_t{i + 1} * kAudioRate / frame_rate;
       packets.push_back({0, 2, 0, stamp,
                          tone(samples_done, static_cast<uint32_t>(samples_to - samples_done))});
       samples_done = samples_to;
     }
   }
   return packets;
+}
+
+std::vector<kovsim::PacketRecipe> demo_packets(uint32_t frames, uint32_t channels, bool audio) {
+  static const std::vector<std::vector<uint8_t>> units =
+      split_access_units(VideoCodec::kH264, demo_clip_data(), demo_clip_size());
+  return clip_packets(units, VideoCodec::kH264, kDemoClipFrameRate, frames, channels, audio);
 }
 
 std::unique_ptr<kovsim::CardImage> make_demo_card(const std::string& path, const Scenario& s) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "sim/card_sim.h"
+#include "tools/kovcard/annexb.h"
 
 namespace kovcard {
 
@@ -34,5 +35,12 @@ std::unique_ptr<kovsim::CardImage> make_demo_card(const std::string& path, const
 
 // The packets of one demo file of `frames` frames.
 std::vector<kovsim::PacketRecipe> demo_packets(uint32_t frames, uint32_t channels, bool audio);
+
+// The same from any clip cut into access units (cycled when `frames` is
+// longer): each picture on every channel, stamped in milliseconds at
+// `frame_rate`, sub-kind 1 on keyframes, and the tone when `audio`.
+std::vector<kovsim::PacketRecipe> clip_packets(const std::vector<std::vector<uint8_t>>& units,
+                                               VideoCodec codec, uint32_t frame_rate,
+                                               uint32_t frames, uint32_t channels, bool audio);
 
 }  // namespace kovcard

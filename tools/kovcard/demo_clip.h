@@ -9,7 +9,6 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 namespace kovcard {
 
@@ -17,12 +16,5 @@ inline constexpr uint32_t kDemoClipFrameRate = 30;
 
 const uint8_t* demo_clip_data();
 size_t demo_clip_size();
-
-// Splits an Annex B byte stream into access units (one coded picture each,
-// with the parameter sets and SEI in front of it), start codes kept.
-std::vector<std::vector<uint8_t>> split_access_units(const uint8_t* data, size_t size);
-
-// True when the access unit holds an IDR picture.
-bool is_key_frame(const std::vector<uint8_t>& access_unit);
 
 }  // namespace kovcard

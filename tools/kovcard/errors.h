@@ -15,7 +15,7 @@ enum ExitCode : int {
   kExitNotACard = 4,      // the medium is there but its signature sector is not the camera's
   kExitNoSuchFile = 5,    // no recording of that name on the card
   kExitWriteRefused = 6,  // a write was refused (read-only medium, missing --yes)
-  kExitFfmpegMissing = 7, // MP4 wanted but ffmpeg is not on PATH (raw streams are written)
+  // 7 is no longer given: the MP4 is made in-process.
   kExitOutputExists = 8,  // an output file exists and --force was not given
   kExitIncomplete = 9,    // a recording was read only in part, or not at all (see its verdict)
 };

@@ -15,22 +15,27 @@ ExportResult export_blocks(const kov::SectorSource& read, const std::vector<Bloc
                            kov::SectorRange ring, StreamDestination& destination,
                            uint64_t image_sectors, kov::Verdict& verdict, Progress* progress,
                            PacketTotals* totals, const ParameterSetLender& lender,
-                           StreamRuns* runs, uint64_t image_offset_bytes, bool all_kinds) {
-  StreamExporter exporter(destination, all_kinds);
+                           StreamRuns* runs, uint64_t image_offset_bytes,
+                           const ExportSettings& settings) {
+  StreamExporter exporter(destination, settings);
   ParameterSetRepair repair(lender);
   uint64_t cut_blocks = 0;
   std::vector<uint8_t> image;
   uint64_t done = 0;
   PacketTotals count;
-  for (const BlockRef& b : blocks) {
+  // The blocks are read as a stream where they lie one behind the other.
+  kov::recovery::ExtentStream stream(read, block_extents(blocks, ring));
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    const BlockRef& b = blocks[i];
     PacketsEnd end;
     if (!for_each_packet(
-            read, b, ring, image,
+            stream.source(i), b, ring, image,
             [&](const Packet& p) {
-              const ParameterSets* lent = repair.add(exporter, p.channel, p.kind, p.payload, p.size);
+              const ParameterSets* lent = repair.add(exporter, p.channel, p.kind, p.sub_kind,
+                                                     p.stamp, p.payload, p.size);
               count.add(p.channel, p.kind, p.size);
               if (runs)
-                note_packet_runs(*runs, p.channel, p.kind, lent,
+                note_packet_runs(*runs, p.channel, p.kind, lent, exporter.last_at(p.channel, p.kind),
                                  payload_image_offset(image_offset_bytes, p.block_sector, p.offset),
                                  p.size);
             },
@@ -46,49 +51,68 @@ ExportResult export_blocks(const kov::SectorSource& read, const std::vector<Bloc
   if (totals) *totals = count;
   verdict.notes.insert(verdict.notes.end(), repair.notes().begin(), repair.notes().end());
   ExportResult result = exporter.finish();
+  verdict.notes.insert(verdict.notes.end(), result.notes.begin(), result.notes.end());
   result.blocks_cut = cut_blocks;
   return result;
 }
 
 void note_packet_runs(StreamRuns& runs, uint8_t channel, uint8_t kind, const ParameterSets* lent,
-                      uint64_t payload_at, uint32_t size) {
+                      std::optional<uint64_t> file_at, uint64_t payload_at, uint32_t size) {
+  if (!file_at) return;  // the stream is not written
   std::vector<ByteRun>& stream = runs[{channel, kind}];
+  uint64_t at = *file_at;
   if (lent) {
-    // The lenders say where the sets lie; without it the runs would not add
-    // up to the stream, and the verdict's note names the lender instead.
-    if (lent->sps_at) add_run(stream, *lent->sps_at, lent->sps.size());
-    if (lent->pps_at) add_run(stream, *lent->pps_at, lent->pps.size());
+    // The lenders say where the sets lie; without it the runs do not cover
+    // the stream, and the verdict's note names the lender instead.
+    if (lent->sps_at) add_run(stream, at, *lent->sps_at, lent->sps.size());
+    at += lent->sps.size();
+    if (lent->pps_at) add_run(stream, at, *lent->pps_at, lent->pps.size());
+    at += lent->pps.size();
   }
-  add_run(stream, payload_at, size);
+  add_run(stream, at, payload_at, size);
 }
+
+namespace {
+ManifestOutput output_of(const std::string& name, uint32_t type, uint32_t start_sector,
+                         const RecordingExport& ex) {
+  ManifestOutput o;
+  o.recording = name;
+  o.type = type;
+  o.start_sector = start_sector;
+  o.verdict = verdict_json(ex.verdict);
+  return o;
+}
+}  // namespace
 
 void note_outputs(Manifest& m, const OutputHashes& hashes, const std::string& name, uint32_t type,
                   uint32_t start_sector, const RecordingExport& ex) {
   for (const ExportedStream& st : ex.result.streams) {
-    ManifestOutput native;
-    native.recording = name;
-    native.type = type;
-    native.start_sector = start_sector;
-    native.channel = st.channel;
+    if (st.raw_name.empty()) continue;
+    ManifestOutput native = output_of(name, type, start_sector, ex);
+    native.channels = {st.channel};
     native.kind = st.kind;
+    native.records = st.records;
     native.bytes = st.bytes;
     native.packets = st.packets;
-    native.verdict = verdict_json(ex.verdict);
     if (auto it = ex.runs.find({st.channel, st.kind}); it != ex.runs.end()) native.runs = it->second;
-    if (!st.raw_name.empty()) {
-      native.file = st.raw_name;
-      native.digests = hashes.digests(st.raw_name);
-      m.outputs.push_back(native);
+    native.file = st.raw_name;
+    native.digests = hashes.digests(st.raw_name);
+    m.outputs.push_back(native);
+  }
+  for (const ExportedMp4& mp4 : ex.result.mp4s) {
+    ManifestOutput copy = output_of(name, type, start_sector, ex);
+    copy.file = mp4.name;
+    copy.converted = true;
+    copy.kind = 1;
+    for (const Mp4Track& t : mp4.result.tracks) {
+      copy.channels.push_back(t.channel);
+      std::string from = "(stream not kept)";
+      for (const ExportedStream& st : ex.result.streams)
+        if (st.channel == t.channel && st.kind == 1 && !st.raw_name.empty()) from = st.raw_name;
+      copy.derived_from.push_back(from);
     }
-    if (!st.mp4_name.empty()) {
-      ManifestOutput copy = native;
-      copy.file = st.mp4_name;
-      copy.converted = true;
-      copy.derived_from = st.raw_name.empty() ? "(stream not kept)" : st.raw_name;
-      copy.digests = hashes.digests(st.mp4_name);
-      copy.runs.clear();
-      m.outputs.push_back(copy);
-    }
+    copy.digests = hashes.digests(mp4.name);
+    m.outputs.push_back(copy);
   }
 }
 
@@ -114,6 +138,8 @@ ParameterSetLender listing_lender(CardSession& s, const ListedRecording& r) {
     for (const ListedRecording* o : others) {
       ParameterSetCollector collect;
       uint32_t seen = 0;
+      // Block by block, not as a stream: the sets are found in the first
+      // packets, and a window would read megabytes past them.
       for (const BlockRef& b : o->blocks) {
         for_each_packet(read, b, ring, image, [&](const Packet& p) {
           if (p.channel != channel || p.kind != 1 || seen >= kLenderPacketLimit ||
@@ -136,7 +162,7 @@ ParameterSetLender listing_lender(CardSession& s, const ListedRecording& r) {
 
 RecordingExport export_recording(CardSession& s, const ListedRecording& r,
                                  StreamDestination& destination, Progress* progress,
-                                 bool all_kinds) {
+                                 const ExportSettings& settings) {
   RecordingExport out;
   out.verdict = r.chain;  // the packets are judged as they are written
   if (r.blocks.empty()) {
@@ -146,8 +172,8 @@ RecordingExport export_recording(CardSession& s, const ListedRecording& r,
   }
   out.result = export_blocks(s.source(), r.blocks, ring_of(s, r.type), destination,
                              s.image_sectors(), out.verdict, progress, &out.totals,
-                             listing_lender(s, r), &out.runs, s.image() ? s.image()->offset_bytes() : 0,
-                             all_kinds);
+                             listing_lender(s, r), &out.runs,
+                             s.image() ? s.image()->offset_bytes() : 0, settings);
   out.packets = out.totals.packets;
   judge_totals(r, out.totals, out.verdict);
   settle_outcome(out.verdict, out.packets);

@@ -23,15 +23,17 @@ struct RecordingExport {
 };
 
 // The outputs of one recording written, for the run's manifest: each native
-// stream with its byte runs, each MP4 as a copy derived from its stream.
+// stream with its byte runs, each MP4 as a copy derived from the streams of
+// its tracks.
 void note_outputs(Manifest& m, const OutputHashes& hashes, const std::string& name, uint32_t type,
                   uint32_t start_sector, const RecordingExport& ex);
 
 // Notes in `runs` where the bytes one packet added to its stream lie on the
 // image: the borrowed parameter sets put in front of it (when `lent`), then
-// its payload at `payload_at`.
+// its payload at `payload_at`; `file_at` is where in the stream's file they
+// went (StreamExporter::last_at), nullopt when the stream is not written.
 void note_packet_runs(StreamRuns& runs, uint8_t channel, uint8_t kind, const ParameterSets* lent,
-                      uint64_t payload_at, uint32_t size);
+                      std::optional<uint64_t> file_at, uint64_t payload_at, uint32_t size);
 
 // Writes the streams of `r` (a row of the complete listing) into
 // `destination`. `progress` (may be null) is advanced by bytes of packets
@@ -39,18 +41,19 @@ void note_packet_runs(StreamRuns& runs, uint8_t channel, uint8_t kind, const Par
 // camera_stream()).
 RecordingExport export_recording(CardSession& s, const ListedRecording& r,
                                  StreamDestination& destination, Progress* progress,
-                                 bool all_kinds = false);
+                                 const ExportSettings& settings = {});
 
 // Writes the packets of the blocks given (in order) as streams; blocks whose
-// packets stop early add their loss to `verdict`. A video stream that lost
-// its parameter sets borrows them through `lender` (when given), noted in
-// the verdict.
+// packets stop early add their loss to `verdict`, and what the outputs
+// could not carry as it was (result.notes) goes into its notes. A video
+// stream that lost its parameter sets borrows them through `lender` (when
+// given), noted in the verdict.
 ExportResult export_blocks(const kov::SectorSource& read, const std::vector<BlockRef>& blocks,
                            kov::SectorRange ring, StreamDestination& destination,
                            uint64_t image_sectors, kov::Verdict& verdict,
                            Progress* progress = nullptr, PacketTotals* totals = nullptr,
                            const ParameterSetLender& lender = nullptr, StreamRuns* runs = nullptr,
-                           uint64_t image_offset_bytes = 0, bool all_kinds = false);
+                           uint64_t image_offset_bytes = 0, const ExportSettings& settings = {});
 
 // Lends the parameter sets of the recording of the same type nearest to `r`
 // (by file number) whose video on that channel still has them.

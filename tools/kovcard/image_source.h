@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "io/sector_source.h"
+#include "io/sectors.h"
 
 namespace kovcard {
 
@@ -23,7 +24,7 @@ class ImageSource {
   uint32_t read(uint64_t first_sector, void* buffer, uint32_t count);
   // Bytes of the card: the image's media from the offset on.
   uint64_t size_bytes() const { return media_bytes_ - offset_bytes(); }
-  uint64_t size_sectors() const { return (size_bytes() + 511) / 512; }
+  uint64_t size_sectors() const { return kov::sectors_for_bytes(size_bytes()); }
   uint64_t offset_sectors() const { return offset_sectors_; }
   uint64_t offset_bytes() const { return offset_sectors_ * 512; }
   uint64_t media_bytes() const { return media_bytes_; }

@@ -7,7 +7,6 @@
 
 #include "tools/kovcard/errors.h"
 #include "tools/kovcard/lookup.h"
-#include "tools/kovcard/ffmpeg.h"
 
 namespace kovcard {
 
@@ -19,9 +18,31 @@ void add_output_options(CLI::App* sub, OutputOptions& out) {
                               "replace existing outputs (the directory entry, never through it)");
   sub->add_flag("--skip-existing", out.skip_existing, "leave existing outputs alone and go on")
       ->excludes(force);
-  sub->add_flag("--no-mp4", out.no_mp4, "write the raw streams only");
+  sub->add_flag("--no-mp4", out.no_mp4, "write the native streams only");
+  sub->add_flag("--split-channels", out.split_channels,
+                "one MP4 per channel (<name>_ch<C>.mp4) instead of one with a track per channel");
+  sub->add_option("--stamp-hz", out.stamp_hz,
+                  "ticks per second of the packets' stamps (default 1000: milliseconds)")
+      ->check(CLI::Range(1u, 10000000u));
   sub->add_flag("--all-kinds", out.all_kinds,
                 "also write streams of channels above 8 and kinds above 6");
+}
+
+Mp4Options mp4_options(const OutputOptions& out, const std::string& name, uint32_t frame_rate) {
+  Mp4Options o;
+  o.make = !out.no_mp4;
+  o.split_channels = out.split_channels;
+  o.stamp_ticks_per_second = out.stamp_hz;
+  o.frame_rate = frame_rate;
+  o.name = name;
+  return o;
+}
+
+ExportSettings export_settings(const OutputOptions& out) {
+  ExportSettings e;
+  e.stamp_ticks_per_second = out.stamp_hz;
+  e.all_kinds = out.all_kinds;
+  return e;
 }
 
 OnExisting OutputOptions::existing(bool go_on) const {
@@ -65,11 +86,17 @@ std::optional<uint32_t> type_option(const std::string& text) {
 }
 
 bool print_exported(const ExportResult& result, const char* indent) {
-  for (const ExportedStream& st : result.streams) {
+  for (const ExportedStream& st : result.streams)
     if (!st.raw.empty())
       fmt::print("{}channel {} kind {}: {} ({} packets, {} bytes)\n", indent, st.channel, st.kind,
                  st.raw, st.packets, st.bytes);
-    if (st.mp4) fmt::print("{}channel {} kind {}: {}\n", indent, st.channel, st.kind, *st.mp4);
+  for (const ExportedMp4& m : result.mp4s) {
+    std::string tracks;
+    for (const Mp4Track& t : m.result.tracks)
+      tracks += fmt::format("{}channel {} {} {}x{}", tracks.empty() ? "" : ", ", t.channel,
+                            codec_name(t.codec), t.width, t.height);
+    fmt::print("{}mp4: {} ({}; {:.3f} s)\n", indent, m.shown, tracks,
+               static_cast<double>(m.result.end_ticks) / m.result.ticks_per_second);
   }
   if (result.blocks_cut)
     fmt::print("{}{} blocks end early: a later block's header stands in their data\n", indent,
@@ -137,13 +164,6 @@ nlohmann::json image_json(const CardSession& s) {
     j["missing_rings"] = letters(cut->gone_types);
   }
   return j;
-}
-
-ToolError ffmpeg_missing_error() {
-  return ToolError(kExitFfmpegMissing,
-                   fmt::format("ffmpeg missing: the H.264 streams stay as .h264 files; {} "
-                               "(or give --no-mp4)",
-                               ffmpeg_install_hint()));
 }
 
 }  // namespace kovcard

@@ -23,6 +23,8 @@ struct OutputOptions {
   bool force = false;
   bool skip_existing = false;
   bool no_mp4 = false;
+  bool split_channels = false;
+  uint32_t stamp_hz = kDefaultStampTicksPerSecond;
   bool all_kinds = false;  // streams of any channel and kind (see camera_stream())
   // `-o -`: one stream on standard output instead of a folder.
   bool to_stdout() const { return folder == "-"; }
@@ -30,8 +32,13 @@ struct OutputOptions {
   // write many recordings (they skip it and say so at the end).
   OnExisting existing(bool go_on) const;
 };
-// Adds -o/--output, --force, --skip-existing, --no-mp4 and --all-kinds.
+// Adds -o/--output, --force, --skip-existing, --no-mp4, --split-channels,
+// --stamp-hz and --all-kinds.
 void add_output_options(CLI::App* sub, OutputOptions& out);
+// How the MP4s of the recording `name` are made, as `out` says.
+Mp4Options mp4_options(const OutputOptions& out, const std::string& name, uint32_t frame_rate);
+// How packets are read into streams, as `out` says.
+ExportSettings export_settings(const OutputOptions& out);
 
 // The end of a run that wrote into `folder`: names the outputs skipped
 // because they exist. Returns kExitOutputExists when some were skipped
@@ -51,8 +58,9 @@ void add_json_flag(CLI::App* sub, bool& json, const std::string& help = "print o
 // ToolError(kExitUsage) for anything but E, R, P or M.
 std::optional<uint32_t> type_option(const std::string& text);
 
-// Prints the streams written (each line behind `indent`) and the failed MP4
-// conversions; returns false when one failed.
+// Prints the files written (each line behind `indent`) and the MP4s that
+// failed; returns false when one failed. What the outputs left out is in
+// result.notes (export_recording puts it into the verdict).
 bool print_exported(const ExportResult& result, const char* indent);
 
 // A verdict as JSON: {"outcome", "losses": [{"reason", "sector", "frames",
@@ -81,8 +89,5 @@ class VerdictTally {
 // "missing_sectors", "cut_rings", "missing_rings"} (null when whole).
 void warn_image_cut(const CardSession& s);
 nlohmann::json image_json(const CardSession& s);
-
-// The error for H.264 streams that stayed without MP4 for lack of ffmpeg.
-ToolError ffmpeg_missing_error();
 
 }  // namespace kovcard

@@ -25,6 +25,10 @@ bool next_start_code(const uint8_t* p, size_t n, size_t from, size_t* at, size_t
 
 bool is_picture(uint8_t type) { return type == 1 || type == 5; }
 
+bool is_h264(const uint8_t* payload, uint32_t size) {
+  return detect_codec(payload, size) == VideoCodec::kH264;
+}
+
 }  // namespace
 
 void for_each_nal(const uint8_t* p, size_t n,
@@ -49,7 +53,7 @@ std::vector<uint8_t> ParameterSets::bytes() const {
 
 bool ParameterSetCollector::feed(const uint8_t* payload, uint32_t size,
                                  std::optional<uint64_t> image_at) {
-  if (!looks_like_h264(payload, size)) return sets_.complete();
+  if (!is_h264(payload, size)) return sets_.complete();
   auto at = [&](const uint8_t* nal) -> std::optional<uint64_t> {
     if (!image_at) return std::nullopt;
     return *image_at + static_cast<uint64_t>(nal - payload);
@@ -68,10 +72,11 @@ bool ParameterSetCollector::feed(const uint8_t* payload, uint32_t size,
 }
 
 const ParameterSets* ParameterSetRepair::add(StreamExporter& exporter, uint8_t channel,
-                                             uint8_t kind, const uint8_t* payload, uint32_t size) {
+                                             uint8_t kind, uint8_t sub_kind, uint32_t stamp,
+                                             const uint8_t* payload, uint32_t size) {
   Channel& c = channels_[channel];
-  if (kind != 1 || c.decided || !looks_like_h264(payload, size)) {
-    exporter.add(channel, kind, payload, size);
+  if (kind != 1 || c.decided || !is_h264(payload, size)) {
+    exporter.add(channel, kind, sub_kind, stamp, payload, size);
     return nullptr;
   }
   bool picture_first = false;
@@ -85,7 +90,7 @@ const ParameterSets* ParameterSetRepair::add(StreamExporter& exporter, uint8_t c
     }
   });
   if (!picture_first) {
-    exporter.add(channel, kind, payload, size);
+    exporter.add(channel, kind, sub_kind, stamp, payload, size);
     return nullptr;
   }
   std::optional<ParameterSets> lent = lender_ ? lender_(channel) : std::nullopt;
@@ -93,7 +98,7 @@ const ParameterSets* ParameterSetRepair::add(StreamExporter& exporter, uint8_t c
     notes_.push_back(fmt::format(
         "channel {}: its H.264 parameter sets are gone and no other recording of the channel has them",
         channel));
-    exporter.add(channel, kind, payload, size);
+    exporter.add(channel, kind, sub_kind, stamp, payload, size);
     return nullptr;
   }
   notes_.push_back(
@@ -101,7 +106,8 @@ const ParameterSets* ParameterSetRepair::add(StreamExporter& exporter, uint8_t c
   lent_ = std::move(*lent);
   joined_ = lent_.bytes();
   joined_.insert(joined_.end(), payload, payload + size);
-  exporter.add(channel, kind, joined_.data(), static_cast<uint32_t>(joined_.size()));
+  exporter.add(channel, kind, sub_kind, stamp, joined_.data(),
+               static_cast<uint32_t>(joined_.size()));
   return &lent_;
 }
 

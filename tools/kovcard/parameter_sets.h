@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/kovcard/annexb.h"
 #include "tools/kovcard/stream_export.h"
 
 namespace kovcard {
@@ -67,7 +68,8 @@ class ParameterSetRepair {
   // Returns the sets put in front of this packet (SPS then PPS), null when
   // the packet went on as it came; valid until the next call.
   const ParameterSets* add(StreamExporter& exporter, uint8_t channel, uint8_t kind,
-                           const uint8_t* payload, uint32_t size);
+                           uint8_t sub_kind, uint32_t stamp, const uint8_t* payload,
+                           uint32_t size);
   // "channel 0: H.264 parameter sets borrowed from NAME" (or that none was found).
   const std::vector<std::string>& notes() const { return notes_; }
 

@@ -28,11 +28,8 @@ std::string hex_of(const std::string& raw) {
 
 nlohmann::json runs_json(const std::vector<ByteRun>& runs) {
   nlohmann::json a = nlohmann::json::array();
-  uint64_t file_offset = 0;
-  for (const ByteRun& r : runs) {
-    a.push_back({{"file_offset", file_offset}, {"img_offset", r.offset}, {"len", r.length}});
-    file_offset += r.length;
-  }
+  for (const ByteRun& r : runs)
+    a.push_back({{"file_offset", r.file_offset}, {"img_offset", r.offset}, {"len", r.length}});
   return a;
 }
 
@@ -46,8 +43,12 @@ nlohmann::json output_json(const ManifestOutput& o) {
     j["md5"] = o.digests ? nlohmann::json(o.digests->md5) : nlohmann::json(nullptr);
     return j;
   }
-  j["role"] = o.converted ? "converted copy" : "native stream";
-  if (o.converted) j["derived_from"] = shown_name(o.derived_from);
+  j["role"] = o.converted ? "converted copy" : o.records ? "packet records" : "native stream";
+  if (o.converted) {
+    nlohmann::json from = nlohmann::json::array();
+    for (const std::string& f : o.derived_from) from.push_back(shown_name(f));
+    j["derived_from"] = from;
+  }
   if (o.digests) {
     j["sha256"] = o.digests->sha256;
     j["md5"] = o.digests->md5;
@@ -60,7 +61,10 @@ nlohmann::json output_json(const ManifestOutput& o) {
       {"name_hex", hex_of(o.recording)},
       {"type", std::string(1, o.type < L::kRingTypeCount ? L::kTypeLetters[o.type] : '?')},
       {"start_sector", o.start_sector}};
-  j["channel"] = o.channel;
+  if (o.converted)
+    j["channels"] = o.channels;
+  else
+    j["channel"] = o.channels.empty() ? 0 : o.channels.front();
   j["kind"] = o.kind;
   if (!o.converted) {
     j["bytes"] = o.bytes;
@@ -150,20 +154,22 @@ std::string dfxml(const CardSession& s, const Manifest& m, const nlohmann::json&
   for (const ManifestOutput& o : m.outputs) {
     x.start("fileobject");
     x.element("filename", shown_name(o.file));
-    if (o.converted) x.comment(" converted copy of " + shown_name(o.derived_from) + " ");
+    if (o.converted) {
+      std::string from;
+      for (const std::string& f : o.derived_from) from += (from.empty() ? "" : ", ") + shown_name(f);
+      x.comment(" converted copy of " + from + " ");
+    }
     if (!o.role.empty()) {
       x.element("filesize", std::to_string(o.bytes));
     } else if (!o.converted) {
       x.element("filesize", std::to_string(o.bytes));
       x.start("byte_runs");
-      uint64_t file_offset = 0;
       for (const ByteRun& r : o.runs) {
         x.start("byte_run");
-        x.attr("file_offset", std::to_string(file_offset));
+        x.attr("file_offset", std::to_string(r.file_offset));
         x.attr("img_offset", std::to_string(r.offset));
         x.attr("len", std::to_string(r.length));
         x.end();
-        file_offset += r.length;
       }
       x.end();
     }
@@ -192,12 +198,13 @@ uint64_t payload_image_offset(uint64_t image_offset_bytes, uint32_t block_sector
          kov::layout::kBlockHeaderBytes + kov::layout::kPacketHeaderBytes + packet_offset;
 }
 
-void add_run(std::vector<ByteRun>& runs, uint64_t offset, uint64_t length) {
+void add_run(std::vector<ByteRun>& runs, uint64_t file_offset, uint64_t offset, uint64_t length) {
   if (length == 0) return;
-  if (!runs.empty() && runs.back().offset + runs.back().length == offset)
-    runs.back().length += length;
+  ByteRun* last = runs.empty() ? nullptr : &runs.back();
+  if (last && last->offset + last->length == offset && last->file_offset + last->length == file_offset)
+    last->length += length;
   else
-    runs.push_back({offset, length});
+    runs.push_back({file_offset, offset, length});
 }
 
 ByteObserver* OutputHashes::output_started(const std::string& name) {

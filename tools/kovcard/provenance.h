@@ -21,11 +21,15 @@ namespace kovcard {
 
 // Bytes on the image: `offset` from the image's (or the E01 media's) first
 // byte, `--offset` included.
+// `file_offset` is where they stand in the output file: a packet record
+// file keeps a header in front of each payload, so its runs do not follow
+// on in the file.
 struct ByteRun {
-  uint64_t offset = 0, length = 0;
+  uint64_t file_offset = 0, offset = 0, length = 0;
 };
-// Appends a run, joined to the last one when it follows on directly.
-void add_run(std::vector<ByteRun>& runs, uint64_t offset, uint64_t length);
+// Appends a run, joined to the last one when it follows on directly both on
+// the image and in the file.
+void add_run(std::vector<ByteRun>& runs, uint64_t file_offset, uint64_t offset, uint64_t length);
 // The image byte where a packet's payload starts: `image_offset_bytes`
 // (where the card starts in the image), its block's first sector, the
 // block's header, and the packet's header found `packet_offset` bytes past
@@ -59,12 +63,14 @@ class OutputHashes : public OutputWatcher {
 struct ManifestOutput {
   std::string file;          // name in the output folder
   bool converted = false;    // a converted copy (MP4) rather than a native stream
-  std::string derived_from;  // converted: the native stream's file
+  bool records = false;      // a packet record file: its runs are the payloads only
+  std::vector<std::string> derived_from;  // converted: the native stream of each track
   const Digests* digests = nullptr;
   std::string recording;  // the card's name (raw bytes)
   uint32_t type = 0;
   uint32_t start_sector = 0;
-  uint8_t channel = 0, kind = 0;
+  std::vector<uint8_t> channels;  // one for a native stream; an MP4's tracks
+  uint8_t kind = 0;
   uint64_t bytes = 0;
   uint32_t packets = 0;
   nlohmann::json verdict;

@@ -116,6 +116,15 @@ uint64_t block_image_bytes(const BlockRef& block, kov::SectorRange ring) {
   return std::min(L::sectors_for_bytes(wanted), room) * L::kSectorBytes;
 }
 
+std::vector<kov::recovery::Extent> block_extents(const std::vector<BlockRef>& blocks,
+                                                 kov::SectorRange ring) {
+  std::vector<kov::recovery::Extent> out;
+  out.reserve(blocks.size());
+  for (const BlockRef& b : blocks)
+    out.push_back({b.sector, block_image_bytes(b, ring) / L::kSectorBytes});
+  return out;
+}
+
 bool for_each_packet(const kov::SectorSource& read, const BlockRef& block, kov::SectorRange ring,
                      std::vector<uint8_t>& image, const std::function<void(const Packet&)>& fn,
                      PacketsEnd* end_out) {

@@ -18,6 +18,7 @@
 #include "io/sector_source.h"
 #include "records/block_format.h"
 #include "records/card_records.h"
+#include "recovery/extent_stream.h"
 
 namespace kovcard {
 
@@ -64,6 +65,12 @@ bool packet_fits(const kov::PacketHeader& p, bool present, uint32_t offset, uint
 // Bytes of the block image the tool reads: header and data_size bytes, at
 // most 64 MiB and never past the ring's end.
 uint64_t block_image_bytes(const BlockRef& block, kov::SectorRange ring);
+
+// The sectors for_each_packet reads of each block, in order: the extents a
+// reader of the blocks streams through (recovery/extent_stream.h). Memory:
+// the stream's one window of 4 MiB.
+std::vector<kov::recovery::Extent> block_extents(const std::vector<BlockRef>& blocks,
+                                                 kov::SectorRange ring);
 
 // Where a block's packets ended: `offset` reaches data_size when every
 // packet was taken; `short_read` when the card delivered fewer sectors than

@@ -4,103 +4,119 @@
 
 #include "records/layout.h"
 #include "tools/kovcard/errors.h"
-#include "tools/kovcard/ffmpeg.h"
+#include "tools/kovcard/packet_records.h"
+#include "tools/kovcard/recording_time.h"
 
 namespace kovcard {
-
 namespace {
-constexpr uint32_t kDefaultFrameRate = 30;
+
+constexpr uint8_t kVideoKind = 1;
+// All channels in one MP4 (the key of mp4s_ when channels are not split).
+constexpr int kAllChannels = -1;
+
+const char* native_extension(const ExportedStream& s) {
+  if (s.records) return ".pkts";
+  switch (s.codec) {
+    case VideoCodec::kH264: return ".h264";
+    case VideoCodec::kH265: return ".h265";
+    case VideoCodec::kNone: break;
+  }
+  return ".bin";
+}
+
+// Printable ASCII only: the name goes into the MP4 as its title.
+std::string printable(const std::string& s) {
+  std::string out;
+  for (char c : s) out += (c >= 0x20 && c < 0x7F) ? c : '?';
+  return out;
+}
+
 }  // namespace
 
-bool looks_like_h264(const uint8_t* p, uint32_t size) {
-  uint32_t at = 0;
-  if (size >= 4 && p[0] == 0 && p[1] == 0 && p[2] == 0 && p[3] == 1)
-    at = 4;
-  else if (size >= 3 && p[0] == 0 && p[1] == 0 && p[2] == 1)
-    at = 3;
-  else
-    return false;
-  if (at >= size) return false;
-  uint8_t nal = p[at];
-  uint8_t type = nal & 0x1F;
-  return (nal & 0x80) == 0 && type >= 1 && type <= 23;
+Mp4Tags recording_tags(const std::string& name) {
+  Mp4Tags t;
+  t.title = printable(name);
+  if (std::optional<int64_t> start = start_time_from_name(name)) t.creation_time = iso_time(*start);
+  return t;
 }
 
 // ---- FolderStreams ----
 
-FolderStreams::FolderStreams(OutputFolder& folder, std::string base_name, uint32_t frame_rate,
-                             bool mp4)
-    : folder_(folder), base_(std::move(base_name)), frame_rate_(frame_rate), mp4_(mp4) {}
+FolderStreams::FolderStreams(OutputFolder& folder, std::string base_name, Mp4Options mp4)
+    : folder_(folder), base_(std::move(base_name)), mp4_(std::move(mp4)) {}
 
 FolderStreams::~FolderStreams() = default;  // outputs never finished are removed
 
 ByteSink* FolderStreams::begin(const ExportedStream& stream) {
-  const std::string stem = fmt::format("{}_ch{}_kind{}", base_, stream.channel, stream.kind);
-  const std::string raw = stem + (stream.h264 ? ".h264" : ".bin");
-  Files f;
-  // Both names are settled before a byte is written: an existing MP4 stops
-  // (or skips) as early as an existing stream file.
-  f.raw = folder_.create(raw);
-  f.raw_wanted = f.raw != nullptr;
-  if (stream.h264 && mp4_) f.mp4 = folder_.create(stem + ".mp4");
-  if (!f.raw_wanted && !f.mp4) return nullptr;
-  // The MP4 is made from the stream file: without a stream file of its own
-  // to place, the stream is written to a scratch file that is never placed.
-  if (!f.raw) f.raw = folder_.create_scratch(raw);
-  ByteSink* sink = f.raw.get();
+  const std::string name =
+      fmt::format("{}_ch{}_kind{}{}", base_, stream.channel, stream.kind, native_extension(stream));
+  std::unique_ptr<OutputFile> f = folder_.create(name);
+  // The MP4's name is settled as early as the stream's: an existing MP4
+  // stops (or skips) before a byte is written.
+  if (stream.kind == kVideoKind && stream.codec != VideoCodec::kNone) mp4_for(stream.channel);
+  if (!f) return nullptr;
+  ByteSink* sink = f.get();
   files_[{stream.channel, stream.kind}] = std::move(f);
   return sink;
 }
 
+FolderStreams::Mp4Out* FolderStreams::mp4_for(uint8_t channel) {
+  if (!mp4_.make) return nullptr;
+  const int key = mp4_.split_channels ? channel : kAllChannels;
+  auto it = mp4s_.find(key);
+  if (it != mp4s_.end()) return it->second.file ? &it->second : nullptr;
+  Mp4Out& out = mp4s_[key];
+  out.file_name = mp4_.split_channels ? fmt::format("{}_ch{}.mp4", base_, channel) : base_ + ".mp4";
+  out.file = folder_.create(out.file_name);
+  if (!out.file) return nullptr;
+  Mp4Plan plan;
+  plan.ticks_per_second = mp4_.stamp_ticks_per_second;
+  plan.frame_rate = mp4_.frame_rate;
+  plan.tags = recording_tags(mp4_.name);
+  OutputFolder* folder = &folder_;
+  const std::string scratch_name = out.file_name;
+  out.builder = std::make_unique<Mp4Builder>(
+      *out.file, [folder, scratch_name] { return folder->create_scratch(scratch_name); }, plan);
+  return &out;
+}
+
+void FolderStreams::video(uint8_t channel, uint32_t stamp, const uint8_t* payload, uint32_t size) {
+  if (Mp4Out* out = mp4_for(channel)) out->builder->add(channel, stamp, payload, size);
+}
+
 void FolderStreams::finish(ExportResult& result) {
-  std::optional<std::string> ffmpeg;
-  bool looked = false;
   for (ExportedStream& st : result.streams) {
     auto it = files_.find({st.channel, st.kind});
     if (it == files_.end()) continue;
-    Files& f = it->second;
-    if (f.mp4) {
-      if (!looked) {
-        ffmpeg = find_on_path("ffmpeg");
-        looked = true;
-      }
-      if (!ffmpeg) {
-        result.ffmpeg_missing = true;
-        f.mp4.reset();
-      } else {
-        const uint32_t rate = frame_rate_ ? frame_rate_ : kDefaultFrameRate;
-        // The camera's frames carry no container timing: the file's frame
-        // rate gives each frame its time, the stream itself is copied.
-        // ffmpeg gets the two open files as descriptors 3 and 4, never a
-        // name: nothing from the card reaches its command line, and it
-        // writes only into the file made for it. -copyinkf keeps the
-        // pictures in front of the first key frame: a recording whose
-        // first blocks were overwritten has lost its key frame, and its
-        // remaining pictures are all it has.
-        int rc = run_program(*ffmpeg,
-                             {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y",
-                              "-f", "h264", "-framerate", std::to_string(rate), "-i",
-                              "file:/proc/self/fd/3", "-c", "copy", "-copyinkf", "-f", "mp4", "-movflags",
-                              "+faststart", "file:/proc/self/fd/4"},
-                             {f.raw->fd(), f.mp4->write_fd()});
-        if (rc == 0) {
-          if (f.mp4->commit()) {
-            st.mp4 = folder_.shown(f.mp4->name());
-            st.mp4_name = f.mp4->name();
-          }
-        } else {
-          result.failures.push_back(fmt::format("ffmpeg could not make {} (exit status {})",
-                                                folder_.shown(f.mp4->name()), rc));
-        }
-        f.mp4.reset();  // removed unless placed
-      }
+    if (it->second->commit()) {
+      st.raw = folder_.shown(it->second->name());
+      st.raw_name = it->second->name();
     }
-    if (f.raw_wanted && f.raw->commit()) {
-      st.raw = folder_.shown(f.raw->name());
-      st.raw_name = f.raw->name();
-    }
-    f.raw.reset();
+    if (!st.records && st.codec == VideoCodec::kNone && st.kind == kVideoKind)
+      result.notes.push_back(fmt::format(
+          "channel {} kind {}: not H.264 or H.265 (its first packet holds no Annex B picture of "
+          "either); kept as its native file only",
+          st.channel, st.kind));
   }
+  files_.clear();
+  for (auto& [key, out] : mp4s_) {
+    if (!out.file) continue;
+    ExportedMp4 m;
+    m.shown = folder_.shown(out.file_name);
+    m.name = out.file_name;
+    m.result = out.builder->finish();
+    for (const std::string& n : m.result.notes) result.notes.push_back(n);
+    if (!m.result.error.empty()) {
+      result.failures.push_back(fmt::format("{}: {}", m.shown, m.result.error));
+    } else if (!m.result.written) {
+      result.notes.push_back(fmt::format("{} not made: no channel showed a keyframe with its "
+                                         "parameter sets", m.shown));
+    } else if (out.file->commit()) {
+      result.mp4s.push_back(std::move(m));
+    }
+    out.file.reset();  // removed unless placed
+  }
+  mp4s_.clear();
 }
 
 // ---- SingleStream ----
@@ -117,8 +133,9 @@ bool camera_stream(uint8_t channel, uint8_t kind) {
 
 // ---- StreamExporter ----
 
-void StreamExporter::add(uint8_t channel, uint8_t kind, const uint8_t* payload, uint32_t size) {
-  if (!all_kinds_ && !camera_stream(channel, kind)) {
+void StreamExporter::add(uint8_t channel, uint8_t kind, uint8_t sub_kind, uint32_t stamp,
+                         const uint8_t* payload, uint32_t size) {
+  if (!settings_.all_kinds && !camera_stream(channel, kind)) {
     ++left_out_;
     return;
   }
@@ -128,15 +145,35 @@ void StreamExporter::add(uint8_t channel, uint8_t kind, const uint8_t* payload, 
     Stream s;
     s.info.channel = channel;
     s.info.kind = kind;
-    s.info.h264 = looks_like_h264(payload, size);
+    s.info.records = kind != kVideoKind;
+    if (!s.info.records) s.info.codec = detect_codec(payload, size);
     s.sink = destination_.begin(s.info);
+    if (s.sink && s.info.records) {
+      auto h = packet_record_file_header(channel, kind, settings_.stamp_ticks_per_second);
+      s.sink->write(h.data(), h.size());
+      s.info.bytes += h.size();
+    }
     it = streams_.emplace(key, s).first;
   }
   Stream& s = it->second;
+  if (!s.info.records && s.info.codec != VideoCodec::kNone)
+    destination_.video(channel, stamp, payload, size);
   if (!s.sink) return;
+  if (s.info.records) {
+    auto h = packet_record_header(stamp, sub_kind, size);
+    s.sink->write(h.data(), h.size());
+    s.info.bytes += h.size();
+  }
+  s.last_at = s.info.bytes;
   if (size > 0) s.sink->write(payload, size);
   s.info.bytes += size;
   s.info.packets += 1;
+}
+
+std::optional<uint64_t> StreamExporter::last_at(uint8_t channel, uint8_t kind) const {
+  auto it = streams_.find({channel, kind});
+  if (it == streams_.end() || !it->second.sink) return std::nullopt;
+  return it->second.last_at;
 }
 
 ExportResult StreamExporter::finish() {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/packet_record_file.h"
 #include "tests/support/temp_dir.h"
 #include "tests/tools/kovcard/kovcard_run.h"
 
@@ -63,11 +64,12 @@ std::string bytes_at(const std::string& path, uint64_t at, uint64_t n) {
   return s;
 }
 
-// The native streams of a manifest: file -> its sha256.
+// The native streams (packet record files included) of a manifest: file ->
+// its sha256.
 std::map<std::string, std::string> native_hashes(const json& manifest) {
   std::map<std::string, std::string> out;
   for (const json& o : manifest["outputs"])
-    if (o["role"] == "native stream") out[o["file"]] = o["sha256"];
+    if (o["role"] != "converted copy") out[o["file"]] = o["sha256"];
   return out;
 }
 
@@ -234,25 +236,39 @@ TEST_F(EvidenceImages, ManifestByteRunsReadBackFromTheImageGiveTheExportedStream
     }
     const json manifest = json::parse(read_bytes(path(out + "/manifest.json")));
     EXPECT_EQ(manifest["image"]["offset_bytes"], c.offset_bytes);
-    size_t natives = 0;
+    size_t natives = 0, records = 0;
     for (const json& o : manifest["outputs"]) {
-      if (o["role"] != "native stream") {
-        EXPECT_TRUE(fs::exists(path(out + "/" + o["derived_from"].get<std::string>())))
-            << o["file"];
+      if (o["role"] == "converted copy") {
+        EXPECT_FALSE(o["derived_from"].empty()) << o["file"];
+        for (const json& from : o["derived_from"])
+          EXPECT_TRUE(fs::exists(path(out + "/" + from.get<std::string>()))) << o["file"];
         continue;
       }
-      ++natives;
-      std::string from_image;
-      uint64_t file_offset = 0;
+      // Every run's bytes stand in the file where the run says. A native
+      // stream is nothing but its runs; a packet record file has a header
+      // in front of each payload, and its runs are the payloads.
+      const std::string file = read_bytes(path(out + "/" + o["file"].get<std::string>()));
+      const bool is_records = o["role"] == "packet records";
+      (is_records ? records : natives) += 1;
+      uint64_t covered = 0, file_offset = 0;
       for (const json& run : o["byte_runs"]) {
-        EXPECT_EQ(run["file_offset"], file_offset);
-        from_image += bytes_at(path(c.image), run["img_offset"], run["len"]);
-        file_offset += run["len"].get<uint64_t>();
+        if (!is_records) EXPECT_EQ(run["file_offset"], file_offset);
+        const uint64_t at = run["file_offset"], len = run["len"];
+        EXPECT_TRUE(bytes_at(path(c.image), run["img_offset"], len) == file.substr(at, len))
+            << c.image << ": " << o["file"] << " at " << at;
+        file_offset = at + len;
+        covered += len;
       }
-      EXPECT_TRUE(from_image == read_bytes(path(out + "/" + o["file"].get<std::string>())))
-          << c.image << ": " << o["file"];
-      EXPECT_EQ(o["bytes"], from_image.size());
+      EXPECT_EQ(o["bytes"], file.size());
+      if (is_records) {
+        kovtest::PacketRecordFile pr = kovtest::parse_packet_records(file);
+        EXPECT_TRUE(pr.well_formed);
+        EXPECT_EQ(covered, pr.payloads.size()) << o["file"];
+      } else {
+        EXPECT_EQ(covered, file.size()) << o["file"];
+      }
     }
+    EXPECT_GT(records, 0u);
     EXPECT_GT(natives, 0u);
     // The DFXML manifest is well-formed and carries the same runs.
     const std::string dfxml = read_bytes(path(out + "/manifest.dfxml"));

@@ -13,6 +13,7 @@
 #include "records/block_format.h"
 #include "records/layout.h"
 #include "sim/card_sim.h"
+#include "tests/support/packet_record_file.h"
 #include "tests/support/temp_dir.h"
 #include "tests/tools/kovcard/kovcard_run.h"
 
@@ -27,10 +28,13 @@ namespace L = kov::layout;
 // The run's manifest beside the outputs is not card data.
 bool is_manifest(const fs::path& p) { return p.stem() == "manifest"; }
 
+// The payload bytes of the stream files in `dir` (packet record files
+// unwrapped).
 uint64_t folder_bytes(const std::string& dir) {
   uint64_t n = 0;
   for (const auto& e : fs::directory_iterator(dir))
-    if (!is_manifest(e.path())) n += fs::file_size(e.path());
+    if (!is_manifest(e.path()))
+      n += kovtest::stream_payloads(e.path().filename().string(), read_bytes(e.path().string())).size();
   return n;
 }
 
@@ -170,13 +174,13 @@ TEST(KovcardBounds, StreamsOutsideTheCamerasChannelsAndKindsNeedAllKinds) {
     const auto want = kovtest::expected_streams(f);
     size_t files = 0;
     for (const auto& [key, bytes] : want) {
-      const std::string path = dir.file("out" + std::to_string(c.files) + "/" + f.name + "_ch" +
-                                        std::to_string(key.first) + "_kind" + std::to_string(key.second) + ".bin");
+      const std::string name = kovtest::plain_stream_name(f.name, key.first, key.second);
+      const std::string path = dir.file("out" + std::to_string(c.files) + "/" + name);
       const bool camera = key.first <= 8 && key.second <= 6;
       EXPECT_EQ(fs::exists(path), camera || c.files == 5) << path;
       if (fs::exists(path)) {
         ++files;
-        EXPECT_TRUE(kovtest::same_bytes(read_bytes(path), bytes)) << path;
+        EXPECT_TRUE(kovtest::same_bytes(kovtest::stream_payloads(name, read_bytes(path)), bytes)) << path;
       }
     }
     EXPECT_EQ(files, c.files);

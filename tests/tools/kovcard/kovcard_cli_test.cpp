@@ -15,6 +15,7 @@
 #include "records/layout.h"
 #include "sim/card_sim.h"
 #include "tests/tools/kovcard/kovcard_run.h"
+#include "tests/support/packet_record_file.h"
 #include "tests/support/temp_dir.h"
 #include "tools/kovcard/demo_card.h"
 
@@ -106,6 +107,24 @@ std::vector<kovsim::PacketRecipe> packets(uint32_t n, uint32_t size, uint8_t see
     out.push_back(p);
   }
   return out;
+}
+
+// The packets of a .pkts file of channel and kind, checked well formed.
+kovtest::PacketRecordFile read_packet_records(const std::string& path, int channel, int kind) {
+  kovtest::PacketRecordFile r = kovtest::parse_packet_records(read_bytes(path));
+  EXPECT_TRUE(r.well_formed) << path;
+  EXPECT_EQ(r.channel, channel) << path;
+  EXPECT_EQ(r.kind, kind) << path;
+  EXPECT_EQ(r.ticks_per_second, 1000u) << path;
+  return r;
+}
+
+std::vector<uint32_t> written_stamps(const kovsim::WrittenFile& f, int channel, int kind) {
+  std::vector<uint32_t> s;
+  for (const kovsim::WrittenBlock& b : f.blocks)
+    for (const kovsim::WrittenPacket& p : b.packets)
+      if (p.channel == channel && p.kind == kind) s.push_back(p.stamp);
+  return s;
 }
 
 // Fills the R ring (sized by wrap_options()) almost to its end with cheap
@@ -208,8 +227,15 @@ TEST_P(KovcardExport, StreamsAreByteIdenticalToThePayloadsWritten) {
       ASSERT_EQ(r.code, some_overwritten(*w) ? 9 : 0) << w->name << r.err;
       auto streams = surviving_streams(*w);
       for (const auto& [key, bytes] : streams) {
-        std::string raw = stream_path(dir.file("out"), *w, key.first, key.second, ".bin");
-        EXPECT_TRUE(same_bytes(read_bytes(raw), bytes)) << w->name << " channel " << key.first << " kind " << key.second;
+        if (key.second == 1) {
+          std::string raw = stream_path(dir.file("out"), *w, key.first, key.second, ".bin");
+          EXPECT_TRUE(same_bytes(read_bytes(raw), bytes)) << w->name << " channel " << key.first;
+        } else {
+          kovtest::PacketRecordFile rec = read_packet_records(
+              stream_path(dir.file("out"), *w, key.first, key.second, ".pkts"), key.first, key.second);
+          EXPECT_TRUE(same_bytes(rec.payloads, bytes)) << w->name << " channel " << key.first << " kind " << key.second;
+          EXPECT_EQ(rec.stamps, written_stamps(*w, key.first, key.second)) << w->name;
+        }
       }
       size_t files = 0;
       for (const auto& e : std::filesystem::directory_iterator(dir.file("out")))
@@ -318,8 +344,7 @@ TEST(KovcardPlay, ExactlyTheOwnPacketsWhileTheViewerRunsOn) {
 }
 
 TEST(KovcardExport, Mp4AgreesWithTheFileEntry) {
-  if (std::system("command -v ffprobe >/dev/null 2>&1 && command -v ffmpeg >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "ffmpeg/ffprobe not installed";
+  if (std::system("command -v ffprobe >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffprobe not installed";
   kovtest::TempDir dir;
   kovcard::Scenario s;
   s.types = "E";
@@ -329,23 +354,26 @@ TEST(KovcardExport, Mp4AgreesWithTheFileEntry) {
   const kovsim::WrittenFile& f = card->files(kovsim::kE).front();
   RunResult r = run_kovcard(dir.path(), {"export", "demo.img", f.name, "-o", "out"});
   ASSERT_EQ(r.code, 0) << r.err;
+  std::string mp4 = dir.file("out/" + f.name + ".mp4");
   for (int channel = 0; channel < 2; ++channel) {
-    std::string mp4 = stream_path(dir.file("out"), f, channel, 1, ".mp4");
     std::string probe = dir.file("probe.json");
-    std::string cmd = "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
-                      "stream=nb_read_frames,codec_name:format=duration -of json '" + mp4 + "' > '" + probe + "'";
+    std::string cmd = "ffprobe -v error -count_frames -select_streams v:" + std::to_string(channel) +
+                      " -show_entries stream=nb_read_frames,codec_name:format=duration -of json '" +
+                      mp4 + "' > '" + probe + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << mp4;
     json p = json::parse(read_bytes(probe));
     EXPECT_EQ(p["streams"][0]["codec_name"], "h264");
     EXPECT_EQ(std::stoul(p["streams"][0]["nb_read_frames"].get<std::string>()), f.frames[channel]);
     double duration = std::stod(p["format"]["duration"].get<std::string>());
     EXPECT_NEAR(duration, static_cast<double>(f.frames[channel]) / f.frame_rate, 0.05);
-    // The raw stream beside it is the frames as written.
+    // The native stream beside it is the frames as written.
     EXPECT_TRUE(same_bytes(read_bytes(stream_path(dir.file("out"), f, channel, 1, ".h264")),
                            expected_streams(f)[{channel, 1}]));
   }
-  EXPECT_TRUE(same_bytes(read_bytes(stream_path(dir.file("out"), f, 0, 2, ".bin")),
-                         expected_streams(f)[{0, 2}]));
+  // The audio packets keep their stamps and boundaries in the record file.
+  kovtest::PacketRecordFile audio = read_packet_records(stream_path(dir.file("out"), f, 0, 2, ".pkts"), 0, 2);
+  EXPECT_TRUE(same_bytes(audio.payloads, expected_streams(f)[{0, 2}]));
+  EXPECT_EQ(audio.stamps, written_stamps(f, 0, 2));
 }
 
 TEST(KovcardReadOnly, WriteProtectedImageIsReadAndLeftAlone) {
@@ -412,21 +440,14 @@ TEST_P(KovcardErrors, MessageAndExitCode) {
   }
   { std::FILE* f = std::fopen(dir.file("tiny.img").c_str(), "wb"); std::fputs("tiny", f); std::fclose(f); }
   { std::FILE* f = std::fopen(dir.file("long.cfg").c_str(), "wb"); for (int i = 0; i < 2041; ++i) std::fputc('x', f); std::fclose(f); }
-  std::filesystem::create_directory(dir.file("empty_path"));
   std::filesystem::create_directory(dir.file("out"));
   ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
   { std::FILE* f = std::fopen(dir.file("out/E01_20261222_100001_ch0_kind1.h264").c_str(), "wb"); std::fclose(f); }
 
   const ErrorCase& c = GetParam();
-  std::vector<std::string> env;
-  for (const std::string& e : c.env) env.push_back(e == "PATH=" ? "PATH=" + dir.file("empty_path") : e);
-  RunResult r = run_kovcard(dir.path(), c.args, env);
+  RunResult r = run_kovcard(dir.path(), c.args, c.env);
   EXPECT_EQ(r.code, c.code) << r.out << r.err;
   EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-  if (std::string(c.what) == "ffmpeg_missing") {
-    // The raw stream is written all the same.
-    EXPECT_FALSE(read_bytes(dir.file("fresh/E01_20261222_100001_ch0_kind1.h264")).empty());
-  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -450,8 +471,6 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"config_block_missing", {"config", "card.img", "tiny.img", "--yes"}, {}, 1,
                   "holds no configuration block"},
         ErrorCase{"config_too_long", {"config", "card.img", "long.cfg", "--yes"}, {}, 2, "at most 2040"},
-        ErrorCase{"ffmpeg_missing", {"export", "card.img", "E01_20261222_100001", "-o", "fresh"},
-                  {"PATH="}, 7, "ffmpeg missing"},
         ErrorCase{"output_exists", {"export", "card.img", "E01_20261222_100001", "-o", "out"}, {}, 8,
                   "give --force"},
         ErrorCase{"usage", {"ls", "card.img", "--bogus"}, {}, 2, "--bogus"}),

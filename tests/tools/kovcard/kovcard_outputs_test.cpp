@@ -16,8 +16,9 @@
 #include <vector>
 
 #include "sim/card_sim.h"
-#include "tests/tools/kovcard/kovcard_run.h"
+#include "tests/support/packet_record_file.h"
 #include "tests/support/temp_dir.h"
+#include "tests/tools/kovcard/kovcard_run.h"
 #include "tools/kovcard/demo_card.h"
 
 namespace {
@@ -34,7 +35,8 @@ void write_file(const std::string& path, const std::string& bytes) {
 }
 
 // Packets on channel 0 kind 1 and channel 1 kind 2 whose payloads are not
-// H.264 (the streams are .bin files and no MP4 is tried).
+// H.264 (the video stream is a .bin file and no MP4 is tried; kind 2 is a
+// packet record file).
 std::vector<kovsim::PacketRecipe> plain_packets(uint32_t n, uint32_t size, uint8_t seed) {
   std::vector<kovsim::PacketRecipe> out;
   for (uint32_t i = 0; i < n; ++i) {
@@ -49,6 +51,16 @@ std::vector<kovsim::PacketRecipe> plain_packets(uint32_t n, uint32_t size, uint8
   return out;
 }
 
+// The payloads a stream file holds (a packet record file unwrapped).
+std::string payloads_of(const std::string& name, const std::string& bytes) {
+  EXPECT_FALSE(name.ends_with(".pkts") && kovtest::stream_payloads(name, bytes).empty()) << name;
+  return kovtest::stream_payloads(name, bytes);
+}
+
+std::string stream_name(const std::string& base, std::pair<int, int> key) {
+  return kovtest::plain_stream_name(base, key.first, key.second);
+}
+
 // The regular files in `dir` (temporary names included) and their bytes.
 std::map<std::string, std::string> regular_files(const std::string& dir) {
   std::map<std::string, std::string> out;
@@ -58,7 +70,7 @@ std::map<std::string, std::string> regular_files(const std::string& dir) {
   return out;
 }
 
-// The names a run's report gives for what it wrote ("channel C kind K: PATH (...)").
+// The names a run's report gives for what it wrote ("  channel C kind K: PATH (...)").
 std::set<std::string> reported_names(const std::string& out) {
   std::set<std::string> names;
   std::istringstream lines(out);
@@ -70,7 +82,7 @@ std::set<std::string> reported_names(const std::string& out) {
       names.insert(fs::path(line.substr(and_at + 5)).filename().string());
       continue;
     }
-    if (line.find("channel ") == std::string::npos || at == std::string::npos) continue;
+    if (!line.starts_with("  channel ") || at == std::string::npos) continue;
     std::string path = line.substr(at + 2);
     path = path.substr(0, path.find(" ("));
     names.insert(fs::path(path).filename().string());
@@ -163,7 +175,7 @@ TEST(KovcardOutputs, NamesThatCleanAlikeGetStableDistinctFiles) {
     std::multiset<std::string> contents;
     std::set<std::string> names;
     for (const auto& [name, bytes] : got) {
-      if (name.rfind("manifest.", 0) != 0) contents.insert(bytes);  // the run's manifest aside
+      if (name.rfind("manifest.", 0) != 0) contents.insert(payloads_of(name, bytes));  // the run's manifest aside
       names.insert(name);
     }
     EXPECT_TRUE(contents == want) << "each stream once, none overwritten";
@@ -212,10 +224,10 @@ TEST(KovcardOutputs, ExistingOutputsAreSkippedNamedAndLeftAlone) {
     // Everything else is written in full, the recordings after it included.
     for (const kovsim::WrittenFile* f : files)
       for (const auto& [key, bytes] : expected_streams(*f)) {
-        std::string name = f->name + "_ch" + std::to_string(key.first) + "_kind" +
-                           std::to_string(key.second) + ".bin";
+        const std::string name = stream_name(f->name, key);
         if (name != kept) {
-          EXPECT_TRUE(same_bytes(read_bytes(dir.file(out + "/" + name)), bytes)) << out << "/" << name;
+          EXPECT_TRUE(same_bytes(payloads_of(name, read_bytes(dir.file(out + "/" + name))), bytes))
+              << out << "/" << name;
         }
       }
   }
@@ -264,7 +276,8 @@ TEST(KovcardOutputs, DashOutputIsOneStreamOnStandardOutput) {
     args.insert(args.end(), c.extra.begin(), c.extra.end());
     RunResult r = run_kovcard(dir.path(), args);
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_TRUE(same_bytes(r.out, want[c.stream])) << c.stream.first << "/" << c.stream.second;
+    EXPECT_TRUE(same_bytes(payloads_of(stream_name("-", c.stream), r.out), want[c.stream]))
+        << c.stream.first << "/" << c.stream.second;
   }
   RunResult none = run_kovcard(dir.path(), {"export", "card.img", f.name, "-o", "-", "--channel", "5"});
   EXPECT_EQ(none.code, 1);
@@ -274,11 +287,9 @@ TEST(KovcardOutputs, DashOutputIsOneStreamOnStandardOutput) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(dir.file("-"))));
 }
 
-TEST(KovcardOutputs, PathsBeginningWithADashNeverReachFfmpegAsOptions) {
+TEST(KovcardOutputs, PathsBeginningWithADashAreOnlyPaths) {
   // An output folder whose name reads as an option: every path under it
   // begins with "-". The MP4 is still made, and plays.
-  if (std::system("command -v ffprobe >/dev/null 2>&1 && command -v ffmpeg >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "ffmpeg/ffprobe not installed";
   kovtest::TempDir dir;
   kovsim::CardImage card(dir.file("card.img"));
   const kovsim::WrittenFile& f =
@@ -286,7 +297,7 @@ TEST(KovcardOutputs, PathsBeginningWithADashNeverReachFfmpegAsOptions) {
   card.flush();
   RunResult r = run_kovcard(dir.path(), {"export", "card.img", f.name, "--output=-y"});
   ASSERT_EQ(r.code, 0) << r.out << r.err;
-  const std::string mp4 = dir.file("-y/" + f.name + "_ch0_kind1.mp4");
+  const std::string mp4 = dir.file("-y/" + f.name + ".mp4");
   std::string cmd = "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
                     "stream=nb_read_frames -of csv=p=0 '" + mp4 + "' > '" + dir.file("frames") + "'";
   ASSERT_EQ(std::system(cmd.c_str()), 0);

@@ -216,9 +216,11 @@ TEST(CutImage, EveryCommandSaysSoAndTheCutRecordingIsPartial) {
 
 namespace {
 
-std::string probe(const kovtest::TempDir& dir, const std::string& args, const std::string& file) {
+// ffprobe's answer for the video track of `channel` (tracks in channel order).
+std::string probe(const kovtest::TempDir& dir, const std::string& args, const std::string& file,
+                  int channel) {
   std::string out = dir.file("probe.txt");
-  std::string cmd = "ffprobe -v error " + args + " -select_streams v:0 -of csv=p=0 '" + file +
+  std::string cmd = "ffprobe -v error " + args + " -select_streams v:" + std::to_string(channel) + " -of csv=p=0 '" + file +
                     "' > '" + out + "'";
   if (std::system(cmd.c_str()) != 0) return "ffprobe failed";
   std::string s = kovtest::read_bytes(out);
@@ -262,12 +264,13 @@ TEST(RecoveryThatPlays, FirstRecordingAfterAFormatBorrowsParameterSets) {
     ASSERT_GT(raw.size(), 8u);
     EXPECT_EQ(static_cast<uint8_t>(raw[4]) & 0x1F, 7);  // an SPS first
     EXPECT_EQ(raw.substr(0, 4), lender.substr(0, 4));
-    const std::string mp4 = dir.file("rec/E_recovered_000001_ch" + std::to_string(channel) + "_kind1.mp4");
-    EXPECT_EQ(probe(dir, "-count_packets -show_entries stream=nb_read_packets", mp4),
+    const std::string mp4 = dir.file("rec/E_recovered_000001.mp4");
+    EXPECT_EQ(probe(dir, "-count_packets -show_entries stream=nb_read_packets", mp4, channel),
               std::to_string(surviving));
     // Every one of them decodes (no key frame survives, so the decoder is
     // asked to show pictures it would otherwise hold back).
-    EXPECT_EQ(probe(dir, "-flags2 +showall -count_frames -show_entries stream=nb_read_frames", mp4),
+    EXPECT_EQ(probe(dir, "-flags2 +showall -count_frames -show_entries stream=nb_read_frames", mp4,
+                    channel),
               std::to_string(surviving));
   }
   for (const auto& e : std::filesystem::directory_iterator(dir.file("rec")))

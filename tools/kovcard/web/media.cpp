@@ -9,11 +9,13 @@
 
 #include <fmt/core.h>
 
-#include "tools/kovcard/demo_clip.h"
+#include "tools/kovcard/annexb.h"
 #include "tools/kovcard/errors.h"
 #include "tools/kovcard/export_recording.h"
 #include "tools/kovcard/lookup.h"
 #include "tools/kovcard/output_folder.h"
+#include "tools/kovcard/packet_clock.h"
+#include "tools/kovcard/packet_records.h"
 #include "tools/kovcard/stream_export.h"
 
 namespace kovcard::web {
@@ -21,8 +23,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr uint8_t kVideoKind = 1;
-// The frame rate export's MP4 gives a file whose entry names none.
-constexpr uint32_t kDefaultFrameRate = 30;
 
 // A folder of our own for export's files while they are read back; removed
 // with everything in it when it goes out of scope.
@@ -58,49 +58,74 @@ uint64_t RecordingMedia::memory_bytes() const {
   return n;
 }
 
-// Today the MP4 of each channel is the one export makes (its H.264 stream
-// copied into MP4 at the file's frame rate), so frame i plays at i / rate.
+// The MP4 of each channel is the one `export --split-channels` makes: each
+// frame at the time its stamp gives, counted from the frame its track opens
+// at (Mp4Builder's rule, PacketClock's fallback where a stamp does not move
+// forward). Frames before that are in the native stream only and get time 0.
 std::shared_ptr<const RecordingMedia> make_media(CardSession& s, const ListedRecording& r) {
   auto media = std::make_shared<RecordingMedia>();
   const kov::SectorRange ring = ring_of(s, r.type);
   const kov::SectorSource read = s.source();
-  const double rate = r.frame_rate ? r.frame_rate : kDefaultFrameRate;
 
+  struct Timing {
+    VideoCodec codec = VideoCodec::kNone;
+    bool decided = false, open = false;
+    int64_t origin = 0;
+    PacketClock clock;
+    explicit Timing(uint32_t frame_rate) : clock(kDefaultStampTicksPerSecond, frame_rate) {}
+  };
   std::map<uint8_t, ChannelMedia> channels;
+  std::map<uint8_t, Timing> timing;
   std::vector<uint8_t> image;
   for (const BlockRef& b : r.blocks) {
     for_each_packet(read, b, ring, image, [&](const Packet& p) {
       if (p.kind != kVideoKind) return;
       ChannelMedia& c = channels[p.channel];
+      Timing& t = timing.try_emplace(p.channel, r.frame_rate).first->second;
       c.channel = p.channel;
+      const bool first = !t.decided;
+      if (first) {
+        t.decided = true;
+        t.codec = detect_codec(p.payload, p.size);
+      }
       FrameRow row;
-      row.time = static_cast<double>(c.frames.size()) / rate;
+      row.key = is_keyframe(t.codec, p.payload, p.size);
+      if (!t.open && (row.key || first) && !parameter_sets(t.codec, p.payload, p.size).empty()) {
+        t.open = true;
+        t.origin = p.stamp;
+      }
+      if (t.open)
+        row.time = static_cast<double>(t.clock.place(int64_t{p.stamp} - t.origin)) /
+                   kDefaultStampTicksPerSecond;
       row.stamp = p.stamp;
       row.block_sector = p.block_sector;
       row.offset = p.offset;
       row.size = p.size;
-      row.key = is_key_frame(std::vector<uint8_t>(p.payload, p.payload + p.size));
       c.frames.push_back(row);
     });
   }
 
-  // Export into a scratch folder of our own, exactly as `kovcard export`
-  // writes a recording, and keep what it made.
+  // Export into a scratch folder of our own, exactly as `kovcard export
+  // --split-channels` writes a recording, and keep what it made.
   ScratchFolder scratch;
   OutputFolder folder(scratch.path().string(), OnExisting::kRefuse);
   const std::string base = folder.recording_base(r.name, r.start_sector);
-  FolderStreams destination(folder, base, r.frame_rate, true);
+  Mp4Options mp4;
+  mp4.split_channels = true;
+  mp4.frame_rate = r.frame_rate;
+  mp4.name = r.name;
+  FolderStreams destination(folder, base, mp4);
   RecordingExport ex = export_recording(s, r, destination, nullptr);
   media->verdict = ex.verdict;
-  for (const ExportedStream& e : ex.result.streams) {
-    const std::string stem = fmt::format("{}_ch{}_kind{}", base, e.channel, e.kind);
-    media->streams.push_back({e.channel, e.kind, e.h264, e.bytes, e.packets, stem + (e.h264 ? ".h264" : ".bin")});
-    if (e.kind != kVideoKind || !channels.count(e.channel) || !e.mp4) continue;
-    ChannelMedia& c = channels[e.channel];
-    c.mp4_name = stem + ".mp4";
-    c.mp4 = read_file(scratch.path() / c.mp4_name);
+  for (const ExportedStream& e : ex.result.streams)
+    media->streams.push_back(
+        {e.channel, e.kind, e.codec == VideoCodec::kH264, e.bytes, e.packets, e.raw_name});
+  for (const ExportedMp4& m : ex.result.mp4s) {
+    if (m.result.tracks.size() != 1 || !channels.count(m.result.tracks[0].channel)) continue;
+    ChannelMedia& c = channels[m.result.tracks[0].channel];
+    c.mp4_name = m.name;
+    c.mp4 = read_file(scratch.path() / m.name);
   }
-  if (ex.result.ffmpeg_missing) media->problems.push_back("ffmpeg is missing: no MP4 was made");
   for (const std::string& failure : ex.result.failures) media->problems.push_back(failure);
   for (auto& [channel, c] : channels) media->channels.push_back(std::move(c));
   return media;
@@ -114,9 +139,20 @@ bool NativeStream::next(std::string& out) {
   const BlockRef& b = blocks_[at_++];
   // A block that cannot be read gives what export gives for it: the
   // packets before the damage, if any.
+  // Kinds other than video are export's packet record file: its header
+  // first, then a record header in front of each payload.
+  const bool records = kind_ != kVideoKind;
+  if (records && at_ == 1) {
+    auto h = packet_record_file_header(channel_, kind_, kDefaultStampTicksPerSecond);
+    out.append(reinterpret_cast<const char*>(h.data()), h.size());
+  }
   for_each_packet(s_.source(), b, ring_, image_, [&](const Packet& p) {
-    if (p.channel == channel_ && p.kind == kind_)
-      out.append(reinterpret_cast<const char*>(p.payload), p.size);
+    if (p.channel != channel_ || p.kind != kind_) return;
+    if (records) {
+      auto h = packet_record_header(p.stamp, p.sub_kind, p.size);
+      out.append(reinterpret_cast<const char*>(h.data()), h.size());
+    }
+    out.append(reinterpret_cast<const char*>(p.payload), p.size);
   });
   return true;
 }

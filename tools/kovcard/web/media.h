@@ -1,5 +1,5 @@
 // What the viewer takes from the export code to play and hand out a
-// recording: the MP4 of each video channel, the frames with the time each
+// recording: the MP4 of each video channel (export --split-channels), the frames with the time each
 // has in that MP4, and the native streams. Everything the web server serves
 // of a recording's content comes through here, so that the bytes offered
 // for download are the bytes `kovcard export` writes.

@@ -32,9 +32,9 @@ TEST(ServeBrowserTest, PagesPlayBothChannelsSeekStepAndDownloadExportsMp4) {
   kovtest::TempDir dir;
   auto card = kovtest::make_web_card(dir.file("card.img"));
   const kovsim::WrittenFile& played = card->files(kovsim::kE)[1];
-  auto ex = kovtest::run_kovcard(dir.path(), {"export", "card.img", played.name, "-o", "out"});
+  auto ex = kovtest::run_kovcard(dir.path(), {"export", "card.img", played.name, "-o", "out", "--split-channels"});
   ASSERT_EQ(ex.code, 0) << ex.err;
-  const std::string mp4 = dir.file("out/" + played.name + "_ch0_kind1.mp4");
+  const std::string mp4 = dir.file("out/" + played.name + "_ch0.mp4");
   ASSERT_FALSE(read_bytes(mp4).empty());
 
   kovtest::ServeProcess server("card.img", dir.path());

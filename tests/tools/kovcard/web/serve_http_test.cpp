@@ -151,10 +151,11 @@ TEST_F(ServeHttpTest, NothingButGetAndHeadIsAnsweredAndTheCardIsNeverWritten) {
 
 TEST_F(ServeHttpTest, TheMp4IsExportsAndRangesOfItAreItsBytes) {
   const kovsim::WrittenFile& f = card_->files(kovsim::kE)[1];
-  auto ex = kovtest::run_kovcard(dir_.path(), {"export", "card.img", f.name, "-o", "out"});
+  auto ex = kovtest::run_kovcard(dir_.path(),
+                                 {"export", "card.img", f.name, "-o", "out", "--split-channels"});
   ASSERT_EQ(ex.code, 0) << ex.err;
   for (int channel : {0, 1}) {
-    const std::string want = read_bytes(dir_.file("out/" + f.name + "_ch" + std::to_string(channel) + "_kind1.mp4"));
+    const std::string want = read_bytes(dir_.file("out/" + f.name + "_ch" + std::to_string(channel) + ".mp4"));
     ASSERT_GT(want.size(), 2000u);
     const std::string path = "/api/rec/E/1/ch" + std::to_string(channel) + ".mp4";
 
@@ -187,11 +188,11 @@ TEST_F(ServeHttpTest, TheMp4IsExportsAndRangesOfItAreItsBytes) {
     auto download = get(path + "?download=1");
     ASSERT_TRUE(download);
     EXPECT_EQ(download->get_header_value("Content-Disposition"),
-              "attachment; filename=\"" + f.name + "_ch" + std::to_string(channel) + "_kind1.mp4\"");
+              "attachment; filename=\"" + f.name + "_ch" + std::to_string(channel) + ".mp4\"");
     EXPECT_TRUE(download->body == want);
   }
   // The native streams are export's stream files.
-  for (const auto& [channel, kind, ext] : {std::tuple{0, 1, ".h264"}, {1, 1, ".h264"}, {0, 2, ".bin"}}) {
+  for (const auto& [channel, kind, ext] : {std::tuple{0, 1, ".h264"}, {1, 1, ".h264"}, {0, 2, ".pkts"}}) {
     auto r = get("/api/rec/E/1/stream/" + std::to_string(channel) + "/" + std::to_string(kind));
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200);
