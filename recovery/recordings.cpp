@@ -6,6 +6,8 @@
 #include <set>
 #include <utility>
 
+#include "records/card_text.h"
+
 namespace kov::recovery {
 using namespace layout;
 
@@ -169,12 +171,6 @@ void add_counts(std::map<std::pair<uint8_t, uint8_t>, PacketCount>& into, const 
   }
 }
 
-std::string entry_name_text(const FileEntry& e) {
-  const uint8_t* p = entry_name(e);
-  size_t n = 0;
-  while (n < kFeNameBytes && p[n] != 0) ++n;
-  return std::string(reinterpret_cast<const char*>(p), n);
-}
 
 }  // namespace
 
@@ -209,7 +205,8 @@ std::vector<Recording> group_recordings(uint32_t type, const BlockScan& scan,
     const FileEntry* entry = entries ? entries(slot_of_file_no(r.file_no)) : nullptr;
     const bool valid = entry && entry_is_valid(*entry, type);
     if (valid) {
-      r.name = entry_name_text(*entry);
+      r.name = printable_card_text(entry_name(*entry), kFeNameBytes);
+      r.name_bytes = card_text_bytes(entry_name(*entry), kFeNameBytes);
       r.frame_rate = entry_frame_rate(*entry);
       r.name_from_table = true;
     }

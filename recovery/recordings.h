@@ -16,7 +16,10 @@ struct Recording {
   uint32_t type = 0;
   uint32_t file_no = 0;
   uint32_t magic = 0;  // the whole magic word all its blocks carry
+  // As every tool shows it (records/card_text.h); unique among the ring's
+  // recordings. name_bytes: the entry's own bytes (empty without one).
   std::string name;
+  std::string name_bytes;
   bool name_from_table = false;  // name and frame rate come from a valid file entry
   uint8_t frame_rate = 0;        // 0 when no valid entry gives it
   std::vector<size_t> blocks;    // indexes into BlockScan::blocks, in recording order

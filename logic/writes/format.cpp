@@ -7,6 +7,7 @@
 #include "io/sector_io.h"
 #include "io/platform.h"
 #include "records/block_format.h"
+#include "records/format_plan.h"
 
 namespace kov {
 using namespace layout;
@@ -54,18 +55,14 @@ int32_t format_card(const FormatParts& s) {
   }
 
   // The zeroing writes are not checked: only the ring headers decide the
-  // outcome.
-  platform::sleep_ms(kStepPauseMs);
-  for (uint32_t t = 0; t < kRingTypeCount; ++t)
-    write_sectors(dev, index_area_first_sector(t), buffer, kFormatBufferSectors);
-
-  // Slots 0..8999 of each table; slots 9000..9999, the spare sectors and the
-  // fifth type's table keep their contents.
-  platform::sleep_ms(kStepPauseMs);
-  for (uint32_t t = 0; t < kRingTypeCount; ++t)
-    for (uint32_t k = 0; k < kFormatTableWrites; ++k)
-      write_sectors(dev, file_table_first_sector(t) + kFormatBufferSectors * k, buffer,
-                    kFormatBufferSectors);
+  // outcome. The index areas first, then slots 0..8999 of each table; slots
+  // 9000..9999, the spare sectors and the fifth type's table keep their
+  // contents.
+  const auto runs = format_zeroing_runs();
+  for (uint32_t i = 0; i < runs.size(); ++i) {
+    if (i == 0 || i == kRingTypeCount) platform::sleep_ms(kStepPauseMs);
+    write_sectors(dev, runs[i].first, buffer, runs[i].sectors);
+  }
 
   platform::sleep_ms(kStepPauseMs);
   for (uint32_t t = 0; t < kRingTypeCount; ++t) {

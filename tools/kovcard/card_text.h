@@ -1,20 +1,14 @@
-// Text fields read from the card (names, stamps) as the tool shows them: up
-// to the first zero byte, anything not printable shown as '?'.
+// Text fields read from the card (names, stamps) as the tool shows them:
+// records/card_text.h's rule, the one every tool and recovery follow.
 #pragma once
-#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "records/card_text.h"
+
 namespace kovcard {
 
-inline std::string card_text(const uint8_t* p, size_t n) {
-  size_t len = 0;
-  while (len < n && p[len] != 0) ++len;
-  std::string s(reinterpret_cast<const char*>(p), len);
-  for (char& c : s)
-    if (!std::isprint(static_cast<unsigned char>(c))) c = '?';
-  return s;
-}
+inline std::string card_text(const uint8_t* p, size_t n) { return kov::printable_card_text(p, n); }
 
 }  // namespace kovcard

@@ -10,6 +10,7 @@
 #include "records/card_records.h"
 #include "records/layout.h"
 #include "tools/kovcard/card_session.h"
+#include "tools/kovcard/json_text.h"
 #include "tools/kovcard/command.h"
 #include "tools/kovcard/errors.h"
 #include "tools/kovcard/options.h"
@@ -82,7 +83,7 @@ int run(const Options& o) {
     } else {
       doc["card"] = nullptr;
     }
-    fmt::print("{}\n", doc.dump(2));
+    fmt::print("{}\n", json_text(doc));
   } else {
     for (const DriveProbe& p : probes)
       if (std::string(p.status) != "absent")

@@ -12,6 +12,7 @@
 
 #include "records/layout.h"
 #include "tools/kovcard/card_map.h"
+#include "tools/kovcard/json_text.h"
 #include "tools/kovcard/card_session.h"
 #include "tools/kovcard/command.h"
 #include "tools/kovcard/errors.h"
@@ -123,7 +124,7 @@ int run(const Options& o) {
     doc["sha1"] = d.sha1;
     doc["read_failed"] = read_failed;
     doc["checksum_errors"] = bad_chunks;
-    fmt::print("{}\n", doc.dump(2));
+    fmt::print("{}\n", json_text(doc));
   } else {
     fmt::print("{} ({}{})\n", shown_path(path), image->format(),
                o.card.offset ? fmt::format(", the card from sector {} on", o.card.offset) : "");

@@ -7,6 +7,7 @@
 #include "records/layout.h"
 #include "records/block_format.h"
 #include "tools/kovcard/card_map.h"
+#include "tools/kovcard/json_text.h"
 #include "tools/kovcard/card_session.h"
 #include "tools/kovcard/command.h"
 #include "tools/kovcard/errors.h"
@@ -82,7 +83,7 @@ int run(const Options& o) {
                               {"files", b.files},
                               {"recordings_on_card", on_card[t]}});
     }
-    fmt::print("{}\n", doc.dump(2));
+    fmt::print("{}\n", json_text(doc));
     return kExitOk;
   }
 

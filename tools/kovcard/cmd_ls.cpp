@@ -6,14 +6,18 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "records/card_text.h"
+#include "records/file_entry.h"
 #include "records/layout.h"
 #include "recovery/recover.h"
 #include "tools/kovcard/card_session.h"
+#include "tools/kovcard/json_text.h"
 #include "tools/kovcard/command.h"
 #include "tools/kovcard/errors.h"
 #include "tools/kovcard/lookup.h"
 #include "tools/kovcard/options.h"
 #include "tools/kovcard/progress.h"
+#include "tools/kovcard/text.h"
 
 namespace kovcard {
 namespace {
@@ -51,6 +55,8 @@ nlohmann::json listed_json(CardSession& s, const ListedRecording& r) {
   f.duration = listed_duration(s, r);
   nlohmann::json j = file_json(f);
   j["number"] = r.has_entry ? nlohmann::json(r.slot) : nlohmann::json(nullptr);
+  if (r.has_entry)
+    put_card_text(j, "name", r.name, kov::card_text_bytes(kov::entry_name(r.entry), kov::layout::kFeNameBytes));
   j["source"] = origin_text(r.origin);
   j["listed_by_viewer"] = r.origin == Origin::kViewer;
   j["state"] = state_text(r);
@@ -75,7 +81,7 @@ int run_as_viewer(CardSession& s, const std::vector<uint32_t>& types, bool json)
       for (const FileInfo& f : s.files(t)) files.push_back(file_json(f));
       doc["types"].push_back({{"type", std::string(1, type_letter(t))}, {"files", files}});
     }
-    fmt::print("{}\n", doc.dump(2));
+    fmt::print("{}\n", json_text(doc));
     return kExitOk;
   }
 
@@ -88,7 +94,7 @@ int run_as_viewer(CardSession& s, const std::vector<uint32_t>& types, bool json)
                "size", "seconds", "fps", "frames ch0/1");
     for (const FileInfo& f : files) {
       any_open = any_open || f.open;
-      fmt::print("  {:>5} {:<24} {:>10} {:>11} {:>7} {:>4} {:>13}{}\n", f.number, f.name,
+      fmt::print("  {:>5} {:<24} {:>10} {:>11} {:>7} {:>4} {:>13}{}\n", f.number, shown_name(f.name),
                  f.start_sector, f.size, f.duration, f.frame_rate,
                  fmt::format("{}/{}", f.frames[0], f.frames[1]), f.open ? "  *" : "");
     }
@@ -131,17 +137,19 @@ int run(const Options& o) {
     for (const TypeListing& l : listings) {
       nlohmann::json files = nlohmann::json::array(), gone = nlohmann::json::array();
       for (const ListedRecording& r : l.rows) files.push_back(listed_json(s, r));
-      for (const GoneEntry& g : l.gone)
-        gone.push_back({{"number", g.slot},
-                        {"name", g.name},
-                        {"start_sector", g.start_sector},
-                        {"listed_by_viewer", g.viewer_lists}});
+      for (const GoneEntry& g : l.gone) {
+        nlohmann::json e = {{"number", g.slot},
+                            {"start_sector", g.start_sector},
+                            {"listed_by_viewer", g.viewer_lists}};
+        put_card_text(e, "name", g.name, g.name_bytes);
+        gone.push_back(e);
+      }
       doc["types"].push_back({{"type", std::string(1, type_letter(l.type))},
                               {"wrapped", l.wrapped},
                               {"files", files},
                               {"overwritten_entries", gone}});
     }
-    fmt::print("{}\n", doc.dump(2));
+    fmt::print("{}\n", json_text(doc));
     return kExitOk;
   }
 

@@ -9,6 +9,8 @@
 
 #include "records/layout.h"
 #include "tools/kovcard/card_session.h"
+#include "tools/kovcard/text.h"
+#include "tools/kovcard/json_text.h"
 #include "tools/kovcard/command.h"
 #include "tools/kovcard/errors.h"
 #include "tools/kovcard/options.h"
@@ -48,7 +50,7 @@ class Printer {
       nlohmann::json j = {{"packet", n},       {"channel", channel}, {"kind", kind},
                           {"sub_kind", sub_kind}, {"size", size},    {"stamp", stamp}};
       j["block"] = block ? nlohmann::json(*block) : nlohmann::json(nullptr);
-      fmt::print("{}\n", j.dump());
+      fmt::print("{}\n", json_text(j, -1));
     } else {
       fmt::print("{:>7} {:>7} {:>4} {:>8} {:>8} {:>11} {:>10}\n", n, channel, kind, sub_kind, size,
                  stamp, block ? std::to_string(*block) : std::string("-"));
@@ -110,10 +112,10 @@ int play_exact(CardSession& s, const ListedRecording& r, const Options& o) {
   if (n >= limit || first_block > 0) return kExitOk;
   judge_totals(r, totals, verdict);
   settle_outcome(verdict, totals.packets);
-  out.note("{}: {}", r.name, kov::verdict_text(verdict));
+  out.note("{}: {}", shown_name(r.name), kov::verdict_text(verdict));
   if (verdict.complete()) return kExitOk;
   std::fflush(stdout);
-  fmt::print(stderr, "kovcard: warning: {} is {}\n", r.name, kov::outcome_text(verdict.outcome));
+  fmt::print(stderr, "kovcard: warning: {} is {}\n", shown_name(r.name), kov::outcome_text(verdict.outcome));
   return kExitIncomplete;
 }
 

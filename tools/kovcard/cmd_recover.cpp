@@ -13,6 +13,7 @@
 #include "recovery/layout_scan.h"
 #include "recovery/recover.h"
 #include "tools/kovcard/card_session.h"
+#include "tools/kovcard/json_text.h"
 #include "tools/kovcard/command.h"
 #include "tools/kovcard/errors.h"
 #include "tools/kovcard/export_recording.h"
@@ -51,6 +52,7 @@ nlohmann::json recording_json(const rec::Recording& r, uint64_t image_sectors) {
   nlohmann::json j;
   j["type"] = std::string(1, type_letter(r.type));
   j["name"] = r.name;
+  if (r.name_from_table) put_card_text(j, "name", r.name, r.name_bytes);
   j["name_from_table"] = r.name_from_table;
   j["file_no"] = r.file_no;
   j["magic"] = r.magic;
@@ -217,7 +219,7 @@ int run(Options o) {
     nlohmann::json doc = nlohmann::json::array();
     for (const rec::RingRecovery& ring : rings)
       for (const rec::Recording& r : ring.recordings) doc.push_back(recording_json(r, s.image_sectors()));
-    fmt::print("{}\n", doc.dump(2));
+    fmt::print("{}\n", json_text(doc));
     return kExitOk;
   }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tools/kovcard/command.h"
+#include "tools/kovcard/json_text.h"
 #include "tools/kovcard/errors.h"
 #include "tools/kovcard/hashing.h"
 #include "tools/kovcard/image_source.h"
@@ -78,7 +79,7 @@ int run(const Options& o) {
                                {"match", sh.stored == sh.computed}});
     doc["sha256"] = d.sha256;
     doc["verified"] = all;
-    fmt::print("{}\n", doc.dump(2));
+    fmt::print("{}\n", json_text(doc));
   } else {
     fmt::print("{}: E01 image, {} segment file(s), {} bytes of media\n", o.image,
                image->files().size(), image->media_bytes());

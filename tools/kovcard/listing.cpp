@@ -7,6 +7,7 @@
 #include <map>
 
 #include "records/bytes.h"
+#include "records/card_text.h"
 #include "records/layout.h"
 #include "recovery/recover.h"
 #include "recovery/recordings.h"
@@ -345,6 +346,7 @@ TypeListing list_type(const ListingInput& in) {
     GoneEntry g;
     g.slot = slot;
     g.name = entry_text_name(e);
+    g.name_bytes = kov::card_text_bytes(kov::entry_name(e), L::kFeNameBytes);
     g.start_sector = kov::entry_start_sector(e);
     g.viewer_lists = viewer_lists(g.name, g.start_sector);
     out.gone.push_back(std::move(g));

@@ -78,6 +78,7 @@ struct ListedRecording {
 struct GoneEntry {
   uint32_t slot = 0;
   std::string name;
+  std::string name_bytes;  // the entry's own bytes (see records/card_text.h)
   uint32_t start_sector = 0;
   bool viewer_lists = false;
 };

@@ -7,6 +7,7 @@
 #include "records/layout.h"
 #include "recovery/recover.h"
 #include "tools/kovcard/errors.h"
+#include "tools/kovcard/text.h"
 
 namespace kovcard {
 
@@ -58,7 +59,7 @@ ListedRecording require_listed(CardSession& s, const std::string& name) {
   }
   throw ToolError(kExitNoSuchFile,
                   fmt::format("no such file on the card: {} ({} recording{} listed; see kovcard ls)",
-                              name, total, total == 1 ? "" : "s"));
+                              shown_name(name), total, total == 1 ? "" : "s"));
 }
 
 FileInfo require_file(CardSession& s, const std::string& name) {
@@ -67,7 +68,7 @@ FileInfo require_file(CardSession& s, const std::string& name) {
   for (uint32_t t = 0; t < kov::layout::kRingTypeCount; ++t) total += s.files(t).size();
   throw ToolError(kExitNoSuchFile,
                   fmt::format("no such file on the card: {} ({} file{} listed; see kovcard ls)",
-                              name, total, total == 1 ? "" : "s"));
+                              shown_name(name), total, total == 1 ? "" : "s"));
 }
 
 std::optional<ImageCut> image_cut(const CardSession& s) {

@@ -2,6 +2,8 @@
 
 #include <fmt/core.h>
 
+#include "tools/kovcard/text.h"
+
 namespace kovcard {
 namespace {
 
@@ -102,7 +104,7 @@ const ParameterSets* ParameterSetRepair::add(StreamExporter& exporter, uint8_t c
     return nullptr;
   }
   notes_.push_back(
-      fmt::format("channel {}: H.264 parameter sets borrowed from {}", channel, lent->from));
+      fmt::format("channel {}: H.264 parameter sets borrowed from {}", channel, shown_name(lent->from)));
   lent_ = std::move(*lent);
   joined_ = lent_.bytes();
   joined_.insert(joined_.end(), payload, payload + size);

@@ -8,6 +8,7 @@
 #include "records/layout.h"
 #include "tools/kovcard/errors.h"
 #include "tools/kovcard/hashing.h"
+#include "tools/kovcard/json_text.h"
 #include "tools/kovcard/text.h"
 
 namespace kovcard {
@@ -303,10 +304,10 @@ void write_manifest(OutputFolder& folder, const std::string& stem, const CardSes
   doc["settings"] = m.settings;
   doc["outputs"] = nlohmann::json::array();
   for (const ManifestOutput& o : m.outputs) doc["outputs"].push_back(output_json(o));
-  const std::string json_text = doc.dump(2) + "\n";
+  const std::string json_doc = kovcard::json_text(doc) + "\n";
   const std::string xml_text = dfxml(s, m, doc["image"]);
   for (const auto& [name, text] :
-       {std::pair<std::string, const std::string*>{stem + ".json", &json_text},
+       {std::pair<std::string, const std::string*>{stem + ".json", &json_doc},
         {stem + ".dfxml", &xml_text}}) {
     std::unique_ptr<OutputFile> f = folder.create(name);
     if (!f) continue;

@@ -214,6 +214,44 @@ TEST(KovcardBounds, SparseTwoTebibyteImageListsWithoutReadingItsHoles) {
   EXPECT_NE(v.out.find(f.name), std::string::npos) << v.out;
 }
 
+// A partition table that names a ring start outside the card: format
+// refuses before its first write, so the tables stay as they were and an
+// image file keeps its size.
+TEST(KovcardBounds, FormatRefusesATableOutsideTheCardWithNothingWritten) {
+  struct Case {
+    const char* what;
+    uint32_t type;
+    uint32_t ring_start;     // written into the table (0: as it is)
+    uint64_t image_sectors;  // the image is cut to this (0: as it is)
+  };
+  for (const Case& c : {Case{"ring start at 0xFFFFFFF0", 0, 0xFFFFFFF0u, 0},
+                        Case{"image ends before the M ring", 3, 0, 1750000},
+                        Case{"ring start inside the fixed regions", 1, 480001, 0}}) {
+    SCOPED_TRACE(c.what);
+    kovtest::TempDir dir;
+    kovsim::CardImage card(dir.file("card.img"));
+    const kovsim::WrittenFile& f = card.record(kovsim::kE);
+    if (c.ring_start)
+      card.patch_u32(L::kPartitionTableSector, L::kPtRangesOffset + 8 * c.type, c.ring_start);
+    if (c.image_sectors) card.truncate(c.image_sectors * L::kSectorBytes);
+    card.flush();
+    const uint64_t size = fs::file_size(dir.file("card.img"));
+    const uint64_t entry = L::file_table_first_sector(kovsim::kE);
+    const auto entry_before = card.read_sector(entry);
+    const auto index_before = card.read_sector(L::index_area_first_sector(kovsim::kE));
+    RunResult r = run_kovcard(dir.path(), {"format", "card.img", "--yes"});
+    EXPECT_EQ(r.code, 6) << r.out << r.err;
+    EXPECT_NE(r.err.find("nothing written"), std::string::npos) << r.err;
+    EXPECT_EQ(fs::file_size(dir.file("card.img")), size);
+    EXPECT_EQ(card.read_sector(entry), entry_before);
+    EXPECT_EQ(card.read_sector(L::index_area_first_sector(kovsim::kE)), index_before);
+    if (c.type != kovsim::kE) {  // E's recording is still listed
+      RunResult ls = run_kovcard(dir.path(), {"ls", "card.img"});
+      EXPECT_NE(ls.out.find(f.name), std::string::npos) << ls.out << ls.err;
+    }
+  }
+}
+
 TEST(KovcardBounds, ConfigReadsNoMoreOfAnEndlessFileThanTheBlockHolds) {
   kovtest::TempDir dir;
   kovsim::CardImage card(dir.file("card.img"));

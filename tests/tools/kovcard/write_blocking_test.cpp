@@ -101,7 +101,14 @@ class WriteBlocking : public ::testing::Test {
                                "sendfile|splice)$",
                                KOVCARD_BIN};
     a.insert(a.end(), args.begin(), args.end());
-    RunResult r = run_program("strace", dir_.path(), a, env);
+    // LeakSanitizer cannot run under a tracer and aborts the program at its
+    // exit; in a sanitizer build the watched run keeps the other checks and
+    // leaves the leak check to the runs without strace.
+    std::vector<std::string> watched_env = env;
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    watched_env.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
+                          "detect_leaks=0");
+    RunResult r = run_program("strace", dir_.path(), a, watched_env);
     *code = r.code;
     EXPECT_NE(r.code, 127) << r.err;
     return writes_to(kovtest::read_bytes(dir_.file("trace.txt")), images_);
