@@ -34,6 +34,9 @@ bench: configure
 	cmake --build $(BUILD) -j$(JOBS) --target bench kovcard
 	python3 scripts/bench-slow-reader.py $(BUILD)
 	python3 scripts/bench-ls.py $(BUILD)
+	mkdir -p $(BUILD)/bench-results
+	/usr/bin/python3 bench/serve_latency.py --kovcard $(BUILD)/tools/kovcard/kovcard \
+	  --out $(BUILD)/bench-results/serve_latency.json
 
 # The whole test suite built with AddressSanitizer and
 # UndefinedBehaviorSanitizer in a build folder of its own; any report fails.
