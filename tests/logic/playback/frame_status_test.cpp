@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "io/sector_io.h"
+#include "logic/playback/session.h"
 #include "playback_support.h"
 
 namespace kovtest {
@@ -36,14 +38,47 @@ TEST_F(FrameStatus, BeforeAnyCardOnlyThePayloadSizeIsWritten) {
   EXPECT_EQ(f.stamp, 0xEEEEEEEEu);
 }
 
+// The frame reader's own parts, built here rather than through the entry
+// points: a cursor on the card's drive, the readers' buffer, the identity.
+struct OwnParts {
+  kov::PlaybackCursor pb{};
+  kov::ChainReaders readers{};
+  kov::CardIdentity card{};
+  std::vector<uint8_t> buffer;
+  explicit OwnParts(bool with_buffer) {
+    if (with_buffer) {
+      buffer.assign(kov::layout::kBlockImageBytes, 0);
+      readers.buffer.bytes = buffer.data();
+    }
+    pb.device = kov::open_card_drive(kCardDrive);
+  }
+  ~OwnParts() {
+    if (pb.device) kov::close_card_drive(pb.device);
+  }
+  Frame read(std::vector<uint8_t>& area) {
+    Frame f;
+    f.status = kov::read_frame(pb, readers, card, &f.channel, &f.kind, &f.sub_kind, &f.size,
+                               area.data(), &f.stamp);
+    if ((f.status == 0 || f.status == 4) && f.size > 0 && f.size <= area.size())
+      f.payload.assign(area.begin(), area.begin() + f.size);
+    return f;
+  }
+};
+
 TEST_F(FrameStatus, WithoutAnIdentifiedCardTheStepRunsButReportsFour) {
   const WrittenFile& f = file_then_another();
-  open_session();
-  start(f);
-  kov::g_state.card_drive = 0;
-  Frame got = read();
+  OwnParts parts(/*with_buffer=*/true);
+  ASSERT_NE(parts.pb.device, nullptr);
+  kov::playback_start(parts.pb, parts.readers, f.start_sector);
+  parts.card.card_drive = 0;
+  Frame got = parts.read(area_);
   EXPECT_EQ(got.status, 4);
   expect_same_packets({got}, {&f.blocks[0].packets[0]}, "first packet");
+  // With the card identified the same step reports 0.
+  parts.card.card_drive = kCardDrive;
+  got = parts.read(area_);
+  EXPECT_EQ(got.status, 0);
+  expect_same_packets({got}, {&f.blocks[0].packets[1]}, "second packet");
 }
 
 TEST_F(FrameStatus, AfterDeInitNoDeviceMeansAStepWithoutPacket) {
@@ -59,15 +94,16 @@ TEST_F(FrameStatus, AfterDeInitNoDeviceMeansAStepWithoutPacket) {
 
 TEST_F(FrameStatus, WithoutABufferNothingIsLoaded) {
   const WrittenFile& f = file_then_another();
-  open_session();
-  start(f);
-  std::free(kov::g_state.buffer.bytes);  // as if the allocation had failed
-  kov::g_state.buffer.bytes = nullptr;
-  Frame got = read();
+  OwnParts parts(/*with_buffer=*/false);  // as if the allocation had failed
+  ASSERT_NE(parts.pb.device, nullptr);
+  parts.card.card_drive = kCardDrive;
+  kov::playback_start(parts.pb, parts.readers, f.start_sector);
+  Frame got = parts.read(area_);
   EXPECT_EQ(got.status, 3);
   expect_failure_report(got);
   EXPECT_EQ(got.stamp, 0xEEEEEEEEu);
-  EXPECT_EQ(kov::g_state.blocks_loaded, 0);
+  EXPECT_EQ(parts.readers.blocks_loaded, 0);
+  EXPECT_EQ(parts.pb.loaded, 0);
 }
 
 TEST_F(FrameStatus, StopLeavesEveryOutputAloneUntilTheNextStart) {

@@ -131,6 +131,7 @@ TEST_F(WriteBlocking, ReadOnlyCommandsNeverOpenTheImageForWriting) {
       {{"play", "card.img", "E01_20261222_100001", "--count", "5"}, {}},
       {{"export", "card.img", "--all", "-o", "out1"}, {}},
       {{"export", "split.001", "--all", "--no-mp4", "-o", "out2"}, {}},
+      {{"thumbs", "card.img", "E01_20261222_100001", "--sheet", "-o", "pics"}, {}},
       {{"recover", "card.img", "-o", "rec1"}, {}},
       {{"recover", "card.img", "--list"}, {}},
       {{"hash", "card.img"}, {}},

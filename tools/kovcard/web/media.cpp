@@ -16,6 +16,7 @@
 #include "tools/kovcard/output_folder.h"
 #include "tools/kovcard/packet_clock.h"
 #include "tools/kovcard/packet_records.h"
+#include "tools/kovcard/provenance.h"
 #include "tools/kovcard/stream_export.h"
 
 namespace kovcard::web {
@@ -106,25 +107,43 @@ std::shared_ptr<const RecordingMedia> make_media(CardSession& s, const ListedRec
   }
 
   // Export into a scratch folder of our own, exactly as `kovcard export
-  // --split-channels` writes a recording, and keep what it made.
+  // --split-channels` writes a recording (every output hashed as it is
+  // written, the manifest beside them), and keep what it made.
   ScratchFolder scratch;
   OutputFolder folder(scratch.path().string(), OnExisting::kRefuse);
-  const std::string base = folder.recording_base(r.name, r.start_sector);
+  OutputHashes hashes;
+  folder.watch(&hashes);
+  Manifest manifest;
+  manifest.started_utc = utc_now();
+  const std::string base = folder.recording_base(r.name, r.entry_start);
   Mp4Options mp4;
   mp4.split_channels = true;
   mp4.frame_rate = r.frame_rate;
   mp4.name = r.name;
   FolderStreams destination(folder, base, mp4);
   RecordingExport ex = export_recording(s, r, destination, nullptr);
+  note_outputs(manifest, hashes, r.name, r.type, r.start_sector, ex);
+  manifest.finished_utc = utc_now();
+  folder.watch(nullptr);
+  const std::string stem = manifest_stem(folder);
+  write_manifest(folder, stem, s, manifest);
+  media->manifest_json = read_file(scratch.path() / (stem + ".json"));
+  media->manifest_dfxml = read_file(scratch.path() / (stem + ".dfxml"));
+  media->manifest_name = base + "_manifest";
   media->verdict = ex.verdict;
+  auto sha256_of = [&](const std::string& name) {
+    const Digests* d = hashes.digests(name);
+    return d ? d->sha256 : std::string();
+  };
   for (const ExportedStream& e : ex.result.streams)
-    media->streams.push_back(
-        {e.channel, e.kind, e.codec == VideoCodec::kH264, e.bytes, e.packets, e.raw_name});
+    media->streams.push_back({e.channel, e.kind, e.codec == VideoCodec::kH264, e.bytes, e.packets,
+                              e.raw_name, sha256_of(e.raw_name)});
   for (const ExportedMp4& m : ex.result.mp4s) {
     if (m.result.tracks.size() != 1 || !channels.count(m.result.tracks[0].channel)) continue;
     ChannelMedia& c = channels[m.result.tracks[0].channel];
     c.mp4_name = m.name;
     c.mp4 = read_file(scratch.path() / m.name);
+    c.mp4_sha256 = sha256_of(m.name);
   }
   for (const std::string& failure : ex.result.failures) media->problems.push_back(failure);
   for (auto& [channel, c] : channels) media->channels.push_back(std::move(c));

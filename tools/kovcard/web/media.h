@@ -31,12 +31,14 @@ struct StreamRow {
   uint64_t bytes = 0;
   uint32_t packets = 0;
   std::string file_name;  // as export names the native stream
+  std::string sha256;     // as export's manifest gives it
 };
 
 struct ChannelMedia {
   uint8_t channel = 0;
   std::string mp4;        // empty when the channel's stream made no MP4
   std::string mp4_name;   // as export names it
+  std::string mp4_sha256;
   std::vector<FrameRow> frames;
 };
 
@@ -45,6 +47,9 @@ struct RecordingMedia {
   std::vector<StreamRow> streams;      // every native stream
   std::vector<std::string> problems;   // what could not be made
   kov::Verdict verdict;                // export's, after reading every packet
+  // The manifest export writes beside these outputs (JSON and DFXML), and
+  // the name the download offers it under (without .json / .dfxml).
+  std::string manifest_json, manifest_dfxml, manifest_name;
   uint64_t memory_bytes() const;
 };
 

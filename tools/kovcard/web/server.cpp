@@ -152,6 +152,7 @@ json ViewerServer::Impl::media_json(const RecordingRef& ref, const RecordingMedi
                                               : json(fmt::format("/api/rec/{}/ch{}.mp4", ref_text(ref), c.channel))},
                         {"mp4_name", c.mp4_name},
                         {"mp4_bytes", c.mp4.size()},
+                        {"mp4_sha256", c.mp4_sha256},
                         {"frames", frames}});
   }
   json streams = json::array();
@@ -162,12 +163,16 @@ json ViewerServer::Impl::media_json(const RecordingRef& ref, const RecordingMedi
                        {"bytes", s.bytes},
                        {"packets", s.packets},
                        {"file_name", s.file_name},
+                       {"sha256", s.sha256},
                        {"url", fmt::format("/api/rec/{}/stream/{}/{}", ref_text(ref), s.channel, s.kind)}});
   return {{"id", ref_text(ref)},
           {"frame_fields", {"time", "stamp", "block_sector", "offset", "size", "key"}},
           {"channels", channels},
           {"streams", streams},
           {"verdict", verdict_view(m.verdict, false)},
+          {"manifest", {{"json", fmt::format("/api/rec/{}/manifest.json", ref_text(ref))},
+                        {"dfxml", fmt::format("/api/rec/{}/manifest.dfxml", ref_text(ref))},
+                        {"name", m.manifest_name}}},
           {"problems", m.problems}};
 }
 
@@ -221,6 +226,19 @@ void ViewerServer::Impl::add_routes() {
       return;
     }
     text(res, 404, "No MP4 of that channel.");
+  });
+  // The manifest export writes beside the recording's outputs.
+  http.Get(R"(/api/rec/([A-Z])/(\d{1,5})/manifest\.(json|dfxml))", [this](const Request& req, Response& res) {
+    std::shared_ptr<const RecordingMedia> m;
+    {
+      std::lock_guard lock(card_mutex);
+      const ShownRecording* r = recording_of(req, res);
+      if (!r) return;
+      m = media(*r);
+    }
+    const bool xml = req.matches[3] == "dfxml";
+    attachment(res, m->manifest_name + (xml ? ".dfxml" : ".json"));
+    res.set_content(xml ? m->manifest_dfxml : m->manifest_json, xml ? "application/xml" : "application/json");
   });
   http.Get(R"(/api/rec/([A-Z])/(\d{1,5})/stream/(\d)/(\d))", [this](const Request& req, Response& res) {
     std::shared_ptr<NativeStream> stream;
