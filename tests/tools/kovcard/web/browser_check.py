@@ -54,7 +54,12 @@ def main():
     driver = chromium.start(work)
     wait = WebDriverWait(driver, WAIT, ignored_exceptions=[StaleElementReferenceException])
     js = driver.execute_script
-    shot = lambda name: driver.save_screenshot(os.path.join(a.shots, name + '.png'))
+
+    def shot(name):
+        # Every page kept is also read: no missing value shown as text.
+        text = driver.find_element(By.ID, 'main').text
+        check(not re.search(r'\b(null|undefined|NaN)\b', text), f'{name}: a missing value shown: {text[:300]}')
+        driver.save_screenshot(os.path.join(a.shots, name + '.png'))
     try:
         # Gone on to the list before the card page could draw: the list
         # stays (the card page's late answer draws nothing).
