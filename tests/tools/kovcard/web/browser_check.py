@@ -76,7 +76,9 @@ def main():
         check('token=' not in driver.current_url, 'the token stays in the address bar: ' + driver.current_url)
         check(driver.find_elements(By.CSS_SELECTOR, 'svg.layout rect.region-ring'), 'no rings drawn in the layout')
         check(driver.find_elements(By.CSS_SELECTOR, '#ring-E svg.ring rect.used'), 'ring E shows no recordings')
-        check('newest block at sector' in driver.find_element(By.ID, 'ring-E').text, 'ring E names no newest block')
+        ring_e = driver.find_element(By.ID, 'ring-E').text
+        check('newest block at sector' in ring_e, 'ring E names no newest block')
+        check('2 recordings on the card (2 listed by the viewer)' in ring_e, 'ring E counts: ' + ring_e)
         shot('card')
 
         # The list: every recording, the hostile name as plain text.
