@@ -74,7 +74,10 @@ LayoutScan recover_by_scan(const SectorSource& reader, uint64_t card_sectors,
       const long j = find_block(scan, entry_start_sector(e));
       if (j < 0) continue;
       const FoundBlock& b = blocks[static_cast<size_t>(j)];
-      if (b.file_no != 0 && slot_of_file_no(b.file_no) == slot) seed[static_cast<size_t>(j)] = static_cast<int>(t);
+      if (b.file_no != 0 && slot_of_file_no(b.file_no) == slot && seed[static_cast<size_t>(j)] < 0) {
+        seed[static_cast<size_t>(j)] = static_cast<int>(t);
+        ++out.named_blocks;
+      }
     }
   }
 

@@ -207,7 +207,12 @@ int run(Options o) {
     bar.finish();
     for (rec::RingRecovery& ring : found.rings)
       if (!only_type || *only_type == ring.type) rings.push_back(std::move(ring));
-    if (found.rings.empty()) fmt::print(stderr, "kovcard: no block headers were found\n");
+    if (found.rings.empty())
+      fmt::print(stderr, "kovcard: no block headers were found\n");
+    else if (found.named_blocks == 0)
+      fmt::print(stderr,
+                 "kovcard: warning: no file-table entry names a block found, so the types cannot be "
+                 "told apart: every block is taken for the E ring\n");
   }
 
   if (o.list && o.json) {
