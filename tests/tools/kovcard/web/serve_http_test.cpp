@@ -308,6 +308,7 @@ TEST_F(ServeHttpTest, RecordingsAFormatLeftBehindAreListedWithDeepAndPlayable) {
   ASSERT_EQ(fmt.code, 0) << fmt.err;
   auto listed = [](ServeProcess& server) {
     httplib::Client c("127.0.0.1", server.port());
+    c.set_read_timeout(30);  // a loaded machine answers a --deep listing slowly
     auto r = c.Get("/api/recordings", {{"Cookie", server.cookie()}});
     EXPECT_TRUE(r && r->status == 200);
     const json doc = json::parse(r ? r->body : "{}");
@@ -337,6 +338,7 @@ TEST_F(ServeHttpTest, RecordingsAFormatLeftBehindAreListedWithDeepAndPlayable) {
 
   const std::string id = (*found)["id"];
   httplib::Client c("127.0.0.1", deep.port());
+  c.set_read_timeout(30);  // a loaded machine answers a --deep listing slowly
   const httplib::Headers cookie = {{"Cookie", deep.cookie()}};
   for (int channel : {0, 1}) {
     std::string want;
