@@ -65,6 +65,7 @@ uint8_t discover(KOV_HANDLE h) {
 struct Extra {
   uint64_t payload_bytes = 0;
   uint64_t dd_span_bytes = 0;
+  uint32_t blocks = 0;  // blocks of the played file
 };
 
 using Setup = std::function<void(KOV_HANDLE)>;
@@ -110,6 +111,8 @@ void measure(benchmark::State& st, const BenchCard& card, ReadPlan plan, const S
     st.counters["vs_limit"] = model_s / limit_s;
     st.counters["payload_MiB_per_request"] =
         static_cast<double>(extra.payload_bytes) / (1u << 20) / static_cast<double>(c.reads);
+    if (extra.blocks)
+      st.counters["requests_per_block"] = static_cast<double>(c.reads) / extra.blocks;
   }
   if (extra.dd_span_bytes) {
     const uint64_t mib = 1u << 20;
@@ -230,6 +233,7 @@ void register_all() {
       static std::vector<uint8_t> payload(KOV_MAX_PAYLOAD_BYTES);
       read_to_end(h, payload, &x.payload_bytes);
       x.dd_span_bytes = card().files[0].span_bytes;
+      x.blocks = card().files[0].blocks;
     });
   }
 }

@@ -53,9 +53,12 @@ const done = arguments[arguments.length - 1];
 const target = arguments[0];
 const v = [...document.querySelectorAll('.videos video')];
 const t0 = performance.now();
+// Headless Chromium presents no frames of a paused video (no
+// requestVideoFrameCallback after a seek), so the seek counts as answered
+// when every channel has seeked and holds the frame at the new time.
 Promise.all(v.map(x => new Promise(ok => {
-  const shown = () => x.requestVideoFrameCallback ? x.requestVideoFrameCallback(() => ok()) : ok();
-  x.addEventListener('seeked', shown, {once: true});
+  const ready = () => x.readyState >= 2 ? ok() : x.addEventListener('loadeddata', ok, {once: true});
+  x.addEventListener('seeked', ready, {once: true});
 }))).then(() => done(performance.now() - t0));
 const s = document.getElementById('seek');
 s.value = target;
@@ -85,6 +88,7 @@ def main():
     ap.add_argument('--kovcard', required=True)
     ap.add_argument('--out', required=True)
     a = ap.parse_args()
+    a.kovcard = os.path.abspath(a.kovcard)  # the server runs in the work folder
     if not os.access(chromium.CHROMIUM, os.X_OK):
         print('serve latency: skipped, chromium is not installed (deps/kovcard.txt)')
         return 0

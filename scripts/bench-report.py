@@ -90,10 +90,11 @@ def playback_table(benches, summary):
         p = b["parts"]
         if p[0] == "playback_disk" and len(p) == 4 and "vs_dd" in b:
             disk[(p[1], p[2], p[3])] = b
-    rows = ["| card | plan | bytes read per payload byte | payload MiB per request |"
+    rows = ["| card | plan | bytes read per payload byte | requests per block |"
+            " payload MiB per request |"
             " model payload MB/s | model vs limit | model vs one sequential read |"
             " disk warm MB/s | vs dd warm | vs pread+copy warm | disk cold MB/s | vs dd cold |",
-            "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"]
+            "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"]
     figures = {}
     for card, label in PLAYBACK_CARDS:
         pb = summary.get(("playback", card))
@@ -102,6 +103,7 @@ def playback_table(benches, summary):
             m = pb[0 if plan == "literal" else 1] if pb else None
             if m:
                 cells += [num(m["bytes_per_payload"], 3),
+                          num(m.get("requests_per_block", 0), 2),
                           num(m.get("payload_MiB_per_request", 0), 2),
                           num(m["model_payload_MBps"], 1),
                           num(m.get("vs_limit", 0), 3) + "x",
@@ -110,7 +112,7 @@ def playback_table(benches, summary):
                     figures[(card, plan, key)] = m.get(key)
                 figures[(card, plan, "model_vs_dd")] = m["dd_model_ms"] / m["model_ms"]
             else:
-                cells += ["-"] * 5
+                cells += ["-"] * 6
             for cache in ("warm", "cold"):
                 p = disk.get((card, plan, cache))
                 if p:

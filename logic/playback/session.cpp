@@ -26,7 +26,7 @@ void playback_init(PlaybackCursor& pb, ChainReaders& readers, const CardIdentity
   // block on its own.
   if (!pb.window.bytes) {
     pb.window = StreamWindow{};
-    pb.window.bytes = static_cast<uint8_t*>(std::malloc(kReadAheadBytes));
+    pb.window.bytes = static_cast<uint8_t*>(std::malloc(kWindowStorageBytes));
   }
   if (pb.device) {
     close_card_drive(pb.device);

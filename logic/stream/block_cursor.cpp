@@ -168,8 +168,10 @@ bool serve_from_window(BlockCursor& c, uint32_t position) {
   StreamWindow& w = c.window;
   const uint32_t need = payload_load_bytes(c.header, bi.extent) / kSectorBytes;
   const bool fits = window_holds(w, position, need) &&
-                    uint64_t{position - w.first} * kSectorBytes + bi.extent <= kReadAheadBytes;
-  if (!fits && !(refill_window(w, c.region, c.device, position) && window_holds(w, position, need)))
+                    uint64_t{position - w.first} * kSectorBytes + bi.extent <= kWindowStorageBytes;
+  if (!fits && !(refill_window(w, c.region, c.device, position, bi.extent / kSectorBytes) &&
+                 window_holds(w, position, need) &&
+                 uint64_t{position - w.first} * kSectorBytes + bi.extent <= kWindowStorageBytes))
     return false;
   bi.bytes = w.bytes + uint64_t{position - w.first} * kSectorBytes;
   bi.in_window = 1;
@@ -221,7 +223,7 @@ BlockLoad load_block(BlockCursor& c, BlockBuffer& buffer, uint8_t& blocks_loaded
     check_window(c.window, c.device);
     windowed = window_holds(c.window, position, 1) ||
                (c.next_behind != 0 && c.next_behind == position &&
-                refill_window(c.window, c.region, c.device, position));
+                refill_window(c.window, c.region, c.device, position, 1));
   }
   c.next_behind = 0;
 

@@ -35,35 +35,49 @@ void check_window(StreamWindow& w, platform::Device dev) {
 }
 
 bool refill_window(StreamWindow& w, const StreamRegion& region, platform::Device dev,
-                   uint32_t from) {
+                   uint32_t from, uint32_t room) {
   check_window(w, dev);
-  const uint32_t want = window_sectors(region, from, kReadAheadSectors);
-  if (!w.bytes || want == 0 || (from >= w.failed_first && from < w.failed_end)) {
+  // How far from `from` on any window may reach.
+  const uint32_t reach = window_sectors(region, from, kWindowStorageSectors);
+  if (!w.bytes || reach == 0 || (from >= w.failed_first && from < w.failed_end)) {
     drop_window(w);
     return false;
   }
-  // Keep what the window already holds from `from` on.
-  uint32_t kept = 0;
-  if (window_holds(w, from, 1)) {
-    kept = std::min(w.first + w.sectors - from, want);
-    std::memmove(w.bytes, w.bytes + uint64_t{from - w.first} * kSectorBytes,
-                 uint64_t{kept} * kSectorBytes);
+  if (!window_holds(w, from, 1)) {
+    w.first = from;
+    w.sectors = 0;
+  } else {
+    // The window reads on behind what it stores while the storage has room
+    // for that read and for `room` sectors from `from` on; otherwise what it
+    // holds from `from` on moves to the front first.
+    const uint32_t at = from - w.first;
+    const uint32_t held = w.first + w.sectors - from;
+    if (uint64_t{at} + std::max<uint64_t>(room, uint64_t{held} + kReadAheadSectors) >
+        kWindowStorageSectors) {
+      std::memmove(w.bytes, w.bytes + uint64_t{at} * kSectorBytes, uint64_t{held} * kSectorBytes);
+      w.first = from;
+      w.sectors = held;
+    }
   }
-  w.first = from;
-  w.sectors = kept;
   w.writes_seen = sector_writes();
-  if (kept == want) return true;
-  const uint32_t count = want - kept;
-  if (read_sectors(dev, uint64_t{from} + kept, w.bytes + uint64_t{kept} * kSectorBytes, count) !=
-      count * kSectorBytes) {
+  const uint64_t next = uint64_t{w.first} + w.sectors;
+  uint64_t limit = uint64_t{from} + reach;
+  // Up to a stretch where a window read failed, not into it.
+  if (next < w.failed_first) limit = std::min<uint64_t>(limit, w.failed_first);
+  const uint64_t count = std::min<uint64_t>(
+      {uint64_t{kReadAheadSectors}, limit > next ? limit - next : 0,
+       uint64_t{kWindowStorageSectors} - w.sectors});
+  if (count == 0) return window_holds(w, from, 1);
+  const uint32_t n = static_cast<uint32_t>(count);
+  if (read_sectors(dev, next, w.bytes + uint64_t{w.sectors} * kSectorBytes, n) != n * kSectorBytes) {
     // Not trusted: the reader goes on without a window, and opens none
     // inside this stretch again.
-    w.failed_first = from;
-    w.failed_end = from + want;
+    w.failed_first = static_cast<uint32_t>(next);
+    w.failed_end = static_cast<uint32_t>(next + n);
     drop_window(w);
     return false;
   }
-  w.sectors = want;
+  w.sectors += n;
   w.medium = platform::medium_stamp(dev);
   return true;
 }

@@ -6,16 +6,17 @@
 // ring ahead of itself in large runs and serves the next block's header and
 // packets from bytes it already has, instead of one or two requests a block.
 //
-// A window is a run of whole sectors, [first, first + sectors), read in one
-// request that came back whole. It never reaches past the region its reader
+// A window is a run of whole sectors, [first, first + sectors), read in
+// requests that each came back whole. It never reaches past the region its reader
 // was given: the ring partition the recording lives in, cut at the first
 // sector where another recording is known to begin (the next file's start),
 // so that the bytes it reads are bytes the reader will deliver. When a block
 // needs bytes past the window's end, the bytes from the block on are moved
-// to the front and the rest of the window is read behind them: nothing read
-// is read twice while the blocks keep lying one behind the other.
+// to the front when the storage is full, and the window reads on behind
+// them: nothing read is read twice while the blocks keep lying one behind
+// the other.
 //
-// The window only ever holds what one request returned whole; a read that
+// The window only ever holds what requests returned whole; a read that
 // fails or comes back short leaves no window, and the reader goes on as it
 // would without one. A write to the card since the window was read (format,
 // configuration, raw writes) empties it, and so does any sign that the card
@@ -29,9 +30,13 @@
 
 namespace kov {
 
-// Largest window: 4 MiB, one request's worth of transfer on a card reader.
+// Largest read ahead: 4 MiB in one request, about what a card reader moves
+// in the time it takes to answer a request of any size. The window stores
+// two such reads (8 MiB), so that what it holds moves to the front only
+// every second read, not at every one.
 inline constexpr uint32_t kReadAheadSectors = 8192;
-inline constexpr uint32_t kReadAheadBytes = kReadAheadSectors * 512;
+inline constexpr uint32_t kWindowStorageSectors = 2 * kReadAheadSectors;
+inline constexpr uint32_t kWindowStorageBytes = kWindowStorageSectors * 512;
 
 // Where a reader's windows may lie. `stops` (ascending, may be empty) are
 // sectors where other recordings begin: a window ends before the first stop
@@ -53,7 +58,7 @@ uint32_t window_sectors(const StreamRegion& region, uint64_t from, uint32_t capa
 bool is_stop(const StreamRegion& region, uint32_t sector);
 
 struct StreamWindow {
-  uint8_t* bytes = nullptr;  // kReadAheadBytes of storage, or none: no windows
+  uint8_t* bytes = nullptr;  // kWindowStorageBytes of storage, or none: no windows
   uint32_t first = 0;
   uint32_t sectors = 0;  // 0: empty
   uint32_t writes_seen = 0;  // the card's write count when it was read
@@ -67,12 +72,13 @@ struct StreamWindow {
 // Whether the window holds sectors [sector, sector + count).
 bool window_holds(const StreamWindow& w, uint64_t sector, uint64_t count);
 
-// Makes the window begin at `from` and reach as far as `region` allows:
-// the bytes it already holds from `from` on are kept (moved to the front),
-// the rest is read in one request. False, with the window emptied, when
-// that read does not come back whole.
+// Reads on for a reader at `from`: one request of up to 4 MiB behind what
+// the window holds from `from` on (from `from` itself when it holds
+// nothing there), as far as `region` allows, with room in the storage for
+// `room` sectors from `from` on. False, with the window emptied, when that
+// read does not come back whole.
 bool refill_window(StreamWindow& w, const StreamRegion& region, platform::Device dev,
-                   uint32_t from);
+                   uint32_t from, uint32_t room);
 
 // Empties the window when the card was written since it was read, or the
 // drive no longer holds what it held then.

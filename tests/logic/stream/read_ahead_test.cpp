@@ -79,26 +79,37 @@ class WindowRefill : public ::testing::Test {
     kovmem::arm_fault(f);
   }
 
-  std::vector<uint8_t> storage_ = std::vector<uint8_t>(kov::kReadAheadBytes);
+  std::vector<uint8_t> storage_ = std::vector<uint8_t>(kov::kWindowStorageBytes);
   StreamWindow w_;
   kov::platform::Device dev_ = nullptr;
 };
 
-TEST_F(WindowRefill, KeepsWhatItHoldsAndReadsOnlyTheRestInOneRequest) {
+// Each refill is one request of 4 MiB behind what the window holds; what it
+// holds moves to the front only when the storage has no room for the next
+// read or for the block at the reader's sector.
+TEST_F(WindowRefill, ReadsOnBehindWhatItHoldsAndMovesOnlyWhenTheStorageIsFull) {
   const StreamRegion ring{1000, 39999, nullptr, 0};
-  ASSERT_TRUE(kov::refill_window(w_, ring, dev_, 1000));
-  EXPECT_EQ(w_.first, 1000u);
-  EXPECT_EQ(w_.sectors, kReadAheadSectors);
-  expect_holds_card();
-
-  kovmem::reset_counters();
-  ASSERT_TRUE(kov::refill_window(w_, ring, dev_, 7000));
-  EXPECT_EQ(w_.first, 7000u);
-  EXPECT_EQ(w_.sectors, kReadAheadSectors);
-  expect_holds_card();
-  EXPECT_EQ(kovmem::counters().reads, 1u);
-  // 2192 sectors were kept: only the 6000 behind them were read.
-  EXPECT_EQ(kovmem::counters().bytes_read, 6000u * 512);
+  struct Step {
+    uint32_t from, room;
+    uint32_t first, sectors;  // the window afterwards
+  } steps[] = {
+      {1000, 1, 1000, kReadAheadSectors},
+      {7000, 1, 1000, 2 * kReadAheadSectors},  // read on behind 9192
+      {15000, 3000, 15000, 2384 + kReadAheadSectors},  // 2384 sectors kept, moved
+      // 9576 sectors held from 16000 on: moved, and read on as far as the
+      // storage goes.
+      {16000, 1, 16000, kov::kWindowStorageSectors},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.from);
+    kovmem::reset_counters();
+    ASSERT_TRUE(kov::refill_window(w_, ring, dev_, s.from, s.room));
+    EXPECT_EQ(w_.first, s.first);
+    EXPECT_EQ(w_.sectors, s.sectors);
+    expect_holds_card();
+    EXPECT_EQ(kovmem::counters().reads, 1u);
+    EXPECT_LE(kovmem::counters().bytes_read, uint64_t{kReadAheadSectors} * 512);
+  }
 }
 
 TEST_F(WindowRefill, NoRequestReachesPastTheRingOrTheNextStop) {
@@ -118,7 +129,7 @@ TEST_F(WindowRefill, NoRequestReachesPastTheRingOrTheNextStop) {
     kovmem::clear_faults();
     bad_spot(c.beyond);
     kov::drop_window(w_);
-    ASSERT_TRUE(kov::refill_window(w_, c.region, dev_, c.from));
+    ASSERT_TRUE(kov::refill_window(w_, c.region, dev_, c.from, 1));
     EXPECT_EQ(w_.sectors, c.expected);
     EXPECT_EQ(kovmem::faults_fired(), 0u);
     expect_holds_card();
@@ -128,14 +139,14 @@ TEST_F(WindowRefill, NoRequestReachesPastTheRingOrTheNextStop) {
 TEST_F(WindowRefill, AFailedReadLeavesNoWindowAndIsNotTriedAgainInItsStretch) {
   const StreamRegion ring{1000, 39999, nullptr, 0};
   bad_spot(5000);
-  EXPECT_FALSE(kov::refill_window(w_, ring, dev_, 3000));
+  EXPECT_FALSE(kov::refill_window(w_, ring, dev_, 3000, 1));
   EXPECT_EQ(w_.sectors, 0u);
   kovmem::reset_counters();
-  EXPECT_FALSE(kov::refill_window(w_, ring, dev_, 3500));
+  EXPECT_FALSE(kov::refill_window(w_, ring, dev_, 3500, 1));
   EXPECT_EQ(kovmem::counters().reads, 0u);
   // Past the stretch that failed, windows open again.
   kovmem::clear_faults();
-  EXPECT_TRUE(kov::refill_window(w_, ring, dev_, 3000 + kReadAheadSectors));
+  EXPECT_TRUE(kov::refill_window(w_, ring, dev_, 3000 + kReadAheadSectors, 1));
   expect_holds_card();
 }
 
@@ -143,7 +154,7 @@ TEST_F(WindowRefill, AShortReadLeavesNoWindow) {
   kovmem::Fault f;
   f.effect = kovmem::Effect::kShort;
   kovmem::arm_fault(f);
-  EXPECT_FALSE(kov::refill_window(w_, {1000, 39999, nullptr, 0}, dev_, 1000));
+  EXPECT_FALSE(kov::refill_window(w_, {1000, 39999, nullptr, 0}, dev_, 1000, 1));
   EXPECT_EQ(w_.sectors, 0u);
   EXPECT_FALSE(kov::window_holds(w_, 1000, 1));
 }
@@ -167,7 +178,7 @@ TEST_F(WindowRefill, AChangedCardEmptiesIt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     kov::drop_window(w_);
-    ASSERT_TRUE(kov::refill_window(w_, ring, dev_, 1000));
+    ASSERT_TRUE(kov::refill_window(w_, ring, dev_, 1000, 1));
     c.change();
     kov::check_window(w_, dev_);
     EXPECT_EQ(kov::window_holds(w_, 1000, kReadAheadSectors), c.kept);

@@ -1,7 +1,11 @@
 #include "tools/kovcard/web/media.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -16,6 +20,7 @@
 #include "tools/kovcard/output_folder.h"
 #include "tools/kovcard/packet_clock.h"
 #include "tools/kovcard/packet_records.h"
+#include "tools/kovcard/provenance.h"
 #include "tools/kovcard/stream_export.h"
 
 namespace kovcard::web {
@@ -24,8 +29,8 @@ namespace {
 
 constexpr uint8_t kVideoKind = 1;
 
-// A folder of our own for export's files while they are read back; removed
-// with everything in it when it goes out of scope.
+// A folder of our own for export's files while they are opened or read
+// back; removed with everything in it when it goes out of scope.
 class ScratchFolder {
  public:
   ScratchFolder() {
@@ -52,9 +57,35 @@ std::string read_file(const fs::path& p) {
 
 }  // namespace
 
+ScratchFile::ScratchFile(const std::string& path) {
+  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  struct stat st {};
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fd_ >= 0) ::close(fd_);
+    throw ToolError(kExitFailure, "cannot open the MP4 made for the viewer");
+  }
+  size_ = static_cast<uint64_t>(st.st_size);
+}
+
+ScratchFile::~ScratchFile() { ::close(fd_); }
+
+bool ScratchFile::read(uint64_t offset, size_t n, std::string& out) const {
+  const size_t at = out.size();
+  out.resize(at + n);
+  size_t got = 0;
+  while (got < n) {
+    const ssize_t r = ::pread(fd_, out.data() + at + got, n - got, static_cast<off_t>(offset + got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += static_cast<size_t>(r);
+  }
+  out.resize(at + got);
+  return got == n;
+}
+
 uint64_t RecordingMedia::memory_bytes() const {
   uint64_t n = 0;
-  for (const ChannelMedia& c : channels) n += c.mp4.size() + c.frames.size() * sizeof(FrameRow);
+  for (const ChannelMedia& c : channels) n += c.frames.size() * sizeof(FrameRow);
   return n;
 }
 
@@ -106,25 +137,43 @@ std::shared_ptr<const RecordingMedia> make_media(CardSession& s, const ListedRec
   }
 
   // Export into a scratch folder of our own, exactly as `kovcard export
-  // --split-channels` writes a recording, and keep what it made.
+  // --split-channels` writes a recording (every output hashed as it is
+  // written, the manifest beside them), and keep what it made.
   ScratchFolder scratch;
   OutputFolder folder(scratch.path().string(), OnExisting::kRefuse);
-  const std::string base = folder.recording_base(r.name, r.start_sector);
+  OutputHashes hashes;
+  folder.watch(&hashes);
+  Manifest manifest;
+  manifest.started_utc = utc_now();
+  const std::string base = folder.recording_base(r.name, r.entry_start);
   Mp4Options mp4;
   mp4.split_channels = true;
   mp4.frame_rate = r.frame_rate;
   mp4.name = r.name;
   FolderStreams destination(folder, base, mp4);
   RecordingExport ex = export_recording(s, r, destination, nullptr);
+  note_outputs(manifest, hashes, r.name, r.type, r.start_sector, ex);
+  manifest.finished_utc = utc_now();
+  folder.watch(nullptr);
+  const std::string stem = manifest_stem(folder);
+  write_manifest(folder, stem, s, manifest);
+  media->manifest_json = read_file(scratch.path() / (stem + ".json"));
+  media->manifest_dfxml = read_file(scratch.path() / (stem + ".dfxml"));
+  media->manifest_name = base + "_manifest";
   media->verdict = ex.verdict;
+  auto sha256_of = [&](const std::string& name) {
+    const Digests* d = hashes.digests(name);
+    return d ? d->sha256 : std::string();
+  };
   for (const ExportedStream& e : ex.result.streams)
-    media->streams.push_back(
-        {e.channel, e.kind, e.codec == VideoCodec::kH264, e.bytes, e.packets, e.raw_name});
+    media->streams.push_back({e.channel, e.kind, e.codec == VideoCodec::kH264, e.bytes, e.packets,
+                              e.raw_name, sha256_of(e.raw_name)});
   for (const ExportedMp4& m : ex.result.mp4s) {
     if (m.result.tracks.size() != 1 || !channels.count(m.result.tracks[0].channel)) continue;
     ChannelMedia& c = channels[m.result.tracks[0].channel];
     c.mp4_name = m.name;
-    c.mp4 = read_file(scratch.path() / m.name);
+    c.mp4 = std::make_shared<const ScratchFile>((scratch.path() / m.name).string());
+    c.mp4_sha256 = sha256_of(m.name);
   }
   for (const std::string& failure : ex.result.failures) media->problems.push_back(failure);
   for (auto& [channel, c] : channels) media->channels.push_back(std::move(c));

@@ -6,6 +6,7 @@ frame steps, keys) and the MP4 download, whose hash must be export's.
 Keeps a screenshot of every page in --shots. Exit status 0 when all held."""
 import argparse
 import hashlib
+import json
 import os
 import re
 import shutil
@@ -53,15 +54,31 @@ def main():
     driver = chromium.start(work)
     wait = WebDriverWait(driver, WAIT, ignored_exceptions=[StaleElementReferenceException])
     js = driver.execute_script
-    shot = lambda name: driver.save_screenshot(os.path.join(a.shots, name + '.png'))
+
+    def shot(name):
+        # Every page kept is also read: no missing value shown as text.
+        text = driver.find_element(By.ID, 'main').text
+        check(not re.search(r'\b(null|undefined|NaN)\b', text), f'{name}: a missing value shown: {text[:300]}')
+        driver.save_screenshot(os.path.join(a.shots, name + '.png'))
     try:
+        # Gone on to the list before the card page could draw: the list
+        # stays (the card page's late answer draws nothing).
+        driver.get(a.url)
+        js("location.hash = '#/list'")
+        wait.until(lambda d: len(d.find_elements(By.CSS_SELECTOR, '#recordings tbody tr')) == 3)
+        js("return new Promise(ok => setTimeout(ok, 500))")
+        check(driver.find_elements(By.ID, 'recordings') and not driver.find_elements(By.ID, 'ring-E'),
+              'the card page drew over the list')
+
         # The card: the printed address sets the cookie and drops the token.
         driver.get(a.url)
         wait.until(lambda d: d.find_elements(By.ID, 'ring-E'))
         check('token=' not in driver.current_url, 'the token stays in the address bar: ' + driver.current_url)
         check(driver.find_elements(By.CSS_SELECTOR, 'svg.layout rect.region-ring'), 'no rings drawn in the layout')
         check(driver.find_elements(By.CSS_SELECTOR, '#ring-E svg.ring rect.used'), 'ring E shows no recordings')
-        check('newest block at sector' in driver.find_element(By.ID, 'ring-E').text, 'ring E names no newest block')
+        ring_e = driver.find_element(By.ID, 'ring-E').text
+        check('newest block at sector' in ring_e, 'ring E names no newest block')
+        check('2 recordings on the card (2 listed by the viewer)' in ring_e, 'ring E counts: ' + ring_e)
         shot('card')
 
         # The list: every recording, the hostile name as plain text.
@@ -138,6 +155,20 @@ def main():
         target = os.path.join(downloads, name)
         wait.until(lambda d: os.path.exists(target) and not any(f.endswith('.crdownload') for f in os.listdir(downloads)))
         check(sha256(target) == sha256(a.mp4), 'downloaded MP4 differs from export\'s')
+        shown = driver.find_element(By.XPATH, '//a[contains(@class, "dl-mp4") and @data-channel="0"]'
+                                              '/following-sibling::code[@class="hash"]').text
+        check(shown == sha256(target), f'hash shown {shown} is not the download\'s')
+        # The manifest names every download with the hash shown beside it.
+        driver.find_element(By.CSS_SELECTOR, 'a.dl-manifest').click()
+        wait.until(lambda d: any(f.endswith('_manifest.json') for f in os.listdir(downloads))
+                   and not any(f.endswith('.crdownload') for f in os.listdir(downloads)))
+        with open(os.path.join(downloads, next(f for f in os.listdir(downloads) if f.endswith('_manifest.json')))) as f:
+            outputs = {o['file']: o['sha256'] for o in json.load(f)['outputs']}
+        for link in driver.find_elements(By.CSS_SELECTOR, 'a.dl-stream'):
+            code = link.find_element(By.XPATH, 'following-sibling::code[@class="hash"]').text
+            check(outputs.get(link.get_attribute('download')) == code,
+                  f'{link.get_attribute("download")}: manifest and page disagree on the hash')
+        check(name in outputs, 'the manifest does not name the MP4')
 
         # A phone's width.
         driver.set_window_size(390, 844)

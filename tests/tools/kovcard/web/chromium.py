@@ -17,7 +17,7 @@ def start(work, width=1280, height=1000):
     os.makedirs(profile, exist_ok=True)
     opts = Options()
     opts.binary_location = CHROMIUM
-    for flag in ('--headless', '--disable-gpu', '--no-first-run', '--disable-background-networking',
+    for flag in ('--headless', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
                  '--disable-component-update', '--disable-sync', '--user-data-dir=' + profile,
                  f'--window-size={width},{height}', '--autoplay-policy=no-user-gesture-required',
                  '--mute-audio'):

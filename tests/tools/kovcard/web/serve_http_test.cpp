@@ -5,8 +5,10 @@
 #include <httplib.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
 
@@ -200,6 +202,48 @@ TEST_F(ServeHttpTest, TheMp4IsExportsAndRangesOfItAreItsBytes) {
     EXPECT_EQ(r->get_header_value("Content-Disposition"), "attachment; filename=\"" + name + "\"");
     EXPECT_TRUE(r->body == read_bytes(dir_.file("out/" + name))) << name;
   }
+
+  // The manifest lists export's outputs with export's hashes, and the
+  // player shows the same hash beside each download.
+  auto hashes_of = [](const json& manifest) {
+    std::map<std::string, std::string> out;
+    for (const json& o : manifest["outputs"]) out[o["file"]] = o["sha256"].is_string() ? o["sha256"] : "none";
+    return out;
+  };
+  const auto want = hashes_of(json::parse(read_bytes(dir_.file("out/manifest.json"))));
+  ASSERT_EQ(want.size(), 5u);  // two MP4s, three native streams
+  auto manifest = get("/api/rec/E/1/manifest.json");
+  ASSERT_TRUE(manifest);
+  ASSERT_EQ(manifest->status, 200);
+  EXPECT_EQ(manifest->get_header_value("Content-Disposition"),
+            "attachment; filename=\"" + f.name + "_manifest.json\"");
+  const auto got = hashes_of(json::parse(manifest->body));
+  EXPECT_EQ(got, want);
+  auto dfxml = get("/api/rec/E/1/manifest.dfxml");
+  ASSERT_TRUE(dfxml);
+  EXPECT_EQ(dfxml->status, 200);
+  for (const auto& [file, sha] : want) {
+    EXPECT_NE(sha, "none") << file;
+    EXPECT_NE(dfxml->body.find(sha), std::string::npos) << file;
+  }
+  auto media = get("/api/rec/E/1/media");
+  ASSERT_TRUE(media);
+  const json m = json::parse(media->body);
+  for (const json& c : m["channels"]) EXPECT_EQ(want.at(c["mp4_name"]), c["mp4_sha256"]) << c["mp4_name"];
+  for (const json& st : m["streams"]) EXPECT_EQ(want.at(st["file_name"]), st["sha256"]) << st["file_name"];
+
+  // While it serves them, nothing of the recording is left in the scratch
+  // folder (TMPDIR): its MP4s are read from files already removed.
+  const std::string tmp = dir_.file("tmp");
+  ASSERT_TRUE(std::filesystem::create_directory(tmp));
+  ::setenv("TMPDIR", tmp.c_str(), 1);
+  ServeProcess other("card.img", dir_.path());
+  ::unsetenv("TMPDIR");
+  httplib::Client c("127.0.0.1", other.port());
+  auto served = c.Get("/api/rec/E/1/ch1.mp4", {{"Cookie", other.cookie()}});
+  ASSERT_TRUE(served);
+  EXPECT_TRUE(served->body == read_bytes(dir_.file("out/" + f.name + "_ch1.mp4")));
+  EXPECT_TRUE(std::filesystem::is_empty(tmp));
 }
 
 TEST_F(ServeHttpTest, PathsOutsideTheRoutesFindNothing) {
@@ -208,7 +252,8 @@ TEST_F(ServeHttpTest, PathsOutsideTheRoutesFindNothing) {
         "/api/rec/E/0/../../../../etc/passwd", "/api/rec/E/%2e%2e/media", "/api/rec/E/..%2f0/media",
         "/api/rec/e/0/media", "/api/rec/X/0/media", "/api/rec/E/7/media", "/api/rec/E/5000/media",
         "/api/rec/E/99999/media", "/api/rec/E/-1/media", "/api/rec/E/0x1/media", "/api/rec/E/0/ch9.mp4",
-        "/api/rec/E/0/stream/0/9", "/api/rec/E/0/stream/7/1", "/index.html", "/app.js.map",
+        "/api/rec/E/0/stream/0/9", "/api/rec/E/0/stream/7/1", "/api/rec/E/0/manifest.xml",
+        "/api/rec/E/0/manifest.json/..", "/index.html", "/app.js.map",
         "/style.css/", "/app.js%00.html", "/etc/passwd", "/api/card/", "/api", "//etc/passwd"}) {
     auto r = get(path);
     ASSERT_TRUE(r) << path;
@@ -237,7 +282,8 @@ TEST_F(ServeHttpTest, ANameFromTheCardIsDataNeverMarkupOrAPath) {
   ASSERT_TRUE(media);
   ASSERT_EQ(media->status, 200) << media->body;
   const std::regex safe(R"(attachment; filename="[A-Za-z0-9._~-]+")");
-  for (const char* path : {"/api/rec/R/0/ch0.mp4?download=1", "/api/rec/R/0/stream/0/1"}) {
+  for (const char* path : {"/api/rec/R/0/ch0.mp4?download=1", "/api/rec/R/0/stream/0/1",
+                           "/api/rec/R/0/manifest.json", "/api/rec/R/0/manifest.dfxml"}) {
     auto d = get(path);
     ASSERT_TRUE(d) << path;
     EXPECT_EQ(d->status, 200) << path;
@@ -262,6 +308,7 @@ TEST_F(ServeHttpTest, RecordingsAFormatLeftBehindAreListedWithDeepAndPlayable) {
   ASSERT_EQ(fmt.code, 0) << fmt.err;
   auto listed = [](ServeProcess& server) {
     httplib::Client c("127.0.0.1", server.port());
+    c.set_read_timeout(30);  // a loaded machine answers a --deep listing slowly
     auto r = c.Get("/api/recordings", {{"Cookie", server.cookie()}});
     EXPECT_TRUE(r && r->status == 200);
     const json doc = json::parse(r ? r->body : "{}");
@@ -291,6 +338,7 @@ TEST_F(ServeHttpTest, RecordingsAFormatLeftBehindAreListedWithDeepAndPlayable) {
 
   const std::string id = (*found)["id"];
   httplib::Client c("127.0.0.1", deep.port());
+  c.set_read_timeout(30);  // a loaded machine answers a --deep listing slowly
   const httplib::Headers cookie = {{"Cookie", deep.cookie()}};
   for (int channel : {0, 1}) {
     std::string want;

@@ -46,7 +46,10 @@ function clock(seconds) {
 function dateText(iso) { return iso ? iso.replace('T', ' ') : 'no time in name'; }
 function timeOf(iso) { return iso ? Date.parse(iso + 'Z') : NaN; }  // camera clock, shown as is
 
-const state = {card: null, recordings: null, player: null};
+const state = {card: null, recordings: null, player: null, seq: 0};
+// Each route() takes the next number; a page whose reads from the server
+// finish after the user has gone on to another page draws nothing.
+const stale = seq => seq !== state.seq;
 
 async function card() { return state.card || (state.card = await getJson('/api/card')); }
 async function recordings() {
@@ -60,7 +63,7 @@ async function recordings() {
 
 function show(...nodes) {
   const main = document.getElementById('main');
-  main.replaceChildren(...nodes);
+  main.replaceChildren(...nodes.filter(n => n !== null && n !== undefined));
 }
 
 // ---- the card ----------------------------------------------------------------
@@ -83,8 +86,12 @@ function ringBar(ring, recs, width) {
     const x = Math.min(Math.max(scale(ring.newest_sector), 6), width - 6);
     s.append(svg('path', {d: `M${x - 6},0 L${x + 6},0 L${x},9 Z`, class: 'newest'}));
     s.append(svg('line', {x1: x, x2: x, y1: 9, y2: 34, class: 'newest-line'}));
-    s.append(svg('text', {x: Math.min(Math.max(x, 30), width - 30), y: 45, class: 'mark',
-                          'text-anchor': 'middle'}, '▲ newest'));
+    // On a wrapped ring the newest block is where the camera writes over
+    // its oldest data: what follows it is the oldest still on the card.
+    const label = ring.wrapped ? '▲ newest · wrapped: oldest follows →' : '▲ newest';
+    const room = ring.wrapped ? 120 : 30;
+    s.append(svg('text', {x: Math.min(Math.max(x, room), width - room), y: 45, class: 'mark',
+                          'text-anchor': 'middle'}, label));
   }
   return s;
 }
@@ -116,13 +123,14 @@ function cardLayout(c, width) {
   return s;
 }
 
-async function pageCard() {
+async function pageCard(seq) {
   const [c, recs] = await Promise.all([card(), recordings()]);
+  if (stale(seq)) return;
   const width = 800;
   const rings = c.rings.map(ring => {
     const mine = recs.filter(r => r.type === ring.type);
     const facts = [
-      `${ring.files} recording${ring.files === 1 ? '' : 's'}`,
+      `${mine.length} recording${mine.length === 1 ? '' : 's'} on the card (${ring.files} listed by the viewer)`,
       `${pct(ring.used_sectors, ring.sectors)} in use (${mib(ring.used_sectors)} of ${mib(ring.sectors)})`,
       ring.newest_sector !== null ? `newest block at sector ${ring.newest_sector}` : 'no newest block',
       ring.wrapped ? 'wrapped: the camera went round past the ring\'s end; the oldest data follows the newest block'
@@ -197,8 +205,9 @@ function row(r) {
     el('td', {class: 'play-cell'}, el('a', {href: `#/play/${r.id}?play=1`, class: 'button play-link'}, '▶ Play')));
 }
 
-async function pageList(params) {
+async function pageList(seq, params) {
   const recs = await recordings();
+  if (stale(seq)) return;
   const types = [...new Set(recs.map(r => r.type))];
   const type = params.get('type') || 'all';
   const sortKey = params.get('sort') || 'start';
@@ -256,8 +265,9 @@ async function pageList(params) {
 
 // ---- the timeline --------------------------------------------------------------
 
-async function pageTimeline() {
+async function pageTimeline(seq) {
   const recs = await recordings();
+  if (stale(seq)) return;
   const timed = recs.filter(r => r.start_time).map(r => ({r, t0: timeOf(r.start_time), t1: timeOf(r.start_time) + 1000 * Math.max(1, r.duration)}));
   const untimed = recs.filter(r => !r.start_time);
   const nodes = [el('h2', {}, 'Timeline')];
@@ -306,12 +316,14 @@ function frameAt(frames, t) {
   return best;
 }
 
-async function pagePlay(id, params) {
+async function pagePlay(seq, id, params) {
   const recs = await recordings();
+  if (stale(seq)) return;
   const r = recs.find(x => x.id === id);
   if (!r) return show(el('h2', {}, 'No such recording'), el('p', {}, el('a', {href: '#/list'}, 'Back to the list')));
   show(el('h2', {}, r.name), el('p', {class: 'muted'}, 'Reading the recording from the card…'));
   const media = await getJson(`/api/rec/${id}/media`);
+  if (stale(seq)) return;
   const playable = media.channels.filter(c => c.mp4);
   const videos = playable.map(c => el('video', {id: `video${c.channel}`, src: c.mp4, preload: 'auto',
                                                  playsinline: true, muted: true, 'data-channel': c.channel}));
@@ -382,14 +394,20 @@ async function pagePlay(id, params) {
     if (fn && primary) { e.preventDefault(); fn(); }
   };
 
+  // Each with the SHA-256 export's manifest gives it.
+  const hash = h => h ? el('code', {class: 'hash', title: 'SHA-256'}, h) : null;
   const downloads = el('ul', {class: 'downloads', id: 'downloads'},
     playable.map(c => el('li', {}, el('a', {href: `${c.mp4}?download=1`, download: c.mp4_name, class: 'dl-mp4',
                                             'data-channel': c.channel}, `MP4, channel ${c.channel}`),
-                         ` (${c.mp4_bytes} bytes)`)),
+                         ` (${c.mp4_bytes} bytes) `, hash(c.mp4_sha256))),
     media.streams.map(s => el('li', {}, el('a', {href: s.url, download: s.file_name, class: 'dl-stream'},
                                           `native stream, channel ${s.channel} kind ${s.kind}`),
-                              ` (${s.bytes} bytes, ${s.packets} packets)`)),
-    media.manifest ? el('li', {}, el('a', {href: media.manifest, class: 'dl-manifest'}, 'manifest with hashes')) : null);
+                              ` (${s.bytes} bytes, ${s.packets} packets) `, hash(s.sha256))),
+    el('li', {}, 'manifest with the hashes: ',
+       el('a', {href: media.manifest.json, download: media.manifest.name + '.json', class: 'dl-manifest'}, 'JSON'),
+       ' · ',
+       el('a', {href: media.manifest.dfxml, download: media.manifest.name + '.dfxml', class: 'dl-manifest-xml'},
+          'DFXML')));
 
   // After every packet was read, export's verdict says more than the listing's.
   const v = verdictOf(media.verdict, r.open);
@@ -420,17 +438,18 @@ async function route() {
   const params = new URLSearchParams(query || '');
   const parts = path.split('/').filter(Boolean);
   const page = parts[0] || 'card';
+  const seq = ++state.seq;
   if (page !== 'play') { state.player = null; state.keys = null; }
   for (const a of document.querySelectorAll('nav a'))
     a.setAttribute('aria-current', a.dataset.page === page ? 'page' : 'false');
   try {
-    if (page === 'list') await pageList(params);
-    else if (page === 'timeline') await pageTimeline();
-    else if (page === 'play' && parts.length === 3) await pagePlay(`${parts[1]}/${parts[2]}`, params);
-    else await pageCard();
-    document.body.dataset.page = page;
+    if (page === 'list') await pageList(seq, params);
+    else if (page === 'timeline') await pageTimeline(seq);
+    else if (page === 'play' && parts.length === 3) await pagePlay(seq, `${parts[1]}/${parts[2]}`, params);
+    else await pageCard(seq);
+    if (!stale(seq)) document.body.dataset.page = page;
   } catch (e) {
-    show(el('h2', {}, 'Something went wrong'), el('p', {class: 'warn'}, String(e.message || e)));
+    if (!stale(seq)) show(el('h2', {}, 'Something went wrong'), el('p', {class: 'warn'}, String(e.message || e)));
   }
 }
 
