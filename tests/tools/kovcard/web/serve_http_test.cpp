@@ -5,6 +5,7 @@
 #include <httplib.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -230,6 +231,19 @@ TEST_F(ServeHttpTest, TheMp4IsExportsAndRangesOfItAreItsBytes) {
   const json m = json::parse(media->body);
   for (const json& c : m["channels"]) EXPECT_EQ(want.at(c["mp4_name"]), c["mp4_sha256"]) << c["mp4_name"];
   for (const json& st : m["streams"]) EXPECT_EQ(want.at(st["file_name"]), st["sha256"]) << st["file_name"];
+
+  // While it serves them, nothing of the recording is left in the scratch
+  // folder (TMPDIR): its MP4s are read from files already removed.
+  const std::string tmp = dir_.file("tmp");
+  ASSERT_TRUE(std::filesystem::create_directory(tmp));
+  ::setenv("TMPDIR", tmp.c_str(), 1);
+  ServeProcess other("card.img", dir_.path());
+  ::unsetenv("TMPDIR");
+  httplib::Client c("127.0.0.1", other.port());
+  auto served = c.Get("/api/rec/E/1/ch1.mp4", {{"Cookie", other.cookie()}});
+  ASSERT_TRUE(served);
+  EXPECT_TRUE(served->body == read_bytes(dir_.file("out/" + f.name + "_ch1.mp4")));
+  EXPECT_TRUE(std::filesystem::is_empty(tmp));
 }
 
 TEST_F(ServeHttpTest, PathsOutsideTheRoutesFindNothing) {
