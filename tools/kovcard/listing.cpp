@@ -242,7 +242,8 @@ void judge_totals(const ListedRecording& r, const PacketTotals& got, kov::Verdic
     std::erase_if(v.losses, [](const kov::Loss& l) {
       return l.why == kov::LossReason::kBrokenLink || l.why == kov::LossReason::kHeaderOverwritten;
     });
-    if (v.losses.empty() && v.outcome == kov::Outcome::kPartial) v.outcome = kov::Outcome::kComplete;
+    if (v.losses.empty() && v.more_losses == 0 && v.outcome == kov::Outcome::kPartial)
+      v.outcome = kov::Outcome::kComplete;
     return;
   }
   if (!v.complete()) return;
