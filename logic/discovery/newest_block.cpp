@@ -123,8 +123,10 @@ uint32_t find_newest_block(RingPartitions& parts, platform::Device dev, uint8_t 
     // the hole reads as zeros and holds no header, so the search lands on the
     // hole's last sector below at once, where stepping would have arrived.
     // Asked at the first zero sector and then once per run of them, so that
-    // zeros on a card cost next to nothing more.
-    if (got == kSectorBytes && is_zero_sector(sector) && (!asked_holes || cur % kHoleProbeSectors == 0)) {
+    // zeros on a card cost next to nothing more. The sector is looked at only
+    // where a question may be asked: a search that steps down a billion
+    // sectors would otherwise spend most of its time testing them for zeros.
+    if (got == kSectorBytes && (!asked_holes || cur % kHoleProbeSectors == 0) && is_zero_sector(sector)) {
       asked_holes = true;
       const uint64_t data = platform::data_at_or_below(dev, cur);
       if (data < cur) {
