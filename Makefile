@@ -27,11 +27,15 @@ demo: configure
 
 # The benchmarks (bench/), each program in turn, in an optimised build, then
 # the slow-reader benchmark (nbdkit behind nbdfuse; deps/bench.txt), which
-# skips itself where FUSE is not available.
+# skips itself where FUSE is not available, kovcard ls on a wrapped 32 GB
+# card (time, memory, sectors read; mkcard's memory on a 32 GB card), and
+# export --all with and without MP4s.
 bench: configure
 	@scripts/install-deps.sh deps/bench.txt
 	cmake --build $(BUILD) -j$(JOBS) --target bench kovcard
 	python3 scripts/bench-slow-reader.py $(BUILD)
+	python3 scripts/bench-ls.py $(BUILD)
+	python3 scripts/bench-export-all.py $(BUILD)
 	mkdir -p $(BUILD)/bench-results
 	/usr/bin/python3 bench/serve_latency.py --kovcard $(BUILD)/tools/kovcard/kovcard \
 	  --out $(BUILD)/bench-results/serve_latency.json

@@ -41,20 +41,33 @@ void cut_at(Walker& w, FoundBlock& b, uint64_t header_sector, BlockScan& scan) {
   b.sectors = static_cast<uint32_t>(header_sector - b.sector);
 }
 
-void count_packet(FoundBlock& b, const PacketHeader& p) {
+// A block's counts are the last entries of scan.counts while its packets
+// are walked: the walk of a block ends before the next block's begins
+// (each is cut at the next header), so appending keeps them together.
+void count_packet(BlockScan& scan, FoundBlock& b, const PacketHeader& p) {
   if (b.packets == 0) b.first_stamp = p.stamp;
   b.last_stamp = p.stamp;
   ++b.packets;
-  auto it = std::lower_bound(b.counts.begin(), b.counts.end(), p,
-                             [](const PacketCount& c, const PacketHeader& h) {
-                               return c.channel != h.channel ? c.channel < h.channel
-                                                             : c.kind < h.kind;
-                             });
-  if (it == b.counts.end() || it->channel != p.channel || it->kind != p.kind) {
-    PacketCount c;
+  auto& all = scan.counts;
+  if (b.count_kinds == 0) b.first_count = all.size();
+  if (b.first_count + b.count_kinds != all.size()) {
+    // Not the last block counted (cannot happen as the pass runs): its
+    // counts move to the end.
+    const uint64_t from = b.first_count;
+    b.first_count = all.size();
+    for (uint32_t i = 0; i < b.count_kinds; ++i) all.push_back(all[from + i]);
+  }
+  auto begin = all.begin() + static_cast<long>(b.first_count);
+  auto it = std::lower_bound(begin, all.end(), p, [](const BlockCount& c, const PacketHeader& h) {
+    return c.channel != h.channel ? c.channel < h.channel : c.kind < h.kind;
+  });
+  if (it == all.end() || it->channel != p.channel || it->kind != p.kind) {
+    if (b.count_kinds == UINT16_MAX) return;  // 256 x 256 at most: cannot happen
+    BlockCount c;
     c.channel = p.channel;
     c.kind = p.kind;
-    it = b.counts.insert(it, c);
+    it = all.insert(it, c);
+    ++b.count_kinds;
   }
   ++it->packets;
   it->bytes += p.size;
@@ -62,7 +75,8 @@ void count_packet(FoundBlock& b, const PacketHeader& p) {
 
 // Feeds the span [span_start, span_start + span_len) of card bytes to the
 // walker. Returns true when the block's packets are done.
-bool feed(Walker& w, FoundBlock& b, uint64_t span_start, const uint8_t* span, uint64_t span_len) {
+bool feed(Walker& w, BlockScan& scan, uint64_t span_start, const uint8_t* span, uint64_t span_len) {
+  FoundBlock& b = scan.blocks[w.block];
   const uint64_t span_end = span_start + span_len;
   for (;;) {
     PacketStop stop;
@@ -93,7 +107,7 @@ bool feed(Walker& w, FoundBlock& b, uint64_t span_start, const uint8_t* span, ui
       b.stop = w.cut && stop == PacketStop::kCut ? PacketStop::kOverwritten : stop;
       return true;
     }
-    count_packet(b, p);
+    count_packet(scan, b, p);
     w.offset += kPacketHeaderBytes + p.size;  // bounded by limit, no wrap
   }
 }
@@ -163,7 +177,7 @@ BlockScan scan_blocks(const SectorSource& reader, const RingBounds& bounds,
       if (!headers.empty())
         for (Walker& w : open) cut_at(w, scan.blocks[w.block], pos + headers.front(), scan);
       std::erase_if(open, [&](Walker& w) {
-        return feed(w, scan.blocks[w.block], span_start, span, span_len);
+        return feed(w, scan, span_start, span, span_len);
       });
       for (size_t k = 0; k < headers.size(); ++k) {
         const uint64_t s = pos + headers[k];
@@ -183,7 +197,7 @@ BlockScan scan_blocks(const SectorSource& reader, const RingBounds& bounds,
         w.limit = packet_area_limit(h.data_size);
         if (k + 1 < headers.size()) cut_at(w, scan.blocks[w.block], pos + headers[k + 1], scan);
         const uint64_t from = w.area_start - span_start;
-        if (!feed(w, scan.blocks[w.block], w.area_start, span + from, span_len - from))
+        if (!feed(w, scan, w.area_start, span + from, span_len - from))
           open.push_back(w);
       }
       scan.sectors_read += got;

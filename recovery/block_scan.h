@@ -4,6 +4,7 @@
 // sector of the partition once, in order, and nothing outside it.
 #pragma once
 #include <cstdint>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -28,21 +29,35 @@ struct PacketCount {
   uint64_t bytes = 0;
 };
 
+// Packets of one channel and kind in one block (a block's data size is 32
+// bits, so are its counts).
+struct BlockCount {
+  uint8_t channel = 0;
+  uint8_t kind = 0;
+  uint32_t packets = 0;
+  uint32_t bytes = 0;
+};
+
+// What the pass keeps of each block: 48 bytes, plus 12 for each channel and
+// kind its packets carry (in BlockScan::counts). Nothing else of the pass
+// grows with the card; with the grouping's own work the peak stays under 100
+// bytes per block (bench_recovery_memory: 2,000,000 one-sector blocks).
 struct FoundBlock {
   uint32_t sector = 0;  // where the header stands (equals its own_sector)
   uint32_t next = 0;
   uint32_t magic = 0;
   uint32_t file_no = 0;
   uint32_t data_size = 0;
-  uint8_t wrapped = 0;
   // Sectors the block occupies, header included: as data_size says, but
   // never past a later block's header that stands inside them.
   uint32_t sectors = 0;
   uint32_t packets = 0;
   uint32_t first_stamp = 0;  // of its first and last packet, when it has any
   uint32_t last_stamp = 0;
+  uint8_t wrapped = 0;
   PacketStop stop = PacketStop::kEnd;
-  std::vector<PacketCount> counts;  // sorted by channel, then kind
+  uint16_t count_kinds = 0;  // its entries in BlockScan::counts
+  uint64_t first_count = 0;  // sorted by channel, then kind, from here
 };
 
 struct ScanOptions {
@@ -56,6 +71,7 @@ struct ScanOptions {
 struct BlockScan {
   RingBounds bounds;
   std::vector<FoundBlock> blocks;  // in sector order
+  std::vector<BlockCount> counts;  // every block's, block after block
   uint64_t sectors_read = 0;       // delivered by the reader
   uint64_t sectors_unreadable = 0;
   // Blocks whose data a later block's header stands in: their packets end
@@ -76,6 +92,11 @@ bool is_block_header_at(const uint8_t* sector_bytes, uint64_t s, const RingBound
 
 BlockScan scan_blocks(const SectorSource& reader, const RingBounds& bounds,
                       const ScanOptions& options = {});
+
+// The counts of one block of `scan`.
+inline std::span<const BlockCount> counts_of(const BlockScan& scan, const FoundBlock& b) {
+  return {scan.counts.data() + b.first_count, b.count_kinds};
+}
 
 // Index of the block whose header stands at `sector`, or -1.
 long find_block(const BlockScan& scan, uint64_t sector);

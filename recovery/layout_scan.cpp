@@ -74,7 +74,10 @@ LayoutScan recover_by_scan(const SectorSource& reader, uint64_t card_sectors,
       const long j = find_block(scan, entry_start_sector(e));
       if (j < 0) continue;
       const FoundBlock& b = blocks[static_cast<size_t>(j)];
-      if (b.file_no != 0 && slot_of_file_no(b.file_no) == slot) seed[static_cast<size_t>(j)] = static_cast<int>(t);
+      if (b.file_no != 0 && slot_of_file_no(b.file_no) == slot && seed[static_cast<size_t>(j)] < 0) {
+        seed[static_cast<size_t>(j)] = static_cast<int>(t);
+        ++out.named_blocks;
+      }
     }
   }
 
@@ -131,7 +134,12 @@ LayoutScan recover_by_scan(const SectorSource& reader, uint64_t card_sectors,
     for (size_t i : members[t]) end = std::max<uint64_t>(end, uint64_t{blocks[i].sector} + blocks[i].sectors - 1);
     sub.bounds = {blocks[members[t].front()].sector, static_cast<uint32_t>(std::min<uint64_t>(end, all.end))};
     for (size_t i : members[t]) {
-      sub.blocks.push_back(blocks[i]);
+      // Its counts come along: they are kept beside the blocks.
+      FoundBlock b = blocks[i];
+      const auto counts = counts_of(scan, blocks[i]);
+      b.first_count = sub.counts.size();
+      sub.counts.insert(sub.counts.end(), counts.begin(), counts.end());
+      sub.blocks.push_back(b);
       // The pass cut it short at a later block's header.
       if (block_extent_sectors(blocks[i].data_size) > blocks[i].sectors) ++sub.blocks_cut;
     }

@@ -30,6 +30,9 @@ struct LayoutScan {
   std::vector<RingRecovery> rings;  // the types whose blocks were found
   uint64_t sectors_read = 0;
   uint64_t sectors_unreadable = 0;
+  // Blocks a valid file-table entry names. With none, the types cannot be
+  // told apart and every block is taken for the first ring (E).
+  uint64_t named_blocks = 0;
 };
 
 // Scans [kDefaultRingStart, card_sectors) for block headers and recovers

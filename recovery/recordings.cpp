@@ -20,7 +20,7 @@ Key key_of(const FoundBlock& b) { return {b.file_no, b.magic}; }
 // Everything the grouping asks about the scan as a whole.
 struct Links {
   const BlockScan& scan;
-  std::vector<std::pair<uint32_t, size_t>> into;  // (next, block) without self links, sorted
+  std::vector<std::pair<uint32_t, uint32_t>> into;  // (next, block) without self links, sorted
   std::vector<uint64_t> reach;                     // max extent end over blocks 0..i
 
   explicit Links(const BlockScan& s) : scan(s) {
@@ -28,7 +28,7 @@ struct Links {
     reach.resize(blocks.size());
     uint64_t r = 0;
     for (size_t i = 0; i < blocks.size(); ++i) {
-      if (blocks[i].next != blocks[i].sector) into.emplace_back(blocks[i].next, i);
+      if (blocks[i].next != blocks[i].sector) into.emplace_back(blocks[i].next, static_cast<uint32_t>(i));
       r = std::max<uint64_t>(r, uint64_t{blocks[i].sector} + blocks[i].sectors);
       reach[i] = r;
     }
@@ -37,8 +37,8 @@ struct Links {
 
   // Blocks whose next names `sector`.
   std::pair<size_t, size_t> pointing_at(uint32_t sector) const {
-    auto lo = std::lower_bound(into.begin(), into.end(), std::make_pair(sector, size_t{0}));
-    auto hi = std::upper_bound(into.begin(), into.end(), std::make_pair(sector, SIZE_MAX));
+    auto lo = std::lower_bound(into.begin(), into.end(), std::make_pair(sector, uint32_t{0}));
+    auto hi = std::upper_bound(into.begin(), into.end(), std::make_pair(sector, UINT32_MAX));
     return {static_cast<size_t>(lo - into.begin()), static_cast<size_t>(hi - into.begin())};
   }
 
@@ -54,34 +54,34 @@ struct Links {
 
 // Chains the blocks of one group along next. `members` are block indexes in
 // sector order. Every block lands in exactly one segment, cycles included.
-std::vector<std::vector<size_t>> chain_segments(const BlockScan& scan,
-                                                const std::vector<size_t>& members) {
+std::vector<std::vector<uint32_t>> chain_segments(const BlockScan& scan,
+                                                  const std::vector<uint32_t>& members) {
   const auto& blocks = scan.blocks;
   const size_t n = members.size();
-  auto local_of = [&](size_t block) -> long {
+  constexpr uint32_t kNone = UINT32_MAX;
+  auto local_of = [&](size_t block) -> uint32_t {
     auto it = std::lower_bound(members.begin(), members.end(), block);
-    return (it != members.end() && *it == block) ? static_cast<long>(it - members.begin()) : -1;
+    return (it != members.end() && *it == block) ? static_cast<uint32_t>(it - members.begin()) : kNone;
   };
-  std::vector<long> succ(n, -1);
+  std::vector<uint32_t> succ(n, kNone);
   std::vector<bool> has_pred(n, false);
   for (size_t i = 0; i < n; ++i) {
     const FoundBlock& b = blocks[members[i]];
     if (b.next == b.sector) continue;  // ends its chain
     long j = find_block(scan, b.next);
     if (j < 0 || key_of(blocks[static_cast<size_t>(j)]) != key_of(b)) continue;
-    long lj = local_of(static_cast<size_t>(j));
-    if (lj < 0) continue;
+    const uint32_t lj = local_of(static_cast<size_t>(j));
+    if (lj == kNone) continue;
     succ[i] = lj;
-    has_pred[static_cast<size_t>(lj)] = true;
+    has_pred[lj] = true;
   }
   std::vector<bool> seen(n, false);
-  std::vector<std::vector<size_t>> segments;
+  std::vector<std::vector<uint32_t>> segments;
   auto walk = [&](size_t from) {
-    std::vector<size_t> seg;
-    for (long i = static_cast<long>(from); i >= 0 && !seen[static_cast<size_t>(i)];
-         i = succ[static_cast<size_t>(i)]) {
-      seen[static_cast<size_t>(i)] = true;
-      seg.push_back(members[static_cast<size_t>(i)]);
+    std::vector<uint32_t> seg;
+    for (uint32_t i = static_cast<uint32_t>(from); i != kNone && !seen[i]; i = succ[i]) {
+      seen[i] = true;
+      seg.push_back(members[i]);
     }
     segments.push_back(std::move(seg));
   };
@@ -96,7 +96,7 @@ std::vector<std::vector<size_t>> chain_segments(const BlockScan& scan,
 // written in one sweep of the ring, so its pieces lie on one arc of it: they
 // are taken in sector order, starting behind the widest gap between them
 // (which is where the ring's end lies for a recording that wrapped).
-void order_segments(std::vector<std::vector<size_t>>& segments, const BlockScan& scan) {
+void order_segments(std::vector<std::vector<uint32_t>>& segments, const BlockScan& scan) {
   if (segments.size() < 2) return;
   const auto& blocks = scan.blocks;
   std::sort(segments.begin(), segments.end(), [&](const auto& a, const auto& b) {
@@ -161,8 +161,9 @@ bool tail_leads_out(const Links& links, const FoundBlock& tail) {
   return it->file_no < tail.file_no;
 }
 
-void add_counts(std::map<std::pair<uint8_t, uint8_t>, PacketCount>& into, const FoundBlock& b) {
-  for (const PacketCount& c : b.counts) {
+void add_counts(std::map<std::pair<uint8_t, uint8_t>, PacketCount>& into, const BlockScan& scan,
+                const FoundBlock& b) {
+  for (const BlockCount& c : counts_of(scan, b)) {
     PacketCount& t = into[{c.channel, c.kind}];
     t.channel = c.channel;
     t.kind = c.kind;
@@ -185,9 +186,9 @@ std::vector<Recording> group_recordings(uint32_t type, const BlockScan& scan,
                                         const EntryLookup& entries) {
   const auto& blocks = scan.blocks;
   Links links(scan);
-  std::map<Key, std::vector<size_t>> groups;
+  std::map<Key, std::vector<uint32_t>> groups;
   for (size_t i = 0; i < blocks.size(); ++i)
-    if (blocks[i].file_no != 0) groups[key_of(blocks[i])].push_back(i);
+    if (blocks[i].file_no != 0) groups[key_of(blocks[i])].push_back(static_cast<uint32_t>(i));
 
   std::vector<Recording> out;
   for (auto& [key, members] : groups) {
@@ -196,6 +197,7 @@ std::vector<Recording> group_recordings(uint32_t type, const BlockScan& scan,
     r.file_no = key.first;
     r.magic = key.second;
     auto segments = chain_segments(scan, members);
+    std::vector<uint32_t>().swap(members);  // done with: memory goes back as the groups go
     order_segments(segments, scan);
     r.segments = static_cast<uint32_t>(segments.size());
     for (auto& seg : segments) r.blocks.insert(r.blocks.end(), seg.begin(), seg.end());
@@ -218,7 +220,7 @@ std::vector<Recording> group_recordings(uint32_t type, const BlockScan& scan,
     std::map<std::pair<uint8_t, uint8_t>, PacketCount> counts;
     for (size_t bi : r.blocks) {
       const FoundBlock& b = blocks[bi];
-      add_counts(counts, b);
+      add_counts(counts, scan, b);
       if (b.stop != PacketStop::kEnd) r.damaged = true;
       if (b.packets == 0) continue;
       if (!r.has_stamps) r.first_stamp = b.first_stamp;

@@ -22,7 +22,7 @@ struct Recording {
   std::string name_bytes;
   bool name_from_table = false;  // name and frame rate come from a valid file entry
   uint8_t frame_rate = 0;        // 0 when no valid entry gives it
-  std::vector<size_t> blocks;    // indexes into BlockScan::blocks, in recording order
+  std::vector<uint32_t> blocks;  // indexes into BlockScan::blocks, in recording order
   std::vector<PacketCount> counts;  // per channel and kind, sorted
   uint64_t packets = 0;
   uint64_t payload_bytes = 0;

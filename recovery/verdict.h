@@ -35,9 +35,14 @@ struct Loss {
   std::string detail;    // the numbers behind it, in words (no card text)
 };
 
+// A recording of hostile blocks can lose something at every block; the
+// first losses tell what happened, the rest are counted.
+inline constexpr size_t kMaxLossesKept = 64;
+
 struct Verdict {
   Outcome outcome = Outcome::kComplete;
-  std::vector<Loss> losses;
+  std::vector<Loss> losses;  // the first kMaxLossesKept
+  uint64_t more_losses = 0;  // losses beyond them: counted, not kept
   // What was done to make it play, e.g. parameter sets borrowed from another
   // recording; never a reason for partial on its own.
   std::vector<std::string> notes;
@@ -45,18 +50,25 @@ struct Verdict {
   bool complete() const { return outcome == Outcome::kComplete; }
   void lose(LossReason why, uint32_t sector, std::string detail, uint64_t frames = 0) {
     if (outcome == Outcome::kComplete) outcome = Outcome::kPartial;
-    losses.push_back({why, sector, frames, std::move(detail)});
+    keep({why, sector, frames, std::move(detail)});
   }
   void fail(LossReason why, uint32_t sector, std::string detail) {
     outcome = Outcome::kFailed;
-    losses.push_back({why, sector, 0, std::move(detail)});
+    keep({why, sector, 0, std::move(detail)});
   }
   void merge(const Verdict& other) {
     if (other.outcome == Outcome::kFailed) outcome = Outcome::kFailed;
     else if (other.outcome == Outcome::kPartial && outcome == Outcome::kComplete)
       outcome = Outcome::kPartial;
-    losses.insert(losses.end(), other.losses.begin(), other.losses.end());
+    for (const Loss& l : other.losses) keep(l);
+    more_losses += other.more_losses;
     notes.insert(notes.end(), other.notes.begin(), other.notes.end());
+  }
+  void keep(Loss l) {
+    if (losses.size() < kMaxLossesKept)
+      losses.push_back(std::move(l));
+    else
+      ++more_losses;
   }
 };
 
@@ -93,6 +105,7 @@ inline std::string verdict_text(const Verdict& v) {
     if (l.sector) s += " at sector " + std::to_string(l.sector);
     if (!l.detail.empty()) s += " (" + l.detail + ")";
   }
+  if (v.more_losses) s += "; and " + std::to_string(v.more_losses) + " more losses";
   for (const std::string& n : v.notes) s += "; " + n;
   return s;
 }

@@ -28,11 +28,11 @@ struct BlockRef {
   size_t block;
 };
 
-// A block not yet overwritten.
+// A block not yet overwritten (16 bytes: a card holds millions).
 struct LiveBlock {
   uint32_t sector;
-  uint32_t sectors;
-  BlockRef ref;
+  uint32_t file;   // BlockRef::file
+  uint32_t block;  // BlockRef::block
 };
 
 struct Ring {
@@ -48,7 +48,7 @@ struct Ring {
   // position: `behind` ends there, `ahead` starts there. The camera writes
   // in sector order, so each new block overwrites the front of `ahead` and
   // joins the back of `behind`; a wrap puts `behind` in front of `ahead`.
-  std::vector<LiveBlock> behind;
+  std::deque<LiveBlock> behind;
   std::deque<LiveBlock> ahead;
   // Per file (in recording order): a block of it has been overwritten.
   std::vector<bool> lost;
@@ -144,8 +144,11 @@ struct CardImage::Impl {
   // Sends the write position back to the ring's start.
   void wrap(uint32_t type) {
     Ring& r = rings[type];
-    r.ahead.insert(r.ahead.begin(), r.behind.begin(), r.behind.end());
-    r.behind.clear();
+    // One at a time, so that the two never hold every block twice.
+    while (!r.behind.empty()) {
+      r.ahead.push_front(r.behind.back());
+      r.behind.pop_back();
+    }
     r.pos = r.start;
     r.wrapped = true;
   }
@@ -154,7 +157,7 @@ struct CardImage::Impl {
   void overwrite(uint32_t type, uint32_t first, uint32_t n) {
     Ring& r = rings[type];
     while (!r.ahead.empty() && r.ahead.front().sector < uint64_t{first} + n) {
-      const BlockRef ref = r.ahead.front().ref;
+      const BlockRef ref{r.ahead.front().file, r.ahead.front().block};
       if (WrittenFile* f = remembered(type, ref.file)) f->blocks[ref.block].overwritten = true;
       if (!r.lost[ref.file]) {
         r.lost[ref.file] = true;
@@ -303,7 +306,8 @@ const WrittenFile& CardImage::record(uint32_t type, const FileRecipe& recipe) {
     if (!options_.keep_packets) std::vector<WrittenPacket>().swap(wb.packets);
     file.blocks.push_back(std::move(wb));
     BlockRef ref{file_index, file.blocks.size() - 1};
-    ring.behind.push_back({file.blocks.back().sector, file.blocks.back().sectors, ref});
+    ring.behind.push_back({file.blocks.back().sector, static_cast<uint32_t>(ref.file),
+                           static_cast<uint32_t>(ref.block)});
     ring.newest = ref;
     ring.has_newest = true;
     ring.pos = after;

@@ -51,6 +51,15 @@ int run(const Options& o) {
                                     L::kDefaultERingStart, device - 1));
   }
   if (KOV_Format(s.handle()) != 1) {
+    // The library writes the empty first block of each ring at the ring's
+    // first sector, which only a partition table with its magic tells; it
+    // refuses before writing anything when it has read none.
+    if (!has_table)
+      throw ToolError(kExitFailure,
+                      fmt::format("format refused by the library: the partition table (sector {}) of "
+                                  "the card on {} lacks its magic number, so where the rings begin is "
+                                  "not known; nothing was written",
+                                  L::kPartitionTableSector, shown_path(s.device_path())));
     // Tell exactly what was written: the tables are zeroed before the ring
     // headers, which are written in type order until one fails.
     std::string written;

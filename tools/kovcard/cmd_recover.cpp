@@ -31,6 +31,9 @@ namespace {
 
 namespace rec = kov::recovery;
 
+// recover --list --json is printed in pieces of about this size.
+constexpr size_t kJsonChunkBytes = 1 << 16;
+
 struct Options {
   CardChoice card;
   std::vector<std::string> names;  // only these recordings
@@ -58,7 +61,6 @@ nlohmann::json recording_json(const rec::Recording& r, uint64_t image_sectors) {
   j["magic"] = r.magic;
   j["frame_rate"] = r.frame_rate;
   j["start_sector"] = r.start_sector;
-  j["blocks"] = r.block_sectors;
   j["packets"] = r.packets;
   j["payload_bytes"] = r.payload_bytes;
   nlohmann::json counts = nlohmann::json::array();
@@ -207,14 +209,38 @@ int run(Options o) {
     bar.finish();
     for (rec::RingRecovery& ring : found.rings)
       if (!only_type || *only_type == ring.type) rings.push_back(std::move(ring));
-    if (found.rings.empty()) fmt::print(stderr, "kovcard: no block headers were found\n");
+    if (found.rings.empty())
+      fmt::print(stderr, "kovcard: no block headers were found\n");
+    else if (found.named_blocks == 0)
+      fmt::print(stderr,
+                 "kovcard: warning: no file-table entry names a block found, so the types cannot be "
+                 "told apart: every block is taken for the E ring\n");
   }
 
   if (o.list && o.json) {
-    nlohmann::json doc = nlohmann::json::array();
+    // Written as it goes, one recording at a time, its block list in pieces:
+    // the document never stands in memory whole, whatever the card holds.
+    std::string out = "[";
+    bool first = true;
     for (const rec::RingRecovery& ring : rings)
-      for (const rec::Recording& r : ring.recordings) doc.push_back(recording_json(r, s.image_sectors()));
-    fmt::print("{}\n", json_text(doc));
+      for (const rec::Recording& r : ring.recordings) {
+        out += first ? "\n" : ",\n";
+        first = false;
+        out += "{\"blocks\":[";
+        for (size_t i = 0; i < r.block_sectors.size(); ++i) {
+          if (i) out += ',';
+          out += std::to_string(r.block_sectors[i]);
+          if (out.size() >= kJsonChunkBytes) {
+            fmt::print("{}", out);
+            out.clear();
+          }
+        }
+        const std::string rest = json_text(recording_json(r, s.image_sectors()), -1);
+        out += "],";
+        out.append(rest, 1, std::string::npos);  // the object's members, behind "blocks"
+      }
+    out += "\n]\n";
+    fmt::print("{}", out);
     return kExitOk;
   }
 

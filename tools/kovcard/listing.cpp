@@ -117,24 +117,28 @@ PacketTotals count_packet_headers(const kov::SectorSource& read, const BlockRef&
   PacketsEnd ended;
   const kov::BlockHeader& h = block.header;
   const uint64_t image_bytes = block_image_bytes(block, ring);
-  // Two sectors in hand: a packet header may straddle a sector boundary.
+  // The sector that holds a packet header, and the one after it only when
+  // the header straddles their boundary: nothing but headers is read.
   uint8_t pair[2 * L::kSectorBytes];
   uint64_t have = UINT64_MAX;  // sector index (within the block) of pair[0]
+  uint64_t have_sectors = 0;   // sectors in hand from `have` on
   uint32_t offset = 0;
   while (offset < h.data_size) {
     uint64_t at = uint64_t{L::kBlockHeaderBytes} + offset;
     if (at + L::kPacketHeaderBytes > image_bytes) break;
     uint64_t first = at / L::kSectorBytes;
-    if (have != first) {
-      uint64_t sectors = std::min<uint64_t>(2, image_bytes / L::kSectorBytes - first);
+    const uint64_t needed = (at % L::kSectorBytes) + L::kPacketHeaderBytes > L::kSectorBytes ? 2 : 1;
+    if (have != first || have_sectors < needed) {
+      uint64_t sectors = std::min<uint64_t>(needed, image_bytes / L::kSectorBytes - first);
       uint32_t got =
           kov::read_sectors(read, block.sector + first, pair, static_cast<uint32_t>(sectors));
       if (got < (at % L::kSectorBytes) + L::kPacketHeaderBytes) {
         ended.short_read = true;
         break;
       }
-      if (got < sectors * L::kSectorBytes) std::memset(pair + got, 0, sizeof pair - got);
+      if (got < sizeof pair) std::memset(pair + got, 0, sizeof pair - got);
       have = first;
+      have_sectors = got / L::kSectorBytes;
     }
     const uint8_t* p = pair + (at - first * L::kSectorBytes);
     kov::PacketHeader ph = kov::parse_packet_header(p);
@@ -238,7 +242,8 @@ void judge_totals(const ListedRecording& r, const PacketTotals& got, kov::Verdic
     std::erase_if(v.losses, [](const kov::Loss& l) {
       return l.why == kov::LossReason::kBrokenLink || l.why == kov::LossReason::kHeaderOverwritten;
     });
-    if (v.losses.empty() && v.outcome == kov::Outcome::kPartial) v.outcome = kov::Outcome::kComplete;
+    if (v.losses.empty() && v.more_losses == 0 && v.outcome == kov::Outcome::kPartial)
+      v.outcome = kov::Outcome::kComplete;
     return;
   }
   if (!v.complete()) return;

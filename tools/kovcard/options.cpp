@@ -116,7 +116,10 @@ nlohmann::json verdict_json(const kov::Verdict& v) {
                       {"sector", l.sector},
                       {"frames", l.frames},
                       {"detail", l.detail}});
-  return {{"outcome", kov::outcome_text(v.outcome)}, {"losses", losses}, {"notes", v.notes}};
+  return {{"outcome", kov::outcome_text(v.outcome)},
+          {"losses", losses},
+          {"more_losses", v.more_losses},
+          {"notes", v.notes}};
 }
 
 void VerdictTally::report(const std::string& name, const kov::Verdict& v, const char* indent) {

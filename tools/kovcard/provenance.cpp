@@ -234,6 +234,8 @@ std::string utc_now() {
   return out;
 }
 
+nlohmann::json tool_identity() { return {{"name", kToolName}, {"version", kToolVersion}}; }
+
 void set_command_line(int argc, char** argv) { args().assign(argv, argv + argc); }
 const std::vector<std::string>& command_line() { return args(); }
 
@@ -293,7 +295,7 @@ std::string manifest_stem(const OutputFolder& folder) {
 void write_manifest(OutputFolder& folder, const std::string& stem, const CardSession& s,
                     const Manifest& m) {
   nlohmann::json doc;
-  doc["tool"] = {{"name", kToolName}, {"version", kToolVersion}};
+  doc["tool"] = tool_identity();
   nlohmann::json line = nlohmann::json::array();
   for (const std::string& a : command_line()) line.push_back(shown_name(a));
   doc["command_line"] = line;

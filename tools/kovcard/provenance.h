@@ -87,6 +87,8 @@ struct Manifest {
   std::vector<ManifestOutput> outputs;
 };
 
+// {"name", "version"} of this tool.
+nlohmann::json tool_identity();
 // "2026-12-24T17:01:19Z".
 std::string utc_now();
 // The command line kovcard was started with (set by main).

@@ -168,63 +168,64 @@ const char* time_source_text(TimeSource s) {
   return "?";
 }
 
+void recording_events(CardSession& s, const TypeListing& listing, const ListedRecording& r,
+                      const ClockOptions& clock, std::vector<TimelineEvent>& events) {
+  // The stamps of its packets, from their headers only.
+  bool any = false;
+  uint32_t first = 0, newest = 0;
+  std::vector<std::pair<uint32_t, uint32_t>> gaps;  // (stamp before, stamp after)
+  const kov::SectorSource read = s.source();
+  for (const BlockRef& b : r.blocks)
+    count_packet_headers(read, b, listing.ring, nullptr, [&](const kov::PacketHeader& ph) {
+      if (!any) {
+        any = true;
+        first = newest = ph.stamp;
+        return;
+      }
+      if (ph.stamp > newest && ph.stamp - newest > kGapMilliseconds) gaps.emplace_back(newest, ph.stamp);
+      newest = std::max(newest, ph.stamp);
+    });
+  if (!any) return;
+  const std::optional<int64_t> named = name_clock_time(r.name);
+  // A recording whose head is still on the card starts at its first
+  // packet; one whose head was overwritten keeps its name's time at stamp 0.
+  const bool head = !r.has_entry || r.start_sector == r.entry_start;
+  const uint32_t zero = head ? first : 0;
+  std::optional<int64_t> base;
+  if (named) base = corrected_utc(*named, clock) * 1000000;
+  auto add = [&](const char* what, uint32_t stamp, std::string detail) {
+    TimelineEvent e;
+    e.recording = r.name;
+    e.type = listing.type;
+    e.start_sector = r.start_sector;
+    e.event = what;
+    e.stamp = stamp;
+    e.relative_micros = (int64_t{stamp} - first) * 1000;
+    e.verdict = kov::outcome_text(r.verdict.outcome);
+    e.detail = std::move(detail);
+    if (base) {
+      e.utc_micros = *base + (int64_t{stamp} - zero) * 1000;
+      e.source = head && stamp == first ? TimeSource::kName : TimeSource::kNameAndStamp;
+    } else {
+      e.source = TimeSource::kStampOnly;
+    }
+    events.push_back(std::move(e));
+  };
+  add("recording start", first, head ? "" : "its first blocks were overwritten");
+  for (const auto& [before, after] : gaps) {
+    const std::string len = fmt::format("{:.3f} s without packets", (after - before) / 1000.0);
+    add("gap start", before, len);
+    add("gap end", after, len);
+  }
+  add("recording end", newest, "");
+}
+
 std::vector<TimelineEvent> card_timeline(CardSession& s, const ClockOptions& clock) {
   std::vector<TimelineEvent> events;
   for (uint32_t t = 0; t < L::kRingTypeCount; ++t) {
     if (!s.partitions().enabled[t]) continue;
     const TypeListing listing = list_card_type(s, t);
-    for (const ListedRecording& r : listing.rows) {
-      // The stamps of its packets, from their headers only.
-      bool any = false;
-      uint32_t first = 0, newest = 0;
-      std::vector<std::pair<uint32_t, uint32_t>> gaps;  // (stamp before, stamp after)
-      const kov::SectorSource read = s.source();
-      for (const BlockRef& b : r.blocks)
-        count_packet_headers(read, b, listing.ring, nullptr, [&](const kov::PacketHeader& ph) {
-          if (!any) {
-            any = true;
-            first = newest = ph.stamp;
-            return;
-          }
-          if (ph.stamp > newest && ph.stamp - newest > kGapMilliseconds)
-            gaps.emplace_back(newest, ph.stamp);
-          newest = std::max(newest, ph.stamp);
-        });
-      if (!any) continue;
-      const std::optional<int64_t> named = name_clock_time(r.name);
-      // A recording whose head is still on the card starts at its first
-      // packet; one whose head was overwritten keeps its name's time at
-      // stamp 0.
-      const bool head = !r.has_entry || r.start_sector == r.entry_start;
-      const uint32_t zero = head ? first : 0;
-      std::optional<int64_t> base;
-      if (named) base = corrected_utc(*named, clock) * 1000000;
-      auto add = [&](const char* what, uint32_t stamp, std::string detail) {
-        TimelineEvent e;
-        e.recording = r.name;
-        e.type = t;
-        e.start_sector = r.start_sector;
-        e.event = what;
-        e.stamp = stamp;
-        e.relative_micros = (int64_t{stamp} - first) * 1000;
-        e.verdict = kov::outcome_text(r.verdict.outcome);
-        e.detail = std::move(detail);
-        if (base) {
-          e.utc_micros = *base + (int64_t{stamp} - zero) * 1000;
-          e.source = head && stamp == first ? TimeSource::kName : TimeSource::kNameAndStamp;
-        } else {
-          e.source = TimeSource::kStampOnly;
-        }
-        events.push_back(std::move(e));
-      };
-      add("recording start", first, head ? "" : "its first blocks were overwritten");
-      for (const auto& [before, after] : gaps) {
-        const std::string len = fmt::format("{:.3f} s without packets", (after - before) / 1000.0);
-        add("gap start", before, len);
-        add("gap end", after, len);
-      }
-      add("recording end", newest, "");
-    }
+    for (const ListedRecording& r : listing.rows) recording_events(s, listing, r, clock, events);
   }
   std::stable_sort(events.begin(), events.end(), [](const TimelineEvent& a, const TimelineEvent& b) {
     if (a.utc_micros.has_value() != b.utc_micros.has_value()) return a.utc_micros.has_value();

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "tools/kovcard/card_session.h"
+#include "tools/kovcard/listing.h"
 #include "tools/kovcard/provenance.h"
 
 namespace kovcard {
@@ -73,6 +74,11 @@ struct TimelineEvent {
 
 // A jump between two packets' stamps larger than this is a gap.
 inline constexpr uint32_t kGapMilliseconds = 2000;
+
+// The events of one recording of `listing` (none when no packet header
+// can be read), in stamp order.
+void recording_events(CardSession& s, const TypeListing& listing, const ListedRecording& r,
+                      const ClockOptions& clock, std::vector<TimelineEvent>& events);
 
 // Every recording the complete listing finds, in time order (recordings
 // without a time after the others, by type and position).

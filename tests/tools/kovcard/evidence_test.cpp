@@ -252,7 +252,9 @@ TEST_F(EvidenceImages, ManifestByteRunsReadBackFromTheImageGiveTheExportedStream
       (is_records ? records : natives) += 1;
       uint64_t covered = 0, file_offset = 0;
       for (const json& run : o["byte_runs"]) {
-        if (!is_records) EXPECT_EQ(run["file_offset"], file_offset);
+        if (!is_records) {
+          EXPECT_EQ(run["file_offset"], file_offset);
+        }
         const uint64_t at = run["file_offset"], len = run["len"];
         EXPECT_TRUE(bytes_at(path(c.image), run["img_offset"], len) == file.substr(at, len))
             << c.image << ": " << o["file"] << " at " << at;

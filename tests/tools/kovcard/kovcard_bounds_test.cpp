@@ -96,6 +96,9 @@ TEST(KovcardBounds, OverlappingBlocksExportEachByteOnce) {
   RunResult ex = run_kovcard(dir.path(), {"export", "card.img", f.name, "-o", "out", "--no-mp4"});
   ASSERT_EQ(ex.code, 9) << ex.out << ex.err;
   EXPECT_NE(ex.out.find("where a later block's header stands"), std::string::npos) << ex.out;
+  // One loss per cut block, but the verdict keeps only the first ones and
+  // counts the rest: its line does not grow with the card.
+  EXPECT_NE(ex.out.find("and 135 more losses"), std::string::npos) << ex.out;
   EXPECT_TRUE(kovtest::same_bytes(read_bytes(dir.file("out/" + f.name + "_ch0_kind1.bin")), once));
   EXPECT_EQ(folder_bytes(dir.file("out")), once.size());
   EXPECT_NE(ex.out.find("199 blocks end early"), std::string::npos) << ex.out;

@@ -499,6 +499,33 @@ TEST(KovcardFormat, FormatThenLsShowsAnEmptyCard) {
   }
 }
 
+// The library formats only a card whose partition table it has read with its
+// magic; without it, the run says so, exits 1 (not "write refused") and the
+// card keeps every byte.
+TEST(KovcardFormat, ATableWithoutItsMagicIsNotFormattedAndSaysWhy) {
+  kovtest::TempDir dir;
+  kovsim::CardOptions o;
+  o.partition_magic = false;
+  {
+    kovsim::CardImage card(dir.file("card.img"), o);
+    card.record(kovsim::kE, {.blocks = 2});
+    card.record(kovsim::kR, {.blocks = 2});
+    card.flush();
+  }
+  auto tables = [&] {
+    return read_sectors(dir.file("card.img"), L::index_area_first_sector(0), 3000) +
+           read_sectors(dir.file("card.img"), L::file_table_first_sector(0), 20) +
+           read_sectors(dir.file("card.img"), 550000, 40) + read_sectors(dir.file("card.img"), 1150000, 40);
+  };
+  const std::string before = tables();
+  RunResult f = run_kovcard(dir.path(), {"format", "card.img", "--yes"});
+  EXPECT_EQ(f.code, 1) << f.err;
+  EXPECT_NE(f.err.find("lacks its magic number"), std::string::npos) << f.err;
+  EXPECT_NE(f.err.find("nothing was written"), std::string::npos) << f.err;
+  EXPECT_EQ(f.err.find("write refused"), std::string::npos) << f.err;
+  EXPECT_EQ(tables(), before);
+}
+
 TEST(KovcardConfig, WritesTheBlockBesideTheCardsOwn) {
   kovtest::TempDir dir;
   kovsim::CardImage card(dir.file("card.img"));

@@ -73,7 +73,7 @@ TEST(KovcardText, NamesFromTheCardAreShownTheSameSafeWayEverywhere) {
     EXPECT_FALSE(has_control_byte(r.err)) << r.err;
     // Every command shows each name it handles the same way.
     for (const std::string& s : shown) {
-      if (args[2] == shown[0] && s != shown[0]) continue;
+      if (args.size() > 2 && args[2] == shown[0] && s != shown[0]) continue;  // export of one
       EXPECT_NE(r.out.find(s), std::string::npos) << s << "\n" << r.out;
     }
   }

@@ -131,12 +131,14 @@ TEST_F(WriteBlocking, ReadOnlyCommandsNeverOpenTheImageForWriting) {
       {{"play", "card.img", "E01_20261222_100001", "--count", "5"}, {}},
       {{"export", "card.img", "--all", "-o", "out1"}, {}},
       {{"export", "split.001", "--all", "--no-mp4", "-o", "out2"}, {}},
+      {{"thumbs", "card.img", "E01_20261222_100001", "--sheet", "-o", "pics"}, {}},
       {{"recover", "card.img", "-o", "rec1"}, {}},
       {{"recover", "card.img", "--list"}, {}},
       {{"hash", "card.img"}, {}},
       {{"hash", "split.001", "--used"}, {}},
       {{"timeline", "card.img", "--format", "jsonl"}, {}},
       {{"timeline", "split.001", "-o", "tl"}, {}},
+      {{"report", "card.img", "-o", "case1"}, {}},
       {{"detect"}, {"KOV_DRIVE_1=card.img"}},
       {{"ls", "--drive", "1"}, {"KOV_DRIVE_1=card.img"}},
       {{"export", "--drive", "1", "--all", "--no-mp4", "-o", "out3"}, {"KOV_DRIVE_1=card.img"}},
@@ -146,6 +148,7 @@ TEST_F(WriteBlocking, ReadOnlyCommandsNeverOpenTheImageForWriting) {
     cases.push_back({{"export", "card.E01", "--all", "--no-mp4", "-o", "out4"}, {}});
     cases.push_back({{"verify", "card.E01"}, {}});
     cases.push_back({{"hash", "card.E01", "--used"}, {}});
+    cases.push_back({{"report", "card.E01", "-o", "case2", "--no-hash"}, {}});
   }
   for (const Case& c : cases) {
     std::string what;

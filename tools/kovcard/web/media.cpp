@@ -1,7 +1,11 @@
 #include "tools/kovcard/web/media.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -25,8 +29,8 @@ namespace {
 
 constexpr uint8_t kVideoKind = 1;
 
-// A folder of our own for export's files while they are read back; removed
-// with everything in it when it goes out of scope.
+// A folder of our own for export's files while they are opened or read
+// back; removed with everything in it when it goes out of scope.
 class ScratchFolder {
  public:
   ScratchFolder() {
@@ -53,9 +57,35 @@ std::string read_file(const fs::path& p) {
 
 }  // namespace
 
+ScratchFile::ScratchFile(const std::string& path) {
+  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  struct stat st {};
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fd_ >= 0) ::close(fd_);
+    throw ToolError(kExitFailure, "cannot open the MP4 made for the viewer");
+  }
+  size_ = static_cast<uint64_t>(st.st_size);
+}
+
+ScratchFile::~ScratchFile() { ::close(fd_); }
+
+bool ScratchFile::read(uint64_t offset, size_t n, std::string& out) const {
+  const size_t at = out.size();
+  out.resize(at + n);
+  size_t got = 0;
+  while (got < n) {
+    const ssize_t r = ::pread(fd_, out.data() + at + got, n - got, static_cast<off_t>(offset + got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += static_cast<size_t>(r);
+  }
+  out.resize(at + got);
+  return got == n;
+}
+
 uint64_t RecordingMedia::memory_bytes() const {
   uint64_t n = 0;
-  for (const ChannelMedia& c : channels) n += c.mp4.size() + c.frames.size() * sizeof(FrameRow);
+  for (const ChannelMedia& c : channels) n += c.frames.size() * sizeof(FrameRow);
   return n;
 }
 
@@ -142,7 +172,7 @@ std::shared_ptr<const RecordingMedia> make_media(CardSession& s, const ListedRec
     if (m.result.tracks.size() != 1 || !channels.count(m.result.tracks[0].channel)) continue;
     ChannelMedia& c = channels[m.result.tracks[0].channel];
     c.mp4_name = m.name;
-    c.mp4 = read_file(scratch.path() / m.name);
+    c.mp4 = std::make_shared<const ScratchFile>((scratch.path() / m.name).string());
     c.mp4_sha256 = sha256_of(m.name);
   }
   for (const std::string& failure : ex.result.failures) media->problems.push_back(failure);

@@ -34,9 +34,28 @@ struct StreamRow {
   std::string sha256;     // as export's manifest gives it
 };
 
+// A file export wrote into the viewer's scratch folder, kept open once the
+// folder is gone (its bytes stay on disk, not in memory, and vanish with
+// the last reference, even when the program is killed).
+class ScratchFile {
+ public:
+  // Opens `path` for reading; throws ToolError when it cannot.
+  explicit ScratchFile(const std::string& path);
+  ~ScratchFile();
+  ScratchFile(const ScratchFile&) = delete;
+  ScratchFile& operator=(const ScratchFile&) = delete;
+  uint64_t size() const { return size_; }
+  // Up to `n` bytes from `offset` appended to `out`; false when the read fails.
+  bool read(uint64_t offset, size_t n, std::string& out) const;
+
+ private:
+  int fd_ = -1;
+  uint64_t size_ = 0;
+};
+
 struct ChannelMedia {
   uint8_t channel = 0;
-  std::string mp4;        // empty when the channel's stream made no MP4
+  std::shared_ptr<const ScratchFile> mp4;  // null when the channel's stream made no MP4
   std::string mp4_name;   // as export names it
   std::string mp4_sha256;
   std::vector<FrameRow> frames;

@@ -25,10 +25,10 @@ using httplib::Response;
 using nlohmann::json;
 using HandlerResponse = httplib::Server::HandlerResponse;
 
-// Recordings whose MP4s are kept in memory (the one playing and the one
-// before, so that going back and forth does not read the card again).
+// Recordings whose MP4s are kept (the one playing and the one before, so
+// that going back and forth does not read the card again).
 constexpr size_t kCachedRecordings = 2;
-// Bytes handed to the socket at a time when serving an MP4 from memory.
+// Bytes handed to the socket at a time when serving an MP4.
 constexpr size_t kSendBytes = 1 << 20;
 constexpr time_t kKeepAliveSeconds = 5;
 
@@ -148,10 +148,10 @@ json ViewerServer::Impl::media_json(const RecordingRef& ref, const RecordingMedi
     for (const FrameRow& f : c.frames)
       frames.push_back({f.time, f.stamp, f.block_sector, f.offset, f.size, f.key ? 1 : 0});
     channels.push_back({{"channel", c.channel},
-                        {"mp4", c.mp4.empty() ? json(nullptr)
+                        {"mp4", !c.mp4 ? json(nullptr)
                                               : json(fmt::format("/api/rec/{}/ch{}.mp4", ref_text(ref), c.channel))},
                         {"mp4_name", c.mp4_name},
-                        {"mp4_bytes", c.mp4.size()},
+                        {"mp4_bytes", c.mp4 ? c.mp4->size() : 0},
                         {"mp4_sha256", c.mp4_sha256},
                         {"frames", frames}});
   }
@@ -210,18 +210,20 @@ void ViewerServer::Impl::add_routes() {
     }
     const int channel = std::stoi(req.matches[3]);
     for (const ChannelMedia& c : m->channels) {
-      if (c.channel != channel || c.mp4.empty()) continue;
-      if (ranges_unsatisfiable(req, c.mp4.size())) {
-        res.set_header("Content-Range", fmt::format("bytes */{}", c.mp4.size()));
+      if (c.channel != channel || !c.mp4) continue;
+      const uint64_t size = c.mp4->size();
+      if (ranges_unsatisfiable(req, size)) {
+        res.set_header("Content-Range", fmt::format("bytes */{}", size));
         return text(res, 416, "Range not satisfiable.");
       }
       res.set_header("Accept-Ranges", "bytes");
       if (req.has_param("download")) attachment(res, c.mp4_name);
-      // Served from the MP4 in memory, range by range as the player asks.
-      res.set_content_provider(c.mp4.size(), "video/mp4",
-                               [m, &c](size_t offset, size_t length, httplib::DataSink& sink) {
-                                 sink.write(c.mp4.data() + offset, std::min(length, kSendBytes));
-                                 return true;
+      // Served from export's file, range by range as the player asks.
+      res.set_content_provider(size, "video/mp4",
+                               [file = c.mp4](size_t offset, size_t length, httplib::DataSink& sink) {
+                                 std::string chunk;
+                                 if (!file->read(offset, std::min(length, kSendBytes), chunk)) return false;
+                                 return sink.write(chunk.data(), chunk.size());
                                });
       return;
     }

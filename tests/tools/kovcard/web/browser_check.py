@@ -54,7 +54,12 @@ def main():
     driver = chromium.start(work)
     wait = WebDriverWait(driver, WAIT, ignored_exceptions=[StaleElementReferenceException])
     js = driver.execute_script
-    shot = lambda name: driver.save_screenshot(os.path.join(a.shots, name + '.png'))
+
+    def shot(name):
+        # Every page kept is also read: no missing value shown as text.
+        text = driver.find_element(By.ID, 'main').text
+        check(not re.search(r'\b(null|undefined|NaN)\b', text), f'{name}: a missing value shown: {text[:300]}')
+        driver.save_screenshot(os.path.join(a.shots, name + '.png'))
     try:
         # Gone on to the list before the card page could draw: the list
         # stays (the card page's late answer draws nothing).
@@ -71,7 +76,9 @@ def main():
         check('token=' not in driver.current_url, 'the token stays in the address bar: ' + driver.current_url)
         check(driver.find_elements(By.CSS_SELECTOR, 'svg.layout rect.region-ring'), 'no rings drawn in the layout')
         check(driver.find_elements(By.CSS_SELECTOR, '#ring-E svg.ring rect.used'), 'ring E shows no recordings')
-        check('newest block at sector' in driver.find_element(By.ID, 'ring-E').text, 'ring E names no newest block')
+        ring_e = driver.find_element(By.ID, 'ring-E').text
+        check('newest block at sector' in ring_e, 'ring E names no newest block')
+        check('2 recordings on the card (2 listed by the viewer)' in ring_e, 'ring E counts: ' + ring_e)
         shot('card')
 
         # The list: every recording, the hostile name as plain text.

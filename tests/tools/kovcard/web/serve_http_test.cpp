@@ -5,6 +5,7 @@
 #include <httplib.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -230,6 +231,19 @@ TEST_F(ServeHttpTest, TheMp4IsExportsAndRangesOfItAreItsBytes) {
   const json m = json::parse(media->body);
   for (const json& c : m["channels"]) EXPECT_EQ(want.at(c["mp4_name"]), c["mp4_sha256"]) << c["mp4_name"];
   for (const json& st : m["streams"]) EXPECT_EQ(want.at(st["file_name"]), st["sha256"]) << st["file_name"];
+
+  // While it serves them, nothing of the recording is left in the scratch
+  // folder (TMPDIR): its MP4s are read from files already removed.
+  const std::string tmp = dir_.file("tmp");
+  ASSERT_TRUE(std::filesystem::create_directory(tmp));
+  ::setenv("TMPDIR", tmp.c_str(), 1);
+  ServeProcess other("card.img", dir_.path());
+  ::unsetenv("TMPDIR");
+  httplib::Client c("127.0.0.1", other.port());
+  auto served = c.Get("/api/rec/E/1/ch1.mp4", {{"Cookie", other.cookie()}});
+  ASSERT_TRUE(served);
+  EXPECT_TRUE(served->body == read_bytes(dir_.file("out/" + f.name + "_ch1.mp4")));
+  EXPECT_TRUE(std::filesystem::is_empty(tmp));
 }
 
 TEST_F(ServeHttpTest, PathsOutsideTheRoutesFindNothing) {
@@ -294,6 +308,7 @@ TEST_F(ServeHttpTest, RecordingsAFormatLeftBehindAreListedWithDeepAndPlayable) {
   ASSERT_EQ(fmt.code, 0) << fmt.err;
   auto listed = [](ServeProcess& server) {
     httplib::Client c("127.0.0.1", server.port());
+    c.set_read_timeout(30);  // a loaded machine answers a --deep listing slowly
     auto r = c.Get("/api/recordings", {{"Cookie", server.cookie()}});
     EXPECT_TRUE(r && r->status == 200);
     const json doc = json::parse(r ? r->body : "{}");
@@ -323,6 +338,7 @@ TEST_F(ServeHttpTest, RecordingsAFormatLeftBehindAreListedWithDeepAndPlayable) {
 
   const std::string id = (*found)["id"];
   httplib::Client c("127.0.0.1", deep.port());
+  c.set_read_timeout(30);  // a loaded machine answers a --deep listing slowly
   const httplib::Headers cookie = {{"Cookie", deep.cookie()}};
   for (int channel : {0, 1}) {
     std::string want;

@@ -63,7 +63,7 @@ async function recordings() {
 
 function show(...nodes) {
   const main = document.getElementById('main');
-  main.replaceChildren(...nodes);
+  main.replaceChildren(...nodes.filter(n => n !== null && n !== undefined));
 }
 
 // ---- the card ----------------------------------------------------------------
@@ -86,8 +86,12 @@ function ringBar(ring, recs, width) {
     const x = Math.min(Math.max(scale(ring.newest_sector), 6), width - 6);
     s.append(svg('path', {d: `M${x - 6},0 L${x + 6},0 L${x},9 Z`, class: 'newest'}));
     s.append(svg('line', {x1: x, x2: x, y1: 9, y2: 34, class: 'newest-line'}));
-    s.append(svg('text', {x: Math.min(Math.max(x, 30), width - 30), y: 45, class: 'mark',
-                          'text-anchor': 'middle'}, '▲ newest'));
+    // On a wrapped ring the newest block is where the camera writes over
+    // its oldest data: what follows it is the oldest still on the card.
+    const label = ring.wrapped ? '▲ newest · wrapped: oldest follows →' : '▲ newest';
+    const room = ring.wrapped ? 120 : 30;
+    s.append(svg('text', {x: Math.min(Math.max(x, room), width - room), y: 45, class: 'mark',
+                          'text-anchor': 'middle'}, label));
   }
   return s;
 }
@@ -126,7 +130,7 @@ async function pageCard(seq) {
   const rings = c.rings.map(ring => {
     const mine = recs.filter(r => r.type === ring.type);
     const facts = [
-      `${ring.files} recording${ring.files === 1 ? '' : 's'}`,
+      `${mine.length} recording${mine.length === 1 ? '' : 's'} on the card (${ring.files} listed by the viewer)`,
       `${pct(ring.used_sectors, ring.sectors)} in use (${mib(ring.used_sectors)} of ${mib(ring.sectors)})`,
       ring.newest_sector !== null ? `newest block at sector ${ring.newest_sector}` : 'no newest block',
       ring.wrapped ? 'wrapped: the camera went round past the ring\'s end; the oldest data follows the newest block'
