@@ -16,7 +16,7 @@ if [ "${1:-}" = "--built" ]; then configure=0; shift; fi
 build="${1:?build folder}"
 seconds="${2:-60}"
 jobs="${JOBS:-$(nproc)}"
-targets=(viewer records format_config playback)
+targets=(viewer records format_config playback recovery)
 
 if [ $configure -eq 1 ]; then
   flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"

@@ -1,5 +1,5 @@
 // Writes the fuzz targets' seed corpora from simulated cards:
-//   seedgen <folder>   ->  <folder>/viewer, records, format_config, playback
+//   seedgen <folder>   ->  <folder>/viewer, records, format_config, playback, recovery
 // Each card is written by the camera simulator with the fuzzed cards' small
 // rings, loaded into memory, and encoded sector by sector (card_input.h).
 #include <sys/stat.h>
@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string out = argv[1];
-  for (const char* sub : {"", "/viewer", "/records", "/format_config", "/playback"}) mkdir((out + sub).c_str(), 0755);
+  for (const char* sub : {"", "/viewer", "/records", "/format_config", "/playback", "/recovery"}) mkdir((out + sub).c_str(), 0755);
 
   int written = 0;
   for (Scenario& s : scenarios()) {
@@ -150,6 +150,22 @@ int main(int argc, char** argv) {
     write_file(out + "/format_config/" + std::string(s.name) + "_2040",
                kovfuzz::encode_card(snap, {0, 0x80, 2040}, size));
     written += 7;
+
+    // Recovery seeds: the first 256 sectors of each ring as the card holds
+    // them, read in requests of 16 sectors.
+    for (uint8_t t = 0; t < 4; ++t) {
+      std::vector<uint8_t> seed = {15};
+      const uint64_t start = s.options.ring_start[t];
+      for (uint64_t k = 0; k < 256; ++k) {
+        auto it = snap.find(start + k);
+        if (it != snap.end())
+          seed.insert(seed.end(), it->second.begin(), it->second.end());
+        else
+          seed.insert(seed.end(), 512, 0);
+      }
+      write_file(out + "/recovery/" + s.name + "_" + std::to_string(t), seed);
+      ++written;
+    }
 
     // Record seeds: the first sectors of the card that hold anything, each
     // for all decoders at once (selector 0), packet offset 0.

@@ -30,15 +30,24 @@ struct Walker {
   bool cut = false;  // limit was lowered to a later block's header
 };
 
-// A later block's header stands at `header_sector`: the walker's block ends
-// before it (that block overwrote the rest of its data).
-void cut_at(Walker& w, FoundBlock& b, uint64_t header_sector, BlockScan& scan) {
+// A later block's header stands at `header_sector`: the walker's block's
+// packets end before it (that block overwrote the rest of its data).
+void cut_at(Walker& w, uint64_t header_sector) {
   const uint64_t room = header_sector * kSectorBytes - w.area_start;
   if (room >= w.limit) return;
-  if (!w.cut) ++scan.blocks_cut;
   w.cut = true;
   w.limit = static_cast<uint32_t>(room);
-  b.sectors = static_cast<uint32_t>(header_sector - b.sector);
+}
+
+// The block found last ends before the header found next, whether its
+// packets are still being walked or stopped early: no sector is counted for
+// two blocks.
+void end_before(BlockScan& scan, uint64_t header_sector) {
+  if (scan.blocks.empty()) return;
+  FoundBlock& prev = scan.blocks.back();
+  if (uint64_t{prev.sector} + prev.sectors <= header_sector) return;
+  prev.sectors = static_cast<uint32_t>(header_sector - prev.sector);
+  ++scan.blocks_cut;
 }
 
 // A block's counts are the last entries of scan.counts while its packets
@@ -175,13 +184,14 @@ BlockScan scan_blocks(const SectorSource& reader, const RingBounds& bounds,
       }
       // Blocks begun earlier go on with these bytes, up to the first new header.
       if (!headers.empty())
-        for (Walker& w : open) cut_at(w, scan.blocks[w.block], pos + headers.front(), scan);
+        for (Walker& w : open) cut_at(w, pos + headers.front());
       std::erase_if(open, [&](Walker& w) {
         return feed(w, scan, span_start, span, span_len);
       });
       for (size_t k = 0; k < headers.size(); ++k) {
         const uint64_t s = pos + headers[k];
         BlockHeader h = parse_block_header(span + uint64_t{headers[k]} * kSectorBytes);
+        end_before(scan, s);
         FoundBlock b;
         b.sector = h.own_sector;
         b.next = h.next;
@@ -195,7 +205,7 @@ BlockScan scan_blocks(const SectorSource& reader, const RingBounds& bounds,
         w.block = scan.blocks.size() - 1;
         w.area_start = s * kSectorBytes + kBlockHeaderBytes;
         w.limit = packet_area_limit(h.data_size);
-        if (k + 1 < headers.size()) cut_at(w, scan.blocks[w.block], pos + headers[k + 1], scan);
+        if (k + 1 < headers.size()) cut_at(w, pos + headers[k + 1]);
         const uint64_t from = w.area_start - span_start;
         if (!feed(w, scan, w.area_start, span + from, span_len - from))
           open.push_back(w);

@@ -7,7 +7,9 @@
 #include "sim/card_sim.h"
 
 #include <algorithm>
+#include <array>
 #include <deque>
+#include <map>
 #include <stdexcept>
 
 #include "records/bytes.h"
@@ -108,6 +110,17 @@ std::vector<std::vector<WrittenPacket>> cut_into_blocks(const FileRecipe& recipe
     }
   }
   return blocks;
+}
+
+void encode_packet(const WrittenPacket& p, uint8_t* at) {
+  kov::PacketHeader ph;
+  ph.code = kPacketCode;
+  ph.kind = p.kind;
+  ph.sub_kind = p.sub_kind;
+  ph.channel = p.channel;
+  ph.size = p.size;
+  ph.stamp = p.stamp;
+  kov::encode_packet_header(ph, at);
 }
 
 uint64_t data_bytes(const std::vector<WrittenPacket>& packets) {
@@ -272,7 +285,6 @@ const WrittenFile& CardImage::record(uint32_t type, const FileRecipe& recipe) {
 
     // The whole block image, header and packets, padded to whole sectors:
     // whatever an older pass left in these sectors is gone afterwards.
-    std::vector<uint8_t> img(size_t{wb.sectors} * kSectorBytes, 0);
     kov::BlockHeader h;
     h.magic = wb.magic;
     h.own_sector = wb.sector;
@@ -280,21 +292,45 @@ const WrittenFile& CardImage::record(uint32_t type, const FileRecipe& recipe) {
     h.wrapped = wb.wrapped;
     h.file_no = wb.file_no;
     h.data_size = wb.data_size;
-    kov::encode_block_header(h, img.data());
-    for (const WrittenPacket& p : wb.packets) {
-      uint8_t* at = img.data() + kBlockHeaderBytes + p.offset;
-      kov::PacketHeader ph;
-      ph.code = kPacketCode;
-      ph.kind = p.kind;
-      ph.sub_kind = p.sub_kind;
-      ph.channel = p.channel;
-      ph.size = p.size;
-      ph.stamp = p.stamp;
-      kov::encode_packet_header(ph, at);
-      if (!p.payload.empty()) std::copy(p.payload.begin(), p.payload.end(), at + kPacketHeaderBytes);
-    }
     im.overwrite(type, wb.sector, wb.sectors);
-    im.write(wb.sector, img.data(), img.size());
+    const bool zero_payloads = std::all_of(wb.packets.begin(), wb.packets.end(),
+                                           [](const WrittenPacket& p) { return p.payload.empty(); });
+    if (!zero_payloads) {
+      std::vector<uint8_t> img(size_t{wb.sectors} * kSectorBytes, 0);
+      kov::encode_block_header(h, img.data());
+      for (const WrittenPacket& p : wb.packets) {
+        uint8_t* at = img.data() + kBlockHeaderBytes + p.offset;
+        encode_packet(p, at);
+        if (!p.payload.empty()) std::copy(p.payload.begin(), p.payload.end(), at + kPacketHeaderBytes);
+      }
+      im.write(wb.sector, img.data(), img.size());
+    } else {
+      // Only the sectors that hold a header carry anything; the rest of a
+      // block of zero payloads is zeros, cleared where older data stands
+      // (a big card is written without building its blocks in memory).
+      std::map<uint64_t, std::array<uint8_t, kSectorBytes>> held;
+      auto put = [&](uint64_t byte, const uint8_t* data, size_t n) {
+        for (size_t i = 0; i < n; ++i, ++byte) {
+          auto it = held.try_emplace(byte / kSectorBytes).first;
+          it->second[byte % kSectorBytes] = data[i];
+        }
+      };
+      uint8_t header[kBlockHeaderBytes] = {};
+      kov::encode_block_header(h, header);
+      put(0, header, sizeof header);
+      for (const WrittenPacket& p : wb.packets) {
+        uint8_t ph[kPacketHeaderBytes] = {};
+        encode_packet(p, ph);
+        put(kBlockHeaderBytes + uint64_t{p.offset}, ph, sizeof ph);
+      }
+      uint64_t next = 0;  // first sector of the block not yet written
+      for (const auto& [index, bytes] : held) {
+        if (index > next) im.image.zero(wb.sector + next, index - next);
+        im.write(wb.sector + index, bytes.data(), kSectorBytes);
+        next = index + 1;
+      }
+      if (next < wb.sectors) im.image.zero(wb.sector + next, wb.sectors - next);
+    }
 
     if (b == 0 || (every && b % every == 0)) im.write_index(type, wb.sector, wb.magic, file.file_no);
 

@@ -27,6 +27,9 @@ class SparseImage {
   // Reads `bytes` bytes from the start of `sector`; holes and the space past
   // the end of the file read as zeros.
   void read(uint64_t sector, uint8_t* out, size_t bytes) const;
+  // Makes `count` sectors from `sector` on read as zeros, writing only those
+  // that hold data.
+  void zero(uint64_t sector, uint64_t count) { clear_run(sector, sector + count); }
   void truncate(uint64_t bytes);
   void flush();
 

@@ -193,6 +193,8 @@ TEST(KovcardRecover, WithoutTheTablesMagicFallsBackAndSaysHow) {
     for (uint32_t t = 0; t < 4; ++t)
       for (uint32_t i = 0; i < (t == kovsim::kE ? 30u : 3u); ++i) card.record(t, recipe(i + t));
     ASSERT_TRUE(card.ring_wrapped(kovsim::kE));  // with a partly overwritten oldest file
+    // An R recording no entry names any more: only its links tell its ring.
+    card.zero_sectors(kov::layout::file_table_first_sector(kovsim::kR) + card.files(kovsim::kR)[2].slot, 1);
     card.flush();
     ToolRun intact = kovcard(dir, "recover " + card.path() + " --list --json");
     ASSERT_EQ(intact.code, 0) << intact.err;
@@ -208,6 +210,9 @@ TEST(KovcardRecover, WithoutTheTablesMagicFallsBackAndSaysHow) {
     EXPECT_NE(list.err.find(c.says), std::string::npos) << list.err;
     EXPECT_EQ(nlohmann::json::parse(list.out), nlohmann::json::parse(intact.out));
     nlohmann::json doc = nlohmann::json::parse(list.out);
+    size_t unnamed = 0;
+    for (const auto& j : doc) unnamed += j["name"] == kov::recovery::fallback_name(kovsim::kR, 3);
+    EXPECT_EQ(unnamed, 1u);
     size_t on_card = 3 * 3;
     for (const kovsim::WrittenFile& f : card.files(kovsim::kE))
       on_card += std::any_of(f.blocks.begin(), f.blocks.end(),

@@ -10,6 +10,7 @@
 #include "records/layout.h"
 #include "tools/kovcard/card_map.h"
 #include "tools/kovcard/hashing.h"
+#include "tools/kovcard/json_text.h"
 #include "tools/kovcard/listing.h"
 #include "tools/kovcard/lookup.h"
 #include "tools/kovcard/options.h"
@@ -206,7 +207,7 @@ namespace {
 std::string text_of(const nlohmann::json& v) {
   if (v.is_null()) return "";
   if (v.is_string()) return v.get<std::string>();
-  return v.dump();
+  return json_text(v, -1);
 }
 std::string cell(const nlohmann::json& v) { return "<td>" + html_escape(text_of(v)) + "</td>"; }
 

@@ -12,10 +12,12 @@
 #include "tools/kovcard/command.h"
 #include "tools/kovcard/errors.h"
 #include "tools/kovcard/export_recording.h"
+#include "tools/kovcard/joined_export.h"
 #include "tools/kovcard/lookup.h"
 #include "tools/kovcard/options.h"
 #include "tools/kovcard/progress.h"
 #include "tools/kovcard/provenance.h"
+#include "tools/kovcard/recording_time.h"
 #include "tools/kovcard/text.h"
 #include "tools/kovcard/timeline.h"
 
@@ -31,6 +33,7 @@ struct Options {
   int channel = -1;  // with -o -: the stream's channel (default 0) and kind
   int kind = -1;
   ClockOptions clock;  // recorded in the manifest
+  std::string from, to;  // a stretch of time joined into one MP4
 };
 
 // Standard output as a sink: the stream bytes and nothing else go there.
@@ -68,8 +71,53 @@ int run_to_stdout(const Options& o) {
   return kExitIncomplete;
 }
 
+// --from/--to: the recordings of one type that cover the stretch, joined
+// into the one MP4 that -o names.
+int run_joined(const Options& o) {
+  if (o.from.empty() || o.to.empty())
+    throw ToolError(kExitUsage, "export: --from and --to go together");
+  if (o.all || !o.names.empty())
+    throw ToolError(kExitUsage, "export --from/--to: no names and no --all");
+  const std::optional<int64_t> from = parse_time(o.from), to = parse_time(o.to);
+  if (!from || !to || *to <= *from)
+    throw ToolError(kExitUsage, "export: --from and --to are times (YYYY-MM-DD HH:MM:SS), "
+                                "--to after --from");
+  const std::string path = o.out.folder;
+  const size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  const std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (file.size() <= 4 || file.compare(file.size() - 4, 4, ".mp4") != 0)
+    throw ToolError(kExitUsage, "export --from/--to: -o names the MP4 file (e.g. -o out.mp4)");
+  const uint32_t type = type_option(o.type).value_or(0);
+  CardSession s(o.card, Access::kReadOnly);
+  warn_image_cut(s);
+  OutputFolder folder(dir, o.out.existing(false));
+  JoinedExport j = export_joined(s, type, *from, *to, folder, file, o.out.stamp_hz);
+  for (const std::string& name : j.used) fmt::print("  from {}\n", shown_name(name));
+  for (const std::string& n : j.notes) fmt::print("  {}\n", n);
+  if (!j.result.error.empty()) {
+    fmt::print(stderr, "kovcard: {}: {}\n", folder.shown(file), j.result.error);
+    return kExitFailure;
+  }
+  if (j.shown.empty()) {
+    const int skipped = report_skipped(folder, o.out);
+    if (skipped != kExitOk) return skipped;
+    fmt::print(stderr, "kovcard: no video of type {} between {} and {}\n",
+               kov::layout::kTypeLetters[type], iso_time(*from), iso_time(*to));
+    return kExitFailure;
+  }
+  std::string tracks;
+  for (const Mp4Track& t : j.result.tracks)
+    tracks += fmt::format("{}channel {} {} {}x{}", tracks.empty() ? "" : ", ", t.channel,
+                          codec_name(t.codec), t.width, t.height);
+  fmt::print("mp4: {} ({}; {:.3f} s)\n", j.shown, tracks,
+             static_cast<double>(j.result.end_ticks) / j.result.ticks_per_second);
+  return kExitOk;
+}
+
 int run(Options o) {
   take_card_word(o.card, o.names);  // with --drive the first word is a name
+  if (!o.from.empty() || !o.to.empty()) return run_joined(o);
   check_clock_options(o.clock);
   if (o.all == !o.names.empty())
     throw ToolError(kExitUsage, "export: name the recordings or give --all (not both)");
@@ -193,6 +241,10 @@ Runner setup(CLI::App& app) {
   sub->add_option("--type", o->type, "with --all: only this type (E, R, P or M)");
   add_output_options(sub, o->out);
   add_clock_options(sub, o->clock);
+  sub->add_option("--from", o->from,
+                  "with --to: join the recordings (of --type, default E) that cover this stretch "
+                  "into the one MP4 -o names, from the last keyframe at or before this time");
+  sub->add_option("--to", o->to, "the end of the stretch (YYYY-MM-DD HH:MM:SS)");
   sub->add_option("--channel", o->channel, "with -o -: the channel of the stream (default 0)")
       ->check(CLI::Range(0, 255));
   sub->add_option("--kind", o->kind,

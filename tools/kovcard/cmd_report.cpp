@@ -9,6 +9,7 @@
 #include "tools/kovcard/case_report.h"
 #include "tools/kovcard/command.h"
 #include "tools/kovcard/errors.h"
+#include "tools/kovcard/json_text.h"
 #include "tools/kovcard/options.h"
 #include "tools/kovcard/output_folder.h"
 
@@ -42,7 +43,7 @@ int run(Options o) {
       if (folder.exists(name))
         throw ToolError(kExitOutputExists, fmt::format("{} exists (give --force)", folder.shown(name)));
   const nlohmann::json report = case_report(s, o.report);
-  place(folder, "report.json", report.dump(2) + "\n");
+  place(folder, "report.json", json_text(report) + "\n");
   place(folder, "report.html", report_html(report));
   fmt::print("report: {} and {}\n", folder.shown("report.html"), folder.shown("report.json"));
   for (const nlohmann::json& w : report["warnings"]) fmt::print(stderr, "warning: {}\n", w.get<std::string>());

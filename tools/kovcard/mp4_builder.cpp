@@ -4,6 +4,8 @@
 
 #include <fmt/core.h>
 
+#include "tools/kovcard/recording_time.h"
+
 namespace kovcard {
 namespace {
 
@@ -133,6 +135,8 @@ void Mp4Builder::start() {
       return;
     }
   }
+  if (plan_.time_zero)
+    plan_.tags.creation_time = iso_time(*plan_.time_zero + origin_ / plan_.ticks_per_second);
   if (!muxer_->start(plan_.tags)) {
     failed_ = true;
     error_ = muxer_->error();

@@ -35,6 +35,10 @@ struct Mp4Plan {
   // Only packets from the last keyframe at or before `from` (per track) up
   // to `to` (both on add()'s time line); the MP4 starts at that keyframe.
   std::optional<int64_t> from, to;
+  // When given: the wall-clock time (seconds, as iso_time takes them) of
+  // add()'s time 0; the MP4's creation time is then that of its first
+  // packet.
+  std::optional<int64_t> time_zero;
 };
 
 struct Mp4Track {

@@ -47,7 +47,8 @@ bool SeekableBuffer::write(const uint8_t* data, size_t size) {
     if (!pwrite_all(scratch_->fd(), data, size, static_cast<int64_t>(position_))) return false;
   } else {
     const size_t inside = std::min(size, size_ - position_);
-    std::memcpy(bytes_.data() + position_, data, inside);
+    // An empty buffer has no storage yet: nothing to overwrite.
+    if (inside != 0) std::memcpy(bytes_.data() + position_, data, inside);
     bytes_.insert(bytes_.end(), data + inside, data + size);
   }
   position_ += size;

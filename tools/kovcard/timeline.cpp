@@ -10,6 +10,7 @@
 
 #include "records/layout.h"
 #include "tools/kovcard/errors.h"
+#include "tools/kovcard/json_text.h"
 #include "tools/kovcard/listing.h"
 #include "tools/kovcard/lookup.h"
 #include "tools/kovcard/text.h"
@@ -303,7 +304,7 @@ std::string format_timeline(const std::vector<TimelineEvent>& events, TimelineFo
           j["datetime"] = nullptr;
           j["timestamp"] = nullptr;
         }
-        out += j.dump() + "\n";
+        out += json_text(j, -1) + "\n";
       }
       break;
     case TimelineFormat::kBodyfile:

@@ -659,6 +659,48 @@ TEST(KovcardPlay, SeekStartsAtTheBlockAskedFor) {
 
 namespace {
 
+// A 32 GB card (62,521,344 sectors) whose E ring of 61 million sectors has
+// wrapped, recordings of 30 to 50 blocks of 2 MB: ls lists exactly what the
+// camera's record says is on it, the oldest partial with the frames that
+// survive, the newest still open.
+TEST(KovcardLs, A32GbWrappedCardListsWhatTheCameraRecorded) {
+  kovtest::TempDir dir;
+  kovsim::CardOptions o;
+  o.image_sectors = 62521344;
+  o.ring_start = {550000, 62000000, 62150000, 62300000};
+  o.ring_end = {61999999, 62149999, 62299999, 62449999};
+  kovsim::CardImage card(dir.file("card.img"), o);
+  auto recipe = [](uint32_t i, bool open) {
+    return kovsim::FileRecipe{.blocks = 30 + (i * 7) % 21, .packets_per_block = 2,
+                              .payload_bytes = 1000000, .zero_payload = true, .open = open};
+  };
+  uint32_t i = 0;
+  while (!card.ring_wrapped(kovsim::kE)) card.record(kovsim::kE, recipe(i++, false));
+  for (uint32_t k = 0; k < 40; ++k) card.record(kovsim::kE, recipe(i++, false));
+  card.record(kovsim::kE, recipe(i++, true));
+  card.record_many(kovsim::kR, 3, {.blocks = 2});
+
+  json doc = parse_json(run_kovcard(dir.path(), {"ls", "card.img", "--json"}));
+  for (uint32_t t : {kovsim::kE, kovsim::kR}) {
+    SCOPED_TRACE(t);
+    const json& files = doc["types"][t]["files"];
+    auto on_card = on_the_card(card, t);
+    ASSERT_EQ(files.size(), on_card.size());
+    size_t partial = 0;
+    for (size_t k = 0; k < files.size(); ++k) {
+      const kovsim::WrittenFile& w = *on_card[k];
+      SCOPED_TRACE(w.name);
+      EXPECT_EQ(files[k]["name"], w.name);
+      EXPECT_EQ(files[k]["frames"], surviving_frames(w));
+      const bool cut = some_overwritten(w);
+      partial += cut;
+      EXPECT_EQ(files[k]["state"], cut ? "partial" : w.open ? "open" : "complete");
+    }
+    EXPECT_EQ(partial, t == kovsim::kE ? 1u : 0u);
+  }
+  EXPECT_TRUE(doc["types"][0]["wrapped"].get<bool>());
+}
+
 TEST(KovcardMkcard, WrappedRingWithAnOpenFile) {
   kovtest::TempDir dir;
   RunResult made = run_kovcard(dir.path(), {"mkcard", "w.img", "--types", "E", "--wrap", "--open",

@@ -226,4 +226,54 @@ INSTANTIATE_TEST_SUITE_P(
                 "E06_20261222_100506", "2026-12-22T10:05:06.000000Z", false, "hevc"}),
     [](const ::testing::TestParamInfo<Mp4Case>& info) { return std::string(info.param.what); });
 
+// Three recordings of the demo clip, 4 s each, named 10:00:00, 10:00:04 and
+// 10:00:10: the camera did not record from 10:00:08 to 10:00:10. A stretch
+// from 10:00:02 to 10:00:12 joins all three into one MP4 that starts at the
+// first recording's keyframe (its only one, 2 s before the stretch), keeps
+// the gap, and ends at 10:00:12.
+TEST(KovcardJoinedMp4, ConsecutiveRecordingsJoinOnTheirNamesTimesWithTheGapKept) {
+  if (!have_ffprobe()) GTEST_SKIP() << "ffmpeg/ffprobe not installed";
+  kovtest::TempDir dir;
+  const std::vector<std::pair<std::string, int64_t>> recordings = {
+      {"E01_20261222_100000", 0}, {"E01_20261222_100004", 4000}, {"E01_20261222_100010", 10000}};
+  const std::vector<kovsim::PacketRecipe> packets = demo(120);
+  {
+    kovsim::CardImage card(dir.file("card.img"));
+    for (const auto& [name, at] : recordings) card.record(kovsim::kE, {.packets = packets, .name = name});
+    card.flush();
+  }
+  RunResult r = run_kovcard(dir.path(), {"export", "card.img", "--from", "2026-12-22 10:00:02",
+                                         "--to", "2026-12-22T10:00:12", "-o", "joined.mp4"});
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  for (const auto& [name, at] : recordings) EXPECT_NE(r.out.find("from " + name), std::string::npos) << r.out;
+
+  const json probe = ffprobe(dir, dir.file("joined.mp4"));
+  ASSERT_FALSE(probe.is_null());
+  ASSERT_EQ(probe["format"]["nb_streams"], 2);
+  for (int channel = 0; channel < 2; ++channel) {
+    std::vector<int64_t> want;
+    std::vector<bool> want_key;
+    for (const auto& [name, at] : recordings) {
+      const std::vector<uint32_t> stamps = video_stamps(packets, channel);
+      for (size_t i = 0; i < stamps.size(); ++i) {
+        const int64_t t = at + stamps[i] - stamps.front();
+        if (t > 12000) break;
+        want.push_back(t);
+        want_key.push_back(i == 0);  // each recording's clip starts with its IDR picture
+      }
+    }
+    const TrackTimes got = track_times(probe, channel);
+    EXPECT_EQ(got.ms, want) << "channel " << channel;
+    EXPECT_EQ(got.key, want_key) << "channel " << channel;
+  }
+  // Its time 0 is the first recording's start.
+  EXPECT_EQ(probe["format"]["tags"]["creation_time"], "2026-12-22T10:00:00.000000Z");
+  // Only what covers the stretch: from the recording before it on.
+  r = run_kovcard(dir.path(), {"export", "card.img", "--from", "2026-12-22 10:00:11", "--to",
+                               "2026-12-22 10:00:13", "-o", "late.mp4"});
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_EQ(r.out.find("from E01_20261222_100004"), std::string::npos) << r.out;
+  EXPECT_EQ(track_times(ffprobe(dir, dir.file("late.mp4")), 0).ms.front(), 0);
+}
+
 }  // namespace

@@ -140,6 +140,9 @@ json CardView::recordings_json() {
                       {"frame_rate", r.frame_rate},
                       {"frames", {r.frames(0), r.frames(1)}},
                       {"start_sector", r.start_sector},
+                      {"thumbnail", r.frames(0) + r.frames(1) > 0
+                                        ? json(fmt::format("/api/rec/{}/thumb.jpg", ref_text(shown.ref)))
+                                        : json(nullptr)},
                       {"open", r.open},
                       {"found", origin_text(r.origin)},
                       {"recovered", r.origin == Origin::kRing},

@@ -22,6 +22,7 @@
 #include "tools/kovcard/packet_records.h"
 #include "tools/kovcard/provenance.h"
 #include "tools/kovcard/stream_export.h"
+#include "tools/kovcard/thumbnail.h"
 
 namespace kovcard::web {
 namespace fs = std::filesystem;
@@ -178,6 +179,29 @@ std::shared_ptr<const RecordingMedia> make_media(CardSession& s, const ListedRec
   for (const std::string& failure : ex.result.failures) media->problems.push_back(failure);
   for (auto& [channel, c] : channels) media->channels.push_back(std::move(c));
   return media;
+}
+
+std::optional<std::string> make_thumbnail(CardSession& s, const ListedRecording& r, int width) {
+  const kov::SectorRange ring = ring_of(s, r.type);
+  const kov::SectorSource read = s.source();
+  std::optional<uint8_t> channel;  // the first video channel met
+  std::vector<uint8_t> input;
+  bool key = false;
+  std::vector<uint8_t> image;
+  for (size_t i = 0; i < r.blocks.size() && !key && input.size() < kThumbnailInputBytes; ++i) {
+    for_each_packet(read, r.blocks[i], ring, image, [&](const Packet& p) {
+      if (key || p.kind != kVideoKind || (channel && p.channel != *channel)) return;
+      if (!channel) {
+        if (detect_codec(p.payload, p.size) != VideoCodec::kH264) return;
+        channel = p.channel;
+      }
+      if (input.size() + p.size > kThumbnailInputBytes) return;
+      input.insert(input.end(), p.payload, p.payload + p.size);
+      key = is_keyframe(VideoCodec::kH264, p.payload, p.size);
+    });
+  }
+  if (!key) return std::nullopt;
+  return first_picture_jpeg(input, width);
 }
 
 NativeStream::NativeStream(CardSession& s, const ListedRecording& r, uint8_t channel, uint8_t kind)

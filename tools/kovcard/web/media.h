@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,13 @@ struct RecordingMedia {
   std::string manifest_json, manifest_dfxml, manifest_name;
   uint64_t memory_bytes() const;
 };
+
+// The first JPEG of the recording's first H.264 video channel, `width`
+// pixels wide, decoded from its packets up to and including the first key
+// frame (at most kThumbnailInputBytes of them); nullopt when no picture
+// comes out (no video, another codec, parameter sets lost).
+inline constexpr size_t kThumbnailInputBytes = 8u << 20;
+std::optional<std::string> make_thumbnail(CardSession& s, const ListedRecording& r, int width);
 
 // Reads the recording's packets and makes its MP4s as export does.
 std::shared_ptr<const RecordingMedia> make_media(CardSession& s, const ListedRecording& r);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -31,6 +32,8 @@ constexpr size_t kCachedRecordings = 2;
 // Bytes handed to the socket at a time when serving an MP4.
 constexpr size_t kSendBytes = 1 << 20;
 constexpr time_t kKeepAliveSeconds = 5;
+// Width of the list's thumbnails, in pixels.
+constexpr int kThumbnailWidth = 160;
 
 // Headers on every answer: nothing from another origin, no inline script,
 // no guessing of content types, the URL's token never sent on as referrer.
@@ -82,6 +85,8 @@ struct ViewerServer::Impl {
   // Everything that touches the card or the library goes through this.
   std::mutex card_mutex;
   std::deque<std::pair<RecordingRef, std::shared_ptr<const RecordingMedia>>> media_cache;
+  // Every thumbnail asked for (a few kB each; nullopt: none could be made).
+  std::map<RecordingRef, std::optional<std::string>> thumbnails;
 
   Impl(CardSession& s, const ServeOptions& o)
       : session(s), view(s, o.deep), options(o), token(make_token()) {}
@@ -228,6 +233,16 @@ void ViewerServer::Impl::add_routes() {
       return;
     }
     text(res, 404, "No MP4 of that channel.");
+  });
+  http.Get(R"(/api/rec/([A-Z])/(\d{1,5})/thumb\.jpg)", [this](const Request& req, Response& res) {
+    std::lock_guard lock(card_mutex);
+    const ShownRecording* r = recording_of(req, res);
+    if (!r) return;
+    auto it = thumbnails.find(r->ref);
+    if (it == thumbnails.end())
+      it = thumbnails.emplace(r->ref, make_thumbnail(session, r->row, kThumbnailWidth)).first;
+    if (!it->second) return text(res, 404, "No picture of this recording.");
+    res.set_content(*it->second, "image/jpeg");
   });
   // The manifest export writes beside the recording's outputs.
   http.Get(R"(/api/rec/([A-Z])/(\d{1,5})/manifest\.(json|dfxml))", [this](const Request& req, Response& res) {

@@ -87,6 +87,9 @@ def main():
         row = driver.find_element(By.CSS_SELECTOR, f'#recordings tr[data-id="{a.hostile_id}"] td.name')
         check(row.text == a.hostile_name, f'hostile name shown as {row.text!r}')
         check(not driver.find_elements(By.CSS_SELECTOR, 'img:not(.thumb)'), 'markup from the card reached the page')
+        # A thumbnail of each recording's first picture.
+        wait.until(lambda d: js("return [...document.querySelectorAll('#recordings img.thumb')]"
+                                ".filter(i => i.complete && i.naturalWidth === 160).length") == 3)
         shot('list')
         # Sorting by name, both ways.
         ids = lambda: js("return [...document.querySelectorAll('#recordings tbody tr')].map(r => r.dataset.id)")

@@ -203,6 +203,15 @@ TEST_F(ServeHttpTest, TheMp4IsExportsAndRangesOfItAreItsBytes) {
     EXPECT_TRUE(r->body == read_bytes(dir_.file("out/" + name))) << name;
   }
 
+  // The list's thumbnail: a JPEG of the first picture, 160 pixels wide.
+  auto listing = json::parse(get("/api/recordings")->body);
+  EXPECT_EQ(listing["types"][0]["recordings"][1]["thumbnail"], "/api/rec/E/1/thumb.jpg");
+  auto thumb = get("/api/rec/E/1/thumb.jpg");
+  ASSERT_TRUE(thumb);
+  EXPECT_EQ(thumb->status, 200);
+  EXPECT_EQ(thumb->get_header_value("Content-Type"), "image/jpeg");
+  EXPECT_EQ(thumb->body.substr(0, 3), "\xFF\xD8\xFF");
+
   // The manifest lists export's outputs with export's hashes, and the
   // player shows the same hash beside each download.
   auto hashes_of = [](const json& manifest) {
@@ -252,7 +261,7 @@ TEST_F(ServeHttpTest, PathsOutsideTheRoutesFindNothing) {
         "/api/rec/E/0/../../../../etc/passwd", "/api/rec/E/%2e%2e/media", "/api/rec/E/..%2f0/media",
         "/api/rec/e/0/media", "/api/rec/X/0/media", "/api/rec/E/7/media", "/api/rec/E/5000/media",
         "/api/rec/E/99999/media", "/api/rec/E/-1/media", "/api/rec/E/0x1/media", "/api/rec/E/0/ch9.mp4",
-        "/api/rec/E/0/stream/0/9", "/api/rec/E/0/stream/7/1", "/api/rec/E/0/manifest.xml",
+        "/api/rec/E/0/stream/0/9", "/api/rec/E/0/stream/7/1", "/api/rec/E/0/manifest.xml", "/api/rec/E/0/thumb.png", "/api/rec/E/9/thumb.jpg",
         "/api/rec/E/0/manifest.json/..", "/index.html", "/app.js.map",
         "/style.css/", "/app.js%00.html", "/etc/passwd", "/api/card/", "/api", "//etc/passwd"}) {
     auto r = get(path);

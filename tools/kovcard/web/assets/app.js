@@ -187,9 +187,12 @@ function verdict(r) { return verdictOf(r.verdict, r.open); }
 const FOUND = {viewer: "viewer's list", table: 'file table', ring: 'ring (recovered)'};
 function found(r) { return FOUND[r.found] || r.found; }
 
+function thumbNone(r) { return el('span', {class: 'thumb thumb-none', 'aria-hidden': 'true'}, r.type); }
 function thumb(r) {
-  if (r.thumbnail) return el('img', {src: r.thumbnail, alt: '', class: 'thumb', loading: 'lazy'});
-  return el('span', {class: 'thumb thumb-none', 'aria-hidden': 'true'}, r.type);
+  if (!r.thumbnail) return thumbNone(r);
+  // No picture could be made of it (no key frame left): the placeholder.
+  return el('img', {src: r.thumbnail, alt: '', class: 'thumb', loading: 'lazy',
+                    on: {error: e => e.target.replaceWith(thumbNone(r))}});
 }
 
 function row(r) {
