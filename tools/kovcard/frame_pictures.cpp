@@ -218,7 +218,7 @@ void FramePictures::decoded(Channel& c, uint8_t channel, ExportResult* result) {
       if (jpeg.empty())
         problems_.push_back(fmt::format("{}: the frame could not be made a JPEG", folder_.shown(name)));
       else if (write_jpeg(name, jpeg))
-        pictures_.push_back({channel, t, folder_.shown(name)});
+        pictures_.push_back({channel, t, folder_.shown(name), name});
       if (options_.sheet) {
         Tile tile{channel, t, kSheetTileWidth,
                   std::max(2, (kSheetTileWidth * f->height / f->width) & ~1), {}};
@@ -295,7 +295,10 @@ void FramePictures::finish(ExportResult& result) {
     result.failures.push_back(fmt::format("{}: the sheet could not be made", folder_.shown(name)));
     return;
   }
-  if (write_jpeg(name, jpeg)) sheet_ = folder_.shown(name);
+  if (write_jpeg(name, jpeg)) {
+    sheet_ = folder_.shown(name);
+    sheet_name_ = name;
+  }
 }
 
 }  // namespace kovcard

@@ -40,6 +40,7 @@ struct WrittenPicture {
   uint8_t channel = 0;
   int64_t ticks = 0;  // the frame's time
   std::string shown;
+  std::string name;  // in the folder
 };
 
 class FramePictures : public StreamDestination {
@@ -52,6 +53,7 @@ class FramePictures : public StreamDestination {
 
   const std::vector<WrittenPicture>& pictures() const { return pictures_; }
   const std::string& sheet() const { return sheet_; }  // as shown; empty when none
+  const std::string& sheet_name() const { return sheet_name_; }  // in the folder
 
  private:
   struct Channel;
@@ -73,7 +75,7 @@ class FramePictures : public StreamDestination {
   std::vector<Tile> tiles_;
   std::vector<std::string> problems_;
   std::vector<uint8_t> not_video_;  // video channels neither H.264 nor H.265
-  std::string sheet_;
+  std::string sheet_, sheet_name_;
 };
 
 }  // namespace kovcard

@@ -74,6 +74,7 @@ nlohmann::json output_json(const ManifestOutput& o) {
   }
   j["verdict"] = o.verdict;
   if (!o.recorded.is_null()) j["recorded"] = o.recorded;
+  if (!o.native_streams.is_null()) j["native_streams"] = o.native_streams;
   return j;
 }
 

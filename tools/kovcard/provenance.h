@@ -79,6 +79,10 @@ struct ManifestOutput {
   // its file, size and hashes are listed.
   std::string role;
   nlohmann::json recorded;  // when the recording began, by its name (null: not known)
+  // A converted copy made without its native stream written: that stream's
+  // identity and hashes, as export would write it ({"channel", "kind",
+  // "bytes", "sha256", "md5"} per stream; null: not given).
+  nlohmann::json native_streams;
 };
 
 struct Manifest {

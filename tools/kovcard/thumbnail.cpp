@@ -2,12 +2,14 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/log.h>
 #include <libavutil/frame.h>
 #include <libavutil/imgutils.h>
 #include <libswscale/swscale.h>
 }
 
 #include <memory>
+#include <mutex>
 
 namespace kovcard {
 namespace {
@@ -71,6 +73,10 @@ Frame decode_first(const std::vector<uint8_t>& annexb) {
 
 std::optional<std::string> first_picture_jpeg(const std::vector<uint8_t>& annexb, int width) {
   if (annexb.empty() || width <= 0) return std::nullopt;
+  // What goes wrong is told by the result; the libraries' own messages
+  // (about damaged card data, deprecated formats) would only clutter stderr.
+  static std::once_flag quiet;
+  std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
   Frame in = decode_first(annexb);
   if (!in) return std::nullopt;
   int height = static_cast<int>(int64_t{in->height} * width / in->width);

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -445,6 +446,50 @@ TEST_F(EvidenceImages, LayoutViewCoversTheImageSectorBySector) {
     EXPECT_NE(text.out.find("unallocated: below the camera's layout"), std::string::npos) << text.out;
     EXPECT_NE(text.out.find("the image: " + std::to_string(image_sectors) + " sectors"), std::string::npos);
   }
+}
+
+// The pictures thumbs writes are converted copies: each is listed with its
+// own hashes (those of the file as written) and with the hashes of the
+// native stream it was made from, which are those of the stream export
+// writes for the same channel.
+TEST_F(EvidenceImages, ThumbsListsEachPictureAsACopyOfItsNativeStream) {
+  const json ls = json::parse(run_kovcard(dir_.path(), {"ls", "card.img", "--json"}).out);
+  const std::string name = ls["types"][0]["files"][0]["name"];
+  ASSERT_EQ(run_kovcard(dir_.path(), {"export", "card.img", name, "--no-mp4", "-o", "ex"}).code, 0);
+  const json exported = json::parse(read_bytes(path("ex/manifest.json")));
+  RunResult r = run_kovcard(dir_.path(), {"thumbs", "card.img", name, "-o", "pics", "--every", "0.5", "--sheet"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const json manifest = json::parse(read_bytes(path("pics/manifest.json")));
+  std::set<std::string> listed;
+  for (const json& o : manifest["outputs"]) {
+    const std::string file = o["file"];
+    listed.insert(file);
+    EXPECT_EQ(o["role"], "converted copy") << file;
+    EXPECT_EQ(o["sha256"], shell_output(path("pics"), "sha256sum '" + file + "'").substr(0, 64)) << file;
+    EXPECT_EQ(o["md5"], shell_output(path("pics"), "md5sum '" + file + "'").substr(0, 32)) << file;
+    ASSERT_EQ(o["native_streams"].size(), o["channels"].size()) << file;
+    for (const json& n : o["native_streams"]) {
+      const std::string stream = name + "_ch" + std::to_string(n["channel"].get<int>()) + "_kind1.h264";
+      bool found = false;
+      for (const json& e : exported["outputs"])
+        if (e["file"] == stream) {
+          found = true;
+          EXPECT_EQ(n["sha256"], e["sha256"]) << file;
+          EXPECT_EQ(n["md5"], e["md5"]) << file;
+          EXPECT_EQ(n["bytes"], e["bytes"]) << file;
+        }
+      EXPECT_TRUE(found) << stream;
+    }
+  }
+  // Every picture in the folder is listed, the sheet too.
+  size_t pictures = 0;
+  for (const auto& e : fs::directory_iterator(path("pics")))
+    if (e.path().extension() == ".jpg") {
+      ++pictures;
+      EXPECT_TRUE(listed.count(e.path().filename().string())) << e.path();
+    }
+  EXPECT_GE(pictures, 3u);
+  EXPECT_EQ(listed.size(), pictures);
 }
 
 }  // namespace

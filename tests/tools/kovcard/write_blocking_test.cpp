@@ -110,12 +110,14 @@ class WriteBlocking : public ::testing::Test {
                           "detect_leaks=0");
     RunResult r = run_program("strace", dir_.path(), a, watched_env);
     *code = r.code;
+    last_output_ = r.out + r.err;
     EXPECT_NE(r.code, 127) << r.err;
     return writes_to(kovtest::read_bytes(dir_.file("trace.txt")), images_);
   }
 
   kovtest::TempDir dir_;
   std::set<std::string> images_;
+  std::string last_output_;  // of the last command watched
 };
 
 TEST_F(WriteBlocking, ReadOnlyCommandsNeverOpenTheImageForWriting) {
@@ -155,7 +157,7 @@ TEST_F(WriteBlocking, ReadOnlyCommandsNeverOpenTheImageForWriting) {
     for (const std::string& a : c.args) what += a + " ";
     int code = -1;
     const std::vector<std::string> writes = watch(c.args, &code, c.env);
-    EXPECT_TRUE(code == 0 || code == 9) << what << "exited " << code;
+    EXPECT_TRUE(code == 0 || code == 9) << what << "exited " << code << ":\n" << last_output_;
     for (const std::string& w : writes) ADD_FAILURE() << what << "wrote to the image: " << w;
   }
 }
