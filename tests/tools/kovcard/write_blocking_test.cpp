@@ -93,13 +93,16 @@ class WriteBlocking : public ::testing::Test {
 
   // Runs kovcard under strace; returns its exit code and the calls that
   // wrote to an image.
+  // `runner` goes in front of kovcard (a program that starts it and ends it).
   std::vector<std::string> watch(const std::vector<std::string>& args, int* code,
-                                 const std::vector<std::string>& env = {}) {
+                                 const std::vector<std::string>& env = {},
+                                 const std::vector<std::string>& runner = {}) {
     std::vector<std::string> a{"-f", "-y", "-qq", "-o", "trace.txt", "-e",
                                "trace=/^(open|openat|openat2|creat|truncate|ftruncate|write|"
                                "pwrite64|writev|pwritev|pwritev2|mmap|fallocate|copy_file_range|"
-                               "sendfile|splice)$",
-                               KOVCARD_BIN};
+                               "sendfile|splice)$"};
+    a.insert(a.end(), runner.begin(), runner.end());
+    a.push_back(KOVCARD_BIN);
     a.insert(a.end(), args.begin(), args.end());
     // LeakSanitizer cannot run under a tracer and aborts the program at its
     // exit; in a sanitizer build the watched run keeps the other checks and
@@ -124,6 +127,7 @@ TEST_F(WriteBlocking, ReadOnlyCommandsNeverOpenTheImageForWriting) {
   struct Case {
     std::vector<std::string> args;
     std::vector<std::string> env;
+    std::vector<std::string> runner = {};
   };
   std::vector<Case> cases = {
       {{"info", "card.img"}, {}},
@@ -144,6 +148,9 @@ TEST_F(WriteBlocking, ReadOnlyCommandsNeverOpenTheImageForWriting) {
       {{"detect"}, {"KOV_DRIVE_1=card.img"}},
       {{"ls", "--drive", "1"}, {"KOV_DRIVE_1=card.img"}},
       {{"export", "--drive", "1", "--all", "--no-mp4", "-o", "out3"}, {"KOV_DRIVE_1=card.img"}},
+      // The server opens the card, lists it (the ring pass too) and waits;
+      // Ctrl-C after a few seconds ends it with exit 0.
+      {{"serve", "card.img", "--deep"}, {}, {"timeout", "--preserve-status", "-s", "INT", "4"}},
   };
   if (have("ewfacquire")) {
     cases.push_back({{"ls", "card.E01"}, {}});
@@ -156,7 +163,7 @@ TEST_F(WriteBlocking, ReadOnlyCommandsNeverOpenTheImageForWriting) {
     std::string what;
     for (const std::string& a : c.args) what += a + " ";
     int code = -1;
-    const std::vector<std::string> writes = watch(c.args, &code, c.env);
+    const std::vector<std::string> writes = watch(c.args, &code, c.env, c.runner);
     EXPECT_TRUE(code == 0 || code == 9) << what << "exited " << code << ":\n" << last_output_;
     for (const std::string& w : writes) ADD_FAILURE() << what << "wrote to the image: " << w;
   }
