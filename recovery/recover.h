@@ -9,7 +9,8 @@
 //   read_partition_table(reader, &table);
 //   RingRecovery rec = recover_ring(reader, 0, ring_bounds(table, 0));
 //   for (const Recording& r : rec.recordings)
-//     for_each_recovered_packet(reader, rec.scan, r, [](const RecoveredPacket& p) { ...; return true; });
+//     for_each_recovered_packet(reader, rec.scan, r,
+//                               [](const RecoveredPacket& p) { ...; return true; });
 //
 // Nothing here writes to the card or touches the library's own state.
 #pragma once

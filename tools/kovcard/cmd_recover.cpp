@@ -127,7 +127,8 @@ ExportResult export_one(const kov::SectorSource& reader, const rec::RingRecovery
   ParameterSetRepair repair(ring_lender(reader, ring, r, image_offset_bytes));
   Progress bar(shown_name(r.name), r.payload_bytes ? r.payload_bytes : 1);
   uint64_t done = 0, count = 0;
-  bool all = rec::for_each_recovered_packet(reader, ring.scan, r, [&](const rec::RecoveredPacket& p) {
+  bool all = rec::for_each_recovered_packet(
+      reader, ring.scan, r, [&](const rec::RecoveredPacket& p) {
     const ParameterSets* lent =
         repair.add(exporter, p.channel, p.kind, p.sub_kind, p.stamp, p.payload, p.size);
     note_packet_runs(runs, p.channel, p.kind, lent, exporter.last_at(p.channel, p.kind),
