@@ -68,8 +68,8 @@ RingRecovery recover_ring(const SectorSource& reader, uint32_t type, const RingB
   return rec;
 }
 
-bool for_each_packet(const SectorSource& reader, const BlockScan& scan, const Recording& rec,
-                     const PacketVisitor& visit) {
+bool for_each_recovered_packet(const SectorSource& reader, const BlockScan& scan,
+                               const Recording& rec, const PacketVisitor& visit) {
   // One buffer for every block: no block yields more than the block-image
   // buffer holds, header included.
   const uint32_t max_sectors = kBlockImageBytes / kSectorBytes;
@@ -106,7 +106,7 @@ bool for_each_packet(const SectorSource& reader, const BlockScan& scan, const Re
     uint32_t got = whole_sectors(read_sectors(in, b.sector, buf.get(), 1));
     if (got == 0 || !is_block_header_at(buf.get(), b.sector, scan.bounds) ||
         load_u32(buf.get() + kBhDataSizeOffset) != b.data_size ||
-        load_u32(buf.get() + kBhMagicOffset) != b.magic) {
+        load_u32(buf.get() + kBhMagicOffset) != b.magic()) {
       all = false;
       continue;
     }

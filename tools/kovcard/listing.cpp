@@ -178,8 +178,8 @@ void judge_packets_end(const BlockRef& block, const PacketsEnd& end, uint64_t im
     v.lose(kov::LossReason::kDamagedPackets, block.sector, std::move(detail));
 }
 
-void judge_walk_end(const kov::SectorSource& read, const Recording& r, uint32_t newest_sector,
-                    uint64_t image_sectors, kov::Verdict& v) {
+void judge_walk_end(const kov::SectorSource& read, const RecordingExtent& r,
+                    uint32_t newest_sector, uint64_t image_sectors, kov::Verdict& v) {
   if (r.blocks.empty()) return;
   const BlockRef& last = r.blocks.back();
   const uint32_t next = last.header.next;
@@ -280,7 +280,7 @@ TypeListing list_type(const ListingInput& in) {
     }
   };
   auto walk = [&](ListedRecording& r) {
-    Recording w = walk_recording(in.read, r.start_sector, in.ring);
+    RecordingExtent w = walk_recording(in.read, r.start_sector, in.ring);
     judge_walk_end(in.read, w, in.newest_sector, in.image_sectors, r.verdict);
     r.blocks = std::move(w.blocks);
     r.end = w.end;
@@ -387,7 +387,7 @@ void merge_ring_pass(TypeListing& listing, const rec::RingRecovery& ring) {
       const rec::FoundBlock& b = ring.scan.blocks[bi];
       BlockRef ref;
       ref.sector = b.sector;
-      ref.header.magic = b.magic;
+      ref.header.magic = b.magic();
       ref.header.own_sector = b.sector;
       ref.header.next = b.next;
       ref.header.wrapped = b.wrapped;
@@ -426,7 +426,7 @@ kov::Verdict recovered_verdict(const rec::Recording& found, bool with_packets,
     else if (found.tail_unreadable)
       v.lose(kov::LossReason::kUnreadableSector, found.tail_next, "its last blocks could not be read");
     else
-      v.lose(kov::LossReason::kHeaderOverwritten, found.block_sectors.back(),
+      v.lose(kov::LossReason::kHeaderOverwritten, found.tail_sector,
              "its last blocks are gone");
   }
   if (with_packets && found.damaged)
