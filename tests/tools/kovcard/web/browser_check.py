@@ -265,6 +265,9 @@ def main():
         driver.get(a.url.split('?')[0] + '#/list')
         wait.until(lambda d: len(d.find_elements(By.CSS_SELECTOR, '#recordings tbody tr')) == a.rows)
         shot('list-phone')
+        driver.get(a.url.split('?')[0] + '#/timeline')
+        wait.until(lambda d: d.find_elements(By.CSS_SELECTOR, '#gaps tbody tr'))
+        shot('timeline-phone')
         print('browser check passed', flush=True)
     finally:
         driver.quit()
