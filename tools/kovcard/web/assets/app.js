@@ -284,12 +284,12 @@ async function pageList(seq, params) {
   const none = recs.length ? null : el('p', {class: 'warn'}, '⚠ No recordings listed on this card. ',
     state.deep ? 'The pass over the rings found none either.'
                : 'Start kovcard serve with --deep to scan the rings for recordings a format left behind.');
+  const turn = (cls, label, to, off) =>
+    el('button', {type: 'button', class: cls, disabled: off, on: {click: () => go({page: to})}}, label);
   const pager = () => pages === 1 ? null : el('nav', {class: 'pager', 'aria-label': 'pages of the list'},
-    el('button', {type: 'button', class: 'prev', disabled: page === 1, on: {click: () => go({page: page - 1})}},
-       '◀ Previous'),
+    turn('first', '⏮ First', 1, page === 1), turn('prev', '◀ Previous', page - 1, page === 1),
     el('span', {class: 'page-of'}, ` page ${page} of ${pages} `),
-    el('button', {type: 'button', class: 'next', disabled: page === pages, on: {click: () => go({page: page + 1})}},
-       'Next ▶'));
+    turn('next', 'Next ▶', page + 1, page === pages), turn('last', 'Last ⏭', pages, page === pages));
   const count = rows.length === recs.length ? `all ${rows.length} recordings` : `${rows.length} of ${recs.length} recordings`;
   show(el('h2', {}, 'Recordings'), none, tabs, filter,
     el('p', {class: 'muted', id: 'shown'},
