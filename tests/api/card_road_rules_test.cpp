@@ -40,23 +40,8 @@ uint32_t u32_at(const uint8_t* p) {
 }
 uint16_t u16_at(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
-class CardRoad : public HandleTest {
+class CardRoad : public CardDrivesTest {
  protected:
-  void TearDown() override {
-    HandleTest::TearDown();
-    for (uint32_t d = 0; d <= 9; ++d) kov_map_drive(d, nullptr);
-  }
-
-  kovsim::CardImage& make_card(uint32_t drive, const kovsim::CardOptions& options = {}) {
-    auto card = std::make_unique<kovsim::CardImage>(
-        dir_.file("card" + std::to_string(drive) + "_" + std::to_string(++made_) + ".img"),
-        options);
-    EXPECT_EQ(kov_map_drive(drive, card->path().c_str()), 1);
-    kovsim::CardImage& ref = *card;
-    cards_[drive] = std::move(card);
-    return ref;
-  }
-
   // KOV_Check_Kov_Device with the drive byte `byte` on entry; returns the
   // byte as the call leaves it.
   uint8_t check(uint8_t byte, Version* version = nullptr) {
@@ -65,25 +50,6 @@ class CardRoad : public HandleTest {
     EXPECT_EQ(KOV_Check_Kov_Device(h_, &byte, v.data()), 0);
     if (version) *version = v;
     return byte;
-  }
-
-  struct Bounds {
-    uint32_t first = kUntouched, last = kUntouched, newest = kUntouched;
-  };
-  // KOV_Find_Start_Stop on a device handle of the test's own.
-  Bounds bounds(uint32_t drive, uint32_t type) {
-    KOV_DEVICE dev = KOV_Open(h_, drive);
-    EXPECT_NE(dev, nullptr);
-    Bounds b;
-    EXPECT_EQ(KOV_Find_Start_Stop(h_, dev, type, &b.first, &b.last, &b.newest), 0);
-    KOV_Close(h_, dev);
-    return b;
-  }
-
-  std::vector<uint8_t> entry(uint32_t type, int32_t index) {
-    std::vector<uint8_t> r(KOV_FILE_ENTRY_BYTES, 0);
-    EXPECT_EQ(KOV_Get_File_Index_Info(h_, type, 0, index, r.data()), 1);
-    return r;
   }
 
   // Drive 1 with an E ring of `ring_sectors` sectors, filled once with big
@@ -119,9 +85,6 @@ class CardRoad : public HandleTest {
                             records.back().sequence + sequence_step, 1);
   }
 
-  kovtest::TempDir dir_;
-  std::map<uint32_t, std::unique_ptr<kovsim::CardImage>> cards_;
-  int made_ = 0;
 };
 
 // ---- where the card is looked for -----------------------------------------

@@ -1,9 +1,6 @@
 // Loading a type's file table into its catalogue (KOV_Get_File_Cnt).
 #include <gtest/gtest.h>
 
-#include <memory>
-
-#include "logic/catalogue/catalogue_load.h"
 #include "logic/catalogue/queries.h"
 #include "tests/logic/discovery/card_fixture.h"
 
@@ -12,13 +9,8 @@ namespace {
 
 // What a catalogue load works on, built by the test: which drive holds the
 // card, the bounds of the four ring types, the scan's totals and catalogues
-// of their own (zeroed, as at load).
-struct LoadParts {
-  std::unique_ptr<kov::Catalogues> cats = std::make_unique<kov::Catalogues>();
-  kov::CardIdentity card{};
-  kov::TypeSummary summary[4];
-  kov::ScanTotals totals;
-
+// of their own (zeroed, as at load). The bounds are set, not searched.
+struct LoadParts : OwnDiscovery {
   // The card on `drive`, with the range of numbers its files of each type
   // cover, as the simulator wrote them and bounds discovery finds them.
   void know(uint8_t drive, const kovsim::CardImage& image) {
@@ -26,16 +18,10 @@ struct LoadParts {
     for (uint32_t t = 0; t < 4; ++t)
       summary[t].last_file = image.files(t).empty() ? 0 : image.files(t).back().file_no;
   }
-  int32_t load(uint8_t type) { return kov::load_catalogue(*cats, card, summary, &totals, type); }
   std::array<uint8_t, 4> flags() const {
     std::array<uint8_t, 4> f{};
     EXPECT_EQ(kov::get_file_flag(*cats, &f[0], &f[1], &f[2], &f[3]), 1);
     return f;
-  }
-  std::vector<uint8_t> entry(uint8_t type, int32_t index) const {
-    std::vector<uint8_t> r(KOV_FILE_ENTRY_BYTES, 0);
-    EXPECT_EQ(kov::get_file_index_info(*cats, type, index, r.data()), 1);
-    return r;
   }
 };
 

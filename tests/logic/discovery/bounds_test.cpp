@@ -16,18 +16,8 @@ namespace {
 
 class BoundsTest : public CardTest {
  protected:
-  // KOV_Find_Start_Stop on a device handle of the test's own.
-  struct Found {
-    uint32_t first = 0xEEEEEEEE, last = 0xEEEEEEEE, newest = 0xEEEEEEEE;
-  };
-  Found find(uint32_t drive, uint32_t type) {
-    KOV_DEVICE dev = KOV_Open(h_, drive);
-    EXPECT_NE(dev, nullptr);
-    Found f;
-    EXPECT_EQ(KOV_Find_Start_Stop(h_, dev, type, &f.first, &f.last, &f.newest), 0);
-    KOV_Close(h_, dev);
-    return f;
-  }
+  using Found = Bounds;
+  Found find(uint32_t drive, uint32_t type) { return bounds(drive, type); }
 
   // What a bounds search works on, built by the test: the ring partitions
   // (as at load: the E ring at its default start, nothing else), and the

@@ -83,24 +83,8 @@ struct OwnDiscovery {
   }
 };
 
-class CardTest : public HandleTest {
+class CardTest : public CardDrivesTest {
  protected:
-  void TearDown() override {
-    HandleTest::TearDown();
-    for (uint32_t d = 0; d <= 9; ++d) kov_map_drive(d, nullptr);
-  }
-
-  // A simulated card in a file of its own, mapped as `drive`.
-  kovsim::CardImage& make_card(uint32_t drive, const kovsim::CardOptions& options = {}) {
-    auto card = std::make_unique<kovsim::CardImage>(
-        dir_.file("card" + std::to_string(drive) + "_" + std::to_string(++made_) + ".img"),
-        options);
-    EXPECT_EQ(kov_map_drive(drive, card->path().c_str()), 1);
-    kovsim::CardImage& ref = *card;
-    cards_[drive] = std::move(card);
-    return ref;
-  }
-
   // KOV_Check_Kov_Device with the drive byte `b` (in and out) and a version
   // buffer filled with 0xEE before the call.
   int32_t check(uint8_t* b, Version* v) {
@@ -114,16 +98,6 @@ class CardTest : public HandleTest {
     EXPECT_EQ(check(&b, &v), 0);
     return b;
   }
-
-  std::vector<uint8_t> entry(uint32_t type, int32_t index) {
-    std::vector<uint8_t> r(KOV_FILE_ENTRY_BYTES, 0);
-    EXPECT_EQ(KOV_Get_File_Index_Info(h_, type, 0, index, r.data()), 1);
-    return r;
-  }
-
-  kovtest::TempDir dir_;
-  std::map<uint32_t, std::unique_ptr<kovsim::CardImage>> cards_;
-  int made_ = 0;
 };
 
 inline uint32_t u32_at(const std::vector<uint8_t>& r, size_t at) {
