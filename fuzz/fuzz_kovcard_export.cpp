@@ -89,7 +89,7 @@ ParameterSetLender lender_for(const Card& card, uint32_t start_sector, uint64_t&
       ParameterSetCollector collect;
       uint32_t seen = 0;
       for (const BlockRef& b : o.blocks) {
-        for_each_packet(card.read, b, card.ring, image, [&](const Packet& p) {
+        for_each_block_packet(card.read, b, card.ring, image, [&](const Packet& p) {
           if (p.channel != channel || p.kind != 1 || seen >= kLenderPacketLimit ||
               collect.sets().complete())
             return;

@@ -61,7 +61,7 @@ void read_packets(const kov::SectorSource& read, const ListedRecording& r, kov::
     uint64_t block_packets = 0;
     uint32_t last_offset = 0;
     PacketsEnd end;
-    const bool got = for_each_packet(
+    const bool got = for_each_block_packet(
         read, b, ring, image,
         [&](const Packet& p) {
           KOVFUZZ_CHECK(p.block_sector == b.sector);
