@@ -263,6 +263,20 @@ bool Mp4Muxer::write(int track, int64_t pts, int64_t duration, bool keyframe, co
   return true;
 }
 
+bool Mp4Muxer::flush() {
+  if (!impl_->started || impl_->finished) return false;
+  if (impl_->output.buffer) return true;
+  // A null packet makes the MP4 writer close the fragment it holds.
+  int err = av_write_frame(impl_->fc, nullptr);
+  avio_flush(impl_->fc->pb);
+  if (impl_->output.thrown) std::rethrow_exception(impl_->output.thrown);
+  if (err < 0 || impl_->fc->pb->error < 0) {
+    error_ = "an MP4 fragment could not be written: " + av_error_text(err < 0 ? err : impl_->fc->pb->error);
+    return false;
+  }
+  return true;
+}
+
 bool Mp4Muxer::finish() {
   if (!impl_->started || impl_->finished) return false;
   impl_->finished = true;

@@ -59,6 +59,10 @@ class Mp4Muxer {
   // `duration` the time it is shown for.
   bool write(int track, int64_t pts, int64_t duration, bool keyframe, const uint8_t* data,
              size_t size);
+  // Fragmented: closes the fragment of the packets written so far and hands
+  // its bytes to the sink now rather than at the next keyframe. Nothing
+  // for a faststart MP4. False on failure; throws what the sink throws.
+  bool flush();
   // Flushes, writes the index and (faststart) hands the file to the sink.
   // False on failure; throws what the sink throws.
   bool finish();

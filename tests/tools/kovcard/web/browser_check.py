@@ -153,7 +153,8 @@ def main():
 
         # The MP4 download is export's file, byte for byte.
         driver.execute_cdp_cmd('Page.setDownloadBehavior', {'behavior': 'allow', 'downloadPath': downloads})
-        driver.find_element(By.CSS_SELECTOR, 'a.dl-mp4[data-channel="0"]').click()
+        # The downloads are export's files, offered once export has made them.
+        wait.until(lambda d: d.find_elements(By.CSS_SELECTOR, 'a.dl-mp4[data-channel="0"]'))[0].click()
         name = os.path.basename(a.mp4)
         target = os.path.join(downloads, name)
         wait.until(lambda d: os.path.exists(target) and not any(f.endswith('.crdownload') for f in os.listdir(downloads)))
