@@ -2,7 +2,8 @@
 """Drives headless Chromium through kovcard serve's pages as a user would:
 the card, the list (a hostile name shown as text, sorting, the time filter),
 the timeline (a bar clicked), the player (both channels play in step, a seek,
-frame steps, keys) and the MP4 download, whose hash must be export's.
+frame steps, keys) and the MP4 download, whose hash must be export's; then
+a seek far into a long recording, past what the player has loaded.
 Keeps a screenshot of every page in --shots. Exit status 0 when all held."""
 import argparse
 import hashlib
@@ -44,6 +45,8 @@ def main():
     ap.add_argument('--play', required=True, help='id of the recording to play, e.g. E/1')
     ap.add_argument('--hostile-id', required=True)
     ap.add_argument('--hostile-name', required=True)
+    ap.add_argument('--long-url', required=True, help='a server of a card with one long recording, E/0')
+    ap.add_argument('--long-frames', type=int, required=True)
     ap.add_argument('--shots', required=True)
     a = ap.parse_args()
 
@@ -138,6 +141,10 @@ def main():
         wait.until(lambda d: js('return !arguments[0].seeking && Math.abs(arguments[0].currentTime - 2.0) < 0.05'
                                 ' && !arguments[1].seeking && Math.abs(arguments[1].currentTime - 2.0) < 0.1', v0, v1))
         frame = lambda: int(re.search(r'frame (\d+) of', driver.find_element(By.ID, 'frame-info').text).group(1))
+
+        def frame_total():
+            m = re.search(r'frame \d+ of (\d+)', driver.find_element(By.ID, 'frame-info').text)
+            return int(m.group(1)) if m else 0
         wait.until(lambda d: frame() == 61)  # 2.0 s at 30 frames per second: the 61st frame
         info = driver.find_element(By.ID, 'frame-info').text
         check(re.search(r'packet stamp 2000 · block at sector \d+', info), 'frame info: ' + info)
@@ -173,6 +180,36 @@ def main():
             check(outputs.get(link.get_attribute('download')) == code,
                   f'{link.get_attribute("download")}: manifest and page disagree on the hash')
         check(name in outputs, 'the manifest does not name the MP4')
+
+        # A long recording: it plays at once, and a seek past what has been
+        # loaded streams again from a key frame before the time sought, in
+        # both channels, the time and the frame shown staying right.
+        driver.get(a.long_url)
+        driver.get(a.long_url.split('?')[0] + '#/play/E/0?play=1')
+        wait.until(lambda d: len(d.find_elements(By.CSS_SELECTOR, '.videos video')) == 2)
+        v0, v1 = driver.find_elements(By.CSS_SELECTOR, '.videos video')
+        wait.until(lambda d: js('return arguments[0].currentTime > 0.3 && arguments[1].currentTime > 0.3', v0, v1))
+        wait.until(lambda d: frame_total() == a.long_frames)
+        body = driver.find_element(By.TAG_NAME, 'body')
+        body.send_keys(' ')
+        wait.until(lambda d: js('return arguments[0].paused && arguments[1].paused', v0, v1))
+        target = (a.long_frames - 150) / 30  # five seconds before the end
+        check(js('const b = arguments[0].buffered; return b.length ? b.end(b.length - 1) : 0', v0) < target - 5,
+              'the whole long recording was loaded ahead')
+        js(f"const s = document.getElementById('seek'); s.value = {target}; s.dispatchEvent(new Event('input'));")
+        wait.until(lambda d: js(f'return [arguments[0], arguments[1]].every(v => !v.seeking && v.readyState >= 2'
+                                f' && Math.abs(v.currentTime - {target}) < 0.05)', v0, v1))
+        wait.until(lambda d: frame() == a.long_frames - 149)
+        info = driver.find_element(By.ID, 'frame-info').text
+        check(f'packet stamp {int(target * 1000)} ·' in info, 'frame info after the long seek: ' + info)
+        asked = js("return performance.getEntriesByType('resource').map(e => e.name)")
+        for channel in (0, 1):
+            check(any(f'/play{channel}.mp4?from=' in u for u in asked), f'channel {channel} did not stream from a frame: {asked}')
+        body.send_keys('.')
+        wait.until(lambda d: frame() == a.long_frames - 148)
+        wait.until(lambda d: js('return Math.abs(arguments[0].currentTime - arguments[1].currentTime) < 0.1', v0, v1))
+        check(js('return arguments[0].videoWidth > 0 && arguments[1].videoWidth > 0', v0, v1), 'no picture after the long seek')
+        shot('play-long-seek')
 
         # A phone's width.
         driver.set_window_size(390, 844)

@@ -20,4 +20,15 @@ std::unique_ptr<kovsim::CardImage> make_web_card(const std::string& path) {
   return card;
 }
 
+std::unique_ptr<kovsim::CardImage> make_long_card(const std::string& path, uint32_t frames) {
+  auto card = std::make_unique<kovsim::CardImage>(path);
+  kovsim::FileRecipe recipe;
+  recipe.frame_rate = kovcard::kDemoClipFrameRate;
+  recipe.packets = kovcard::demo_packets(frames, 2, true);
+  recipe.block_data_limit = 32 * 1024;
+  card->record(kovsim::kE, recipe);
+  card->flush();
+  return card;
+}
+
 }  // namespace kovtest

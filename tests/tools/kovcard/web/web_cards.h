@@ -17,4 +17,10 @@ inline constexpr uint32_t kWebCardFrames = 90;  // 3 seconds at 30 frames per se
 
 std::unique_ptr<kovsim::CardImage> make_web_card(const std::string& path);
 
+// One longer recording in ring E: the demo clip over and over on both
+// channels (with audio), a key frame every four seconds, in blocks of
+// 32 KiB.
+inline constexpr uint32_t kClipKeyFrameEvery = 120;
+std::unique_ptr<kovsim::CardImage> make_long_card(const std::string& path, uint32_t frames);
+
 }  // namespace kovtest

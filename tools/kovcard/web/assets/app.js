@@ -318,6 +318,7 @@ async function pageTimeline(seq) {
 // Frame fields: time, stamp, block_sector, offset, size, key, opens.
 const AHEAD = 60;   // seconds loaded ahead of the position at most
 const BEHIND = 30;  // seconds kept behind it
+const SLICE = 64 * 1024;  // bytes given to the media source at a time
 
 function frameAt(frames, t) {
   let lo = 0, hi = frames.length - 1, best = 0;
@@ -434,8 +435,13 @@ class Feed {
           this.sb.timestampOffset = start;
           begun = true;
         }
-        await this.append(bytes, gen);
-        await this.room(gen);
+        // In slices, so that what is loaded ahead stays near AHEAD however
+        // much the network hands over at once.
+        for (let at = 0; at < bytes.length && gen === this.gen; at += SLICE) {
+          await this.append(bytes.subarray(at, at + SLICE), gen);
+          await this.room(gen);
+        }
+        if (gen !== this.gen) return;
       }
     } catch (e) {
       if (gen === this.gen && !this.sb) this.onFail();
