@@ -8,6 +8,7 @@
 #include "api/library_handle.h"
 #include "io/sector_walk.h"
 #include "playback_support.h"
+#include "tests/support/read_plan.h"
 
 namespace kovtest {
 namespace {
@@ -17,14 +18,7 @@ using kovsim::WrittenFile;
 
 class ScanDuringPlayback : public PlaybackTest, public ::testing::WithParamInterface<kov::ReadPlan> {
  protected:
-  void SetUp() override {
-    PlaybackTest::SetUp();
-    kov::set_read_plan(GetParam());
-  }
-  void TearDown() override {
-    kov::set_read_plan(kov::ReadPlan::kRuns);
-    PlaybackTest::TearDown();
-  }
+  UnderReadPlan plan_{GetParam()};
 
   // Measures the open P file through a handle and a device of its own.
   void scan_the_open_file() {
@@ -102,11 +96,7 @@ TEST_P(ScanDuringPlayback, FrameReaderDeliversWhatItWouldWithoutTheScan) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Plans, ScanDuringPlayback,
-                         ::testing::Values(kov::ReadPlan::kLiteral, kov::ReadPlan::kRuns),
-                         [](const auto& info) {
-                           return info.param == kov::ReadPlan::kLiteral ? "literal" : "runs";
-                         });
+INSTANTIATE_TEST_SUITE_P(Plans, ScanDuringPlayback, both_read_plans(), ReadPlanName());
 
 }  // namespace
 }  // namespace kovtest

@@ -5,6 +5,7 @@
 #include "io/sector_walk.h"
 #include "logic/stream/open_file_scan.h"
 #include "tests/logic/discovery/card_fixture.h"
+#include "tests/support/read_plan.h"
 
 namespace kovtest {
 namespace {
@@ -265,14 +266,7 @@ TEST_F(OpenFileTest, FreshRingChecksSlot7295) {
 // block's `next`.
 class ScanReadBoundTest : public OpenFileTest, public ::testing::WithParamInterface<kov::ReadPlan> {
  protected:
-  void SetUp() override {
-    OpenFileTest::SetUp();
-    kov::set_read_plan(GetParam());
-  }
-  void TearDown() override {
-    kov::set_read_plan(kov::ReadPlan::kRuns);
-    OpenFileTest::TearDown();
-  }
+  UnderReadPlan plan_{GetParam()};
 };
 
 TEST_P(ScanReadBoundTest, HeaderPastTheChunkEndsTheBlockAndTheScanGoesOnAtNext) {
@@ -319,11 +313,7 @@ TEST_P(ScanReadBoundTest, HeaderAcrossTheEndOfTheCardIsNotCounted) {
   expect_handle_totals(want);
 }
 
-INSTANTIATE_TEST_SUITE_P(Plans, ScanReadBoundTest,
-                         ::testing::Values(kov::ReadPlan::kLiteral, kov::ReadPlan::kRuns),
-                         [](const auto& info) {
-                           return info.param == kov::ReadPlan::kLiteral ? "literal" : "runs";
-                         });
+INSTANTIATE_TEST_SUITE_P(Plans, ScanReadBoundTest, both_read_plans(), ReadPlanName());
 
 }  // namespace
 }  // namespace kovtest

@@ -15,6 +15,7 @@
 #include "tools/kovcard/errors.h"
 #include "tools/kovcard/export_recording.h"
 #include "tools/kovcard/lookup.h"
+#include "tools/kovcard/json_text.h"
 #include "tools/kovcard/web/access.h"
 #include "tools/kovcard/web/assets.h"
 #include "tools/kovcard/web/card_view.h"
@@ -66,7 +67,13 @@ bool ranges_unsatisfiable(const Request& req, size_t size) {
   return true;
 }
 
-void send_json(Response& res, const json& j) { res.set_content(json_text(j), "application/json"); }
+// Named with its charset, JSON is sent as it is: the HTTP library would
+// compress plain "application/json" with brotli at its highest quality,
+// which takes seconds for the listing of a card with thousands of
+// recordings, far longer than sending it uncompressed.
+void send_json(Response& res, const json& j) {
+  res.set_content(json_text(j, -1), "application/json; charset=utf-8");
+}
 
 void attachment(Response& res, const std::string& safe_name) {
   res.set_header("Content-Disposition", fmt::format("attachment; filename=\"{}\"", safe_name));
@@ -332,22 +339,26 @@ void ViewerServer::Impl::add_routes() {
     std::lock_guard lock(card_mutex);
     send_json(res, view.recordings_json());
   });
+  http.Get("/api/timeline", [this](const Request&, Response& res) {
+    std::lock_guard lock(card_mutex);
+    send_json(res, view.timeline_json());
+  });
   http.Get("/api/reads", [this](const Request&, Response& res) {
     send_json(res, {{"sectors", card.sectors.load()}});
   });
-  http.Get(R"(/api/rec/([A-Z])/(\d{1,5})/media)", [this](const Request& req, Response& res) {
+  http.Get(R"(/api/rec/([A-Z])/(\d{1,10})/media)", [this](const Request& req, Response& res) {
     const ShownRecording* r = recording_of(req, res);
     if (!r) return;
     send_json(res, media_json(r->ref, *media(*r)));
   });
-  http.Get(R"(/api/rec/([A-Z])/(\d{1,5})/frames)", [this](const Request& req, Response& res) {
+  http.Get(R"(/api/rec/([A-Z])/(\d{1,10})/frames)", [this](const Request& req, Response& res) {
     const ShownRecording* r = recording_of(req, res);
     if (!r) return;
     send_json(res, frames_json(r->ref, *frames(*r)));
   });
-  http.Get(R"(/api/rec/([A-Z])/(\d{1,5})/play(\d)\.mp4)",
+  http.Get(R"(/api/rec/([A-Z])/(\d{1,10})/play(\d)\.mp4)",
            [this](const Request& req, Response& res) { play(req, res); });
-  http.Get(R"(/api/rec/([A-Z])/(\d{1,5})/ch(\d)\.mp4)", [this](const Request& req, Response& res) {
+  http.Get(R"(/api/rec/([A-Z])/(\d{1,10})/ch(\d)\.mp4)", [this](const Request& req, Response& res) {
     const ShownRecording* r = recording_of(req, res);
     if (!r) return;
     std::shared_ptr<const RecordingMedia> m = media(*r);
@@ -372,7 +383,7 @@ void ViewerServer::Impl::add_routes() {
     }
     text(res, 404, "No MP4 of that channel.");
   });
-  http.Get(R"(/api/rec/([A-Z])/(\d{1,5})/thumb\.jpg)", [this](const Request& req, Response& res) {
+  http.Get(R"(/api/rec/([A-Z])/(\d{1,10})/thumb\.jpg)", [this](const Request& req, Response& res) {
     const ShownRecording* r = recording_of(req, res);
     if (!r) return;
     std::lock_guard lock(card_mutex);
@@ -383,7 +394,7 @@ void ViewerServer::Impl::add_routes() {
     res.set_content(*it->second, "image/jpeg");
   });
   // The manifest export writes beside the recording's outputs.
-  http.Get(R"(/api/rec/([A-Z])/(\d{1,5})/manifest\.(json|dfxml))", [this](const Request& req, Response& res) {
+  http.Get(R"(/api/rec/([A-Z])/(\d{1,10})/manifest\.(json|dfxml))", [this](const Request& req, Response& res) {
     const ShownRecording* r = recording_of(req, res);
     if (!r) return;
     std::shared_ptr<const RecordingMedia> m = media(*r);
@@ -391,7 +402,7 @@ void ViewerServer::Impl::add_routes() {
     attachment(res, m->manifest_name + (xml ? ".dfxml" : ".json"));
     res.set_content(xml ? m->manifest_dfxml : m->manifest_json, xml ? "application/xml" : "application/json");
   });
-  http.Get(R"(/api/rec/([A-Z])/(\d{1,5})/stream/(\d)/(\d))", [this](const Request& req, Response& res) {
+  http.Get(R"(/api/rec/([A-Z])/(\d{1,10})/stream/(\d)/(\d))", [this](const Request& req, Response& res) {
     const ShownRecording* r = recording_of(req, res);
     if (!r) return;
     const auto channel = static_cast<uint8_t>(std::stoi(req.matches[3]));
