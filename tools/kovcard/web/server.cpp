@@ -1,6 +1,7 @@
 #include "tools/kovcard/web/server.h"
 
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
@@ -36,6 +37,11 @@ constexpr size_t kCachedRecordings = 2;
 // Bytes handed to the socket at a time when serving an MP4.
 constexpr size_t kSendBytes = 1 << 20;
 constexpr time_t kKeepAliveSeconds = 5;
+// The system's send buffer of each connection (it doubles what is asked).
+// Fixed, so that a stream runs ahead of a player that stops reading by this
+// much and no more: left to itself the buffer grows to megabytes, and the
+// card would be read that far ahead of what the player has taken.
+constexpr int kSocketSendBytes = 64 * 1024;
 // Width of the list's thumbnails, in pixels.
 constexpr int kThumbnailWidth = 160;
 
@@ -453,6 +459,11 @@ ViewerServer::ViewerServer(CardSession& s, const ServeOptions& options)
     : impl_(std::make_unique<Impl>(s, options)) {
   Impl& m = *impl_;
   m.http.set_default_headers(kDefaultHeaders);
+  // Accepted connections inherit the listening socket's buffer size.
+  m.http.set_socket_options([](socket_t sock) {
+    httplib::default_socket_options(sock);
+    ::setsockopt(sock, SOL_SOCKET, SO_SNDBUF, &kSocketSendBytes, sizeof kSocketSendBytes);
+  });
   m.http.set_keep_alive_timeout(kKeepAliveSeconds);
   m.http.set_pre_routing_handler([&m](const Request& req, Response& res) { return m.admit(req, res); });
   m.add_routes();

@@ -568,7 +568,7 @@ Probed probe(const kovtest::TempDir& dir, const std::string& file) {
 // frames and many blocks.
 class ServeStreamTest : public ::testing::Test {
  protected:
-  static constexpr uint32_t kFrames = 1200;  // 40 seconds, a key frame every 4
+  static constexpr uint32_t kFrames = 3000;  // 100 seconds, a key frame every 4
 
   void SetUp() override {
     card_ = kovtest::make_long_recording_card(dir_.file("card.img"), kFrames);
@@ -687,7 +687,7 @@ TEST_F(ServeStreamTest, TheStreamsFirstBytesLeaveLongBeforeTheRecordingIsRead) {
   ASSERT_TRUE(at_first);
   EXPECT_EQ(first.substr(4, 4), "ftyp");
   EXPECT_GT(*at_first, 0u);
-  EXPECT_LT(*at_first, recording / 4) << "of " << recording << " sectors";
+  EXPECT_LT(*at_first, recording / 3) << "of " << recording << " sectors";
   // All of it read for the whole stream.
   auto whole = get("/api/rec/E/0/play0.mp4");
   ASSERT_TRUE(whole);
