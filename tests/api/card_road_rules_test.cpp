@@ -508,5 +508,48 @@ TEST_F(CardRoad, SeekReportsAStampOfZeroAsItIsExceptForBlockZero) {
   }
 }
 
+// Only the low byte of the block number and of the limit counts: 256 is
+// block 0 and 257 block 1, 5 + 256 under a limit of 3 + 512 is block 3, and
+// a broken link at block 3 fails 3 + 256 as it fails 3, the session playing
+// on where it was.
+TEST_F(CardRoad, SeekTakesTheLowBytesOfTheBlockAndTheLimit) {
+  kovsim::CardImage& card = make_card(1, {.close_chains = true});
+  const kovsim::WrittenFile& f = card.record(kE, {.blocks = 5, .packets_per_block = 3});
+  card.record(kE, {.blocks = 2});
+  card.patch_u32(f.blocks[0].sector, kFirstStampAt, 0);
+  card.patch_u32(f.blocks[3].sector, kOwnSectorAt, f.blocks[3].sector + 1);
+  ASSERT_EQ(check(0), 1);
+  ASSERT_EQ(KOV_Get_File_Cnt(h_, kE), 2);
+  ASSERT_EQ(KOV_Get_PB_Pos(h_, kE, f.name.c_str()), f.start_sector);
+
+  struct Case {
+    uint32_t n, limit;
+    int32_t result;
+    uint32_t stamp;
+  } cases[] = {{256, 255, 1, 1},
+               {257, 255, 1, 0},
+               {5 + 256, 3 + 512, 1, f.blocks[2].packets[0].stamp},
+               {3, 255, 1, f.blocks[2].packets[0].stamp},
+               {4, 255, 0, kUntouched},
+               {4 + 256, 255, 0, kUntouched}};
+  std::vector<uint8_t> area(KOV_MAX_PAYLOAD_BYTES);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.n << " " << c.limit);
+    KOV_PB_Start(h_, 0, 0, f.start_sector);
+    uint8_t channel, kind, sub_kind;
+    uint32_t size, stamp = kUntouched;
+    ASSERT_EQ(KOV_Read_Frame(h_, &channel, &kind, &sub_kind, &size, area.data(), &stamp), 0);
+    stamp = kUntouched;
+    EXPECT_EQ(KOV_Set_Seek_Pos(h_, c.n, c.limit, &stamp), c.result);
+    EXPECT_EQ(stamp, c.stamp);
+    if (c.result == 0) {
+      // The session plays on where it was: the first block's second packet.
+      ASSERT_EQ(KOV_Read_Frame(h_, &channel, &kind, &sub_kind, &size, area.data(), &stamp), 0);
+      EXPECT_EQ(stamp, f.blocks[0].packets[1].stamp);
+      EXPECT_EQ(size, f.blocks[0].packets[1].size);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kovtest

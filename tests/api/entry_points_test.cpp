@@ -57,6 +57,10 @@ TEST(StateAtLoad, EverythingZeroButTheERingStartAndThePcFolder) {
   }
   EXPECT_STREQ(s.pc_folder, "C:\\ZozurEdu\\");
   EXPECT_EQ(std::string(kov::kDefaultPcFolder), "C:\\ZozurEdu\\");
+  // The folder's 1024 bytes: the default, zero-filled.
+  std::string folder = "C:\\ZozurEdu\\";
+  folder.resize(sizeof s.pc_folder, '\0');
+  EXPECT_EQ(std::string(s.pc_folder, sizeof s.pc_folder), folder);
 
   // Through the interface: sizes 0, flags 0, version record zero.
   KOV_HANDLE h = KOV_Create();

@@ -14,11 +14,12 @@ using kov::g_state;
 
 class OpenFileTest : public CardTest {
  protected:
-  void expect_handle_totals(const Totals& t) {
-    EXPECT_EQ(h_->channel_frames[0], t.frames[0]);
-    EXPECT_EQ(h_->channel_frames[1], t.frames[1]);
-    EXPECT_EQ(h_->channel_bytes[0], t.bytes[0]);
-    EXPECT_EQ(h_->channel_bytes[1], t.bytes[1]);
+  void expect_handle_totals(const Totals& t) { expect_totals(*h_, t); }
+  void expect_totals(const kov::ScanTotals& got, const Totals& t) {
+    EXPECT_EQ(got.channel_frames[0], t.frames[0]);
+    EXPECT_EQ(got.channel_frames[1], t.frames[1]);
+    EXPECT_EQ(got.channel_bytes[0], t.bytes[0]);
+    EXPECT_EQ(got.channel_bytes[1], t.bytes[1]);
   }
   void expect_entry_counts(const std::vector<uint8_t>& e, uint16_t f0, uint16_t f1, uint32_t b0,
                            uint32_t b1) {
@@ -134,12 +135,13 @@ TEST_F(OpenFileTest, TagLeftByAnEarlierScanEndsTheScanAtItsFirstLoad) {
   o.close_chains = true;
   kovsim::CardImage& card = make_card(1, o);
   card.record(kovsim::kE, {.blocks = 2, .open = true, .magic = 0xA5A5A511});
-  g_state.scan.tag_memo = 0xA5A5A5FE;
-  g_state.blocks_loaded = 3;
-  ASSERT_EQ(discover(), 1);
-  expect_handle_totals(Totals{});
-  EXPECT_EQ(h_->scan_type, kScanTypeNone);
-  EXPECT_EQ(g_state.scan.tag_memo, 0u);
+  OwnDiscovery d;
+  d.scan.tag_memo = 0xA5A5A5FE;
+  d.readers.blocks_loaded = 3;
+  ASSERT_EQ(d.discover(), 1);
+  expect_totals(d.totals, Totals{});
+  EXPECT_EQ(d.totals.scan_type, kScanTypeNone);
+  EXPECT_EQ(d.scan.tag_memo, 0u);
 }
 
 TEST_F(OpenFileTest, SizeZeroPacketEndsItsBlockAndOtherChannelsAreIgnored) {
