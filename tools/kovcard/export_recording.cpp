@@ -28,7 +28,7 @@ ExportResult export_blocks(const kov::SectorSource& read, const std::vector<Bloc
   for (size_t i = 0; i < blocks.size(); ++i) {
     const BlockRef& b = blocks[i];
     PacketsEnd end;
-    if (!for_each_packet(
+    if (!for_each_block_packet(
             stream.source(i), b, ring, image,
             [&](const Packet& p) {
               const ParameterSets* lent = repair.add(exporter, p.channel, p.kind, p.sub_kind,
@@ -141,7 +141,7 @@ ParameterSetLender listing_lender(CardSession& s, const ListedRecording& r) {
       // Block by block, not as a stream: the sets are found in the first
       // packets, and a window would read megabytes past them.
       for (const BlockRef& b : o->blocks) {
-        for_each_packet(read, b, ring, image, [&](const Packet& p) {
+        for_each_block_packet(read, b, ring, image, [&](const Packet& p) {
           if (p.channel != channel || p.kind != 1 || seen >= kLenderPacketLimit ||
               collect.sets().complete())
             return;

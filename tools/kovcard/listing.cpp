@@ -178,8 +178,8 @@ void judge_packets_end(const BlockRef& block, const PacketsEnd& end, uint64_t im
     v.lose(kov::LossReason::kDamagedPackets, block.sector, std::move(detail));
 }
 
-void judge_walk_end(const kov::SectorSource& read, const Recording& r, uint32_t newest_sector,
-                    uint64_t image_sectors, kov::Verdict& v) {
+void judge_walk_end(const kov::SectorSource& read, const RecordingExtent& r,
+                    uint32_t newest_sector, uint64_t image_sectors, kov::Verdict& v) {
   if (r.blocks.empty()) return;
   const BlockRef& last = r.blocks.back();
   const uint32_t next = last.header.next;
@@ -280,7 +280,7 @@ TypeListing list_type(const ListingInput& in) {
     }
   };
   auto walk = [&](ListedRecording& r) {
-    Recording w = walk_recording(in.read, r.start_sector, in.ring);
+    RecordingExtent w = walk_recording(in.read, r.start_sector, in.ring);
     judge_walk_end(in.read, w, in.newest_sector, in.image_sectors, r.verdict);
     r.blocks = std::move(w.blocks);
     r.end = w.end;

@@ -108,8 +108,8 @@ TypeListing list_type(const ListingInput& in);
 // file, older data ahead of the newest block or the write position behind it
 // end a recording; anything else cuts it (header overwritten, broken link,
 // unreadable sector, image ends).
-void judge_walk_end(const kov::SectorSource& read, const Recording& rec, uint32_t newest_sector,
-                    uint64_t image_sectors, kov::Verdict& v);
+void judge_walk_end(const kov::SectorSource& read, const RecordingExtent& rec,
+                    uint32_t newest_sector, uint64_t image_sectors, kov::Verdict& v);
 
 // Counts the packets of one block reading only the sectors that hold packet
 // headers; `end` (may be null) says where its packets stopped.
