@@ -79,7 +79,7 @@ bool PlayStream::next(std::string& out) {
     const uint8_t channel = destination_->channel();
     // A block that cannot be read gives what export gives for it: the
     // packets before the damage, if any.
-    for_each_packet(read_, b, ring_, image_, [&](const Packet& p) {
+    for_each_block_packet(read_, b, ring_, image_, [&](const Packet& p) {
       if (!error_.empty()) return;
       if (!table_) {
         // As export reads them, lent parameter sets and all.
