@@ -1,5 +1,6 @@
 // Writes the fuzz targets' seed corpora from simulated cards:
-//   seedgen <folder>   ->  <folder>/viewer, records, format_config, playback, recovery
+//   seedgen <folder>   ->  <folder>/viewer, records, format_config, playback, recovery,
+//                          kovcard_reader, kovcard_export
 // Each card is written by the camera simulator with the fuzzed cards' small
 // rings, loaded into memory, and encoded sector by sector (card_input.h).
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "records/block_format.h"
 #include "records/bytes.h"
 #include "records/layout.h"
 #include "fuzz/card_input.h"
@@ -53,6 +55,35 @@ void config_block(kovsim::CardImage& card) {
   std::memcpy(block + kCfgDataOffset, "conf", 4);
   for (uint32_t i = 0; i < kConfigSectors; ++i)
     card.write_sector(kConfigReadSector + i, block + kSectorBytes * i);
+}
+
+// Overwrites the recording `f` with `count` blocks one sector apart, each
+// with a small packet in its own sector and a large one whose data runs
+// over the headers of the blocks behind it: a card that makes every block
+// read its successors again unless its data is cut at them.
+void plant_overlapping_blocks(kovsim::CardImage& card, const kovsim::WrittenFile& f, uint32_t count) {
+  constexpr uint32_t kSmall = 60, kBig = 30000;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t at = f.start_sector + i;
+    uint8_t s[kSectorBytes] = {};
+    kov::BlockHeader h;
+    h.magic = f.magic;
+    h.own_sector = at;
+    h.next = i + 1 < count ? at + 1 : at;
+    h.file_no = f.file_no;
+    h.data_size = 2 * kPacketHeaderBytes + kSmall + kBig;
+    kov::encode_block_header(h, s);
+    kov::PacketHeader p;
+    p.code = kPacketCode;
+    p.kind = 1;
+    p.size = kSmall;
+    p.stamp = i;
+    kov::encode_packet_header(p, s + kBlockHeaderBytes);
+    std::memset(s + kBlockHeaderBytes + kPacketHeaderBytes, 0x40 + i % 16, kSmall);
+    p.size = kBig;
+    kov::encode_packet_header(p, s + kBlockHeaderBytes + kPacketHeaderBytes + kSmall);
+    card.write_sector(at, s);
+  }
 }
 
 std::vector<Scenario> scenarios() {
@@ -103,6 +134,12 @@ std::vector<Scenario> scenarios() {
                  f.block_data_limit = 200;
                  c.record(kovsim::kM, f);
                }});
+  v.push_back({"overlapping_blocks", [=](kovsim::CardImage& c) {
+                 c.record(kovsim::kE, small);
+                 kovsim::FileRecipe three = small;
+                 three.blocks = 3;
+                 plant_overlapping_blocks(c, c.record(kovsim::kE, three), 40);
+               }});
   Scenario no_magic{"no_table_magic", [=](kovsim::CardImage& c) { c.record(kovsim::kE, small); }};
   no_magic.options.partition_magic = false;
   v.push_back(no_magic);
@@ -120,7 +157,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string out = argv[1];
-  for (const char* sub : {"", "/viewer", "/records", "/format_config", "/playback", "/recovery"}) mkdir((out + sub).c_str(), 0755);
+  for (const char* sub : {"", "/viewer", "/records", "/format_config", "/playback", "/recovery",
+                          "/kovcard_reader", "/kovcard_export"}) mkdir((out + sub).c_str(), 0755);
 
   int written = 0;
   for (Scenario& s : scenarios()) {
@@ -150,6 +188,17 @@ int main(int argc, char** argv) {
     write_file(out + "/format_config/" + std::string(s.name) + "_2040",
                kovfuzz::encode_card(snap, {0, 0x80, 2040}, size));
     written += 7;
+    // kovcard's listing and export of each type; the export also walks
+    // from the ring's first sector and lends parameter sets, and takes
+    // every channel and kind on the odd types.
+    for (uint8_t t = 0; t < 4; ++t) {
+      const std::string suffix = std::string(s.name) + "_" + std::to_string(t);
+      write_file(out + "/kovcard_reader/" + suffix, kovfuzz::encode_card(snap, {0, t, 0}, size));
+      write_file(out + "/kovcard_export/" + suffix,
+                 kovfuzz::encode_card(
+                     snap, {0, static_cast<uint8_t>(t | 0x04 | 0x20 | (t & 1 ? 0x10 : 0)), 0}, size));
+      written += 2;
+    }
 
     // Recovery seeds: the first 256 sectors of each ring as the card holds
     // them, read in requests of 16 sectors.
