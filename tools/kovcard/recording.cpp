@@ -42,7 +42,8 @@ const char* walk_end_text(WalkEnd e) {
   return "?";
 }
 
-Recording walk_recording(const kov::SectorSource& read, uint32_t start_sector, kov::SectorRange ring) {
+Recording walk_recording(const kov::SectorSource& read, uint32_t start_sector, kov::SectorRange ring,
+                         const std::function<void(const BlockRef&)>& each) {
   Recording rec;
   if (!in_ring(start_sector, ring)) {
     rec.end = WalkEnd::kOutsideRing;
@@ -83,6 +84,7 @@ Recording walk_recording(const kov::SectorSource& read, uint32_t start_sector, k
     }
     rec.blocks.push_back({cur, h});
     seen.insert(cur);
+    if (each) each(rec.blocks.back());
     if (h.next == h.own_sector) {
       rec.end = WalkEnd::kChainTail;
       return rec;
