@@ -1,11 +1,13 @@
-// Holes of a sparse image file, for searches that walk down the card.
+// Holes of a sparse image file, for searches that walk down the card and for
+// passes that read it from start to end.
 //
 // A card image is often a sparse file: a 2 TiB image may hold a megabyte of
 // data and read as zeros everywhere else. A zero sector holds no record, so a
-// search that steps down sector by sector looking for one can step over a
-// hole at once. POSIX only (lseek with SEEK_DATA and SEEK_HOLE); used by the
+// search that steps down sector by sector looking for one, or a pass reading
+// forward for block headers, can step over a hole at once. POSIX only (lseek with SEEK_DATA and SEEK_HOLE); used by the
 // POSIX backend and by the tools, never by the library's logic.
 #pragma once
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -47,6 +49,25 @@ inline uint64_t data_sector_at_or_below(int fd, uint64_t sector) {
     if (lo == 0) return kNoDataBelow;
     if (window > static_cast<uint64_t>(INT64_MAX) / 2) return sector;
   }
+}
+
+// The lowest sector at or above `sector` of the file open as `fd` that may
+// hold a nonzero byte or does not lie wholly inside the file: `sector` itself
+// when it lies (partly) in data or when the system cannot tell. The sectors
+// stepped over all read as zeros; the file's end is never stepped over, so a
+// read there fails or comes back short as it would have. One lseek.
+inline uint64_t data_sector_at_or_above(int fd, uint64_t sector) {
+  constexpr uint64_t kSector = 512;
+  if (sector > (static_cast<uint64_t>(INT64_MAX) - kSector) / kSector) return sector;
+  const off_t at = static_cast<off_t>(sector * kSector);
+  const off_t d = ::lseek(fd, at, SEEK_DATA);
+  if (d >= 0) return d > at ? static_cast<uint64_t>(d) / kSector : sector;
+  if (errno != ENXIO) return sector;  // no hole information here
+  // Only holes from `at` to the file's end (or `at` lies past it).
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_size < 0) return sector;
+  const uint64_t whole = static_cast<uint64_t>(st.st_size) / kSector;  // sectors wholly inside
+  return whole > sector ? whole : sector;
 }
 
 }  // namespace kov

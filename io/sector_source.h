@@ -20,15 +20,29 @@ using ReadSectorsFn = uint32_t (*)(void* context, uint64_t first_sector, void* b
 using DataBelowFn = uint64_t (*)(void* context, uint64_t sector);
 inline constexpr uint64_t kNoDataBelow = UINT64_MAX;
 
+// The lowest sector at or above `sector` that may hold a nonzero byte or
+// cannot be read as zeros (the end of the source is never stepped over): the
+// sectors in between are holes. A source that cannot tell returns `sector`.
+using DataAboveFn = uint64_t (*)(void* context, uint64_t sector);
+
 struct SectorSource {
   void* context = nullptr;
   ReadSectorsFn read = nullptr;
   DataBelowFn data_below = nullptr;  // may be null: no holes known
+  DataAboveFn data_above = nullptr;  // may be null: no holes known
 };
 
 // What `s` knows of holes at and below `sector`; `sector` when it knows none.
 inline uint64_t data_at_or_below(const SectorSource& s, uint64_t sector) {
   return s.data_below ? s.data_below(s.context, sector) : sector;
+}
+
+// What `s` knows of holes at and above `sector`; `sector` when it knows none
+// (an answer below `sector` is taken as none).
+inline uint64_t data_at_or_above(const SectorSource& s, uint64_t sector) {
+  if (!s.data_above) return sector;
+  const uint64_t d = s.data_above(s.context, sector);
+  return d > sector ? d : sector;
 }
 
 inline constexpr uint32_t kSourceSectorBytes = 512;

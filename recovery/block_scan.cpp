@@ -148,6 +148,22 @@ BlockScan scan_blocks(const SectorSource& reader, const RingBounds& bounds,
   const uint64_t stop_at = uint64_t{bounds.end} + 1;
   uint64_t retry_until = 0;  // while pos < retry_until, requests are small
   while (pos < stop_at) {
+    if (pos >= retry_until && open.empty()) {
+      // Holes of a sparse image read as zeros, which hold no block header:
+      // the requests that would lie wholly in one are not made. Only whole
+      // requests are stepped over, so every request the pass makes starts
+      // where it would have, and none while a block's packets are walked.
+      const uint64_t data = std::min(data_at_or_above(reader, pos), stop_at);
+      // The last request may be shorter: a hole to the end covers it too.
+      const uint64_t skip = data == stop_at ? data - pos : (data - pos) / request * request;
+      if (skip != 0) {
+        scan.sectors_read += skip;
+        scan.sectors_skipped += skip;
+        pos += skip;
+        if (options.progress) options.progress(options.progress_context, pos - bounds.start, total);
+        continue;
+      }
+    }
     uint32_t ask = static_cast<uint32_t>(
         std::min<uint64_t>(pos < retry_until ? std::min(request, kRetrySectors) : request,
                            stop_at - pos));

@@ -1,7 +1,9 @@
 // The first half of the recovery: one sequential pass over a ring partition
 // that finds every block header and counts each block's packets on the way.
 // The pass never follows a link: whatever the headers say, it reads each
-// sector of the partition once, in order, and nothing outside it.
+// sector of the partition once, in order, and nothing outside it. Where the
+// reader tells of holes (a sparse image file), the requests that would fall
+// wholly in one are not made: a hole reads as zeros and holds no header.
 #pragma once
 #include <cstdint>
 #include <span>
@@ -72,7 +74,8 @@ struct BlockScan {
   RingBounds bounds;
   std::vector<FoundBlock> blocks;  // in sector order
   std::vector<BlockCount> counts;  // every block's, block after block
-  uint64_t sectors_read = 0;       // delivered by the reader
+  uint64_t sectors_read = 0;       // delivered by the reader, holes included
+  uint64_t sectors_skipped = 0;    // of those, holes the reader told of, not read
   uint64_t sectors_unreadable = 0;
   // Blocks whose data a later block's header stands in: their packets end
   // before it, so no byte of the card is counted for two blocks.

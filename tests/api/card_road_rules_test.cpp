@@ -18,6 +18,7 @@
 
 #include "api/kov_lib.h"
 #include "sim/card_sim.h"
+#include "tests/support/null_handle_calls.h"
 #include "tests/support/single_card_test.h"
 #include "tests/support/temp_dir.h"
 
@@ -363,50 +364,18 @@ TEST_F(CardRoad, NullHandleAfterDiscoveryChangesNothing) {
   KOV_DEVICE dev = KOV_Open(owner, 1);
   ASSERT_NE(dev, nullptr);
   std::vector<uint8_t> out(2 * KOV_MAX_PAYLOAD_BYTES, 0xEE);
-  uint8_t* b = out.data();
-  uint32_t* w = reinterpret_cast<uint32_t*>(out.data() + KOV_MAX_PAYLOAD_BYTES);
-  char* c = reinterpret_cast<char*>(b);
-  const std::string name = played.name;
-  char cfg[] = "config text";
-
-  const KOV_HANDLE n = nullptr;
-  const std::vector<std::pair<const char*, std::function<int64_t()>>> calls = {
-      {"KOV_Delete", [&] { KOV_Delete(n); return 0; }},
-      {"KOV_Open", [&] { return KOV_Open(n, 1) != nullptr; }},
-      {"KOV_Close", [&] { KOV_Close(n, dev); return 0; }},
-      {"KOV_Read", [&] { return KOV_Read(n, dev, 0, 0, b, 1); }},
-      {"KOV_Write", [&] { return KOV_Write(n, dev, 480003, 0, b, 1); }},
-      {"KOV_Check_Kov_Device", [&] { return KOV_Check_Kov_Device(n, b, b + 8); }},
-      {"KOV_Check_Version", [&] { return KOV_Check_Version(n, b); }},
-      {"KOV_Format", [&] { return KOV_Format(n); }},
-      {"KOV_SetConfig", [&] { return KOV_SetConfig(n, cfg, sizeof cfg); }},
-      {"KOV_Set_Config", [&] { return KOV_Set_Config(n, cfg, sizeof cfg); }},
-      {"KOV_Get_File_Cnt", [&] { return KOV_Get_File_Cnt(n, 0); }},
-      {"KOV_Get_File_List", [&] { return KOV_Get_File_List(n, 0, 10, c, w, w + 100); }},
-      {"KOV_Get_File_List_tt",
-       [&] { return KOV_Get_File_List_tt(n, 0, 10, c, w, w + 100, w + 200); }},
-      {"KOV_Get_File_Index_Info", [&] { return KOV_Get_File_Index_Info(n, 0, 0, 0, b); }},
-      {"KOV_Get_File_Info", [&] { return KOV_Get_File_Info(n, 0, name.c_str(), b); }},
-      {"KOV_Get_File_Flag", [&] { return KOV_Get_File_Flag(n, b, b + 1, b + 2, b + 3, b + 4); }},
-      {"KOV_Get_PartitionSize",
-       [&] { return KOV_Get_PartitionSize(n, w, w + 1, w + 2, w + 3, w + 4); }},
-      {"KOV_Get_PB_Pos", [&] { return KOV_Get_PB_Pos(n, 0, name.c_str()); }},
-      {"KOV_Find_Start_Stop", [&] { return KOV_Find_Start_Stop(n, dev, 0, w, w + 1, w + 2); }},
-      {"KOV_PB_Init", [&] { KOV_PB_Init(n); return 0; }},
-      {"KOV_PB_DeInit", [&] { KOV_PB_DeInit(n); return 0; }},
-      {"KOV_PB_Start", [&] { KOV_PB_Start(n, 0, 0, played.start_sector); return 0; }},
-      {"KOV_PB_Stop", [&] { KOV_PB_Stop(n); return 0; }},
-      {"KOV_Read_Frame", [&] { return KOV_Read_Frame(n, b, b + 1, b + 2, w, b + 16, w + 1); }},
-      {"KOV_Set_Seek_Pos", [&] { return KOV_Set_Seek_Pos(n, 1, 10, w); }},
-      {"KOV_Make_Play_File", [&] { return KOV_Make_Play_File(n, name.c_str(), b, b + 512); }},
-      {"KOV_Make_Avi_File", [&] { return KOV_Make_Avi_File(n, name.c_str()); }},
-      {"KOV_Stop_Make_Play_File", [&] { return KOV_Stop_Make_Play_File(n); }},
-      {"KOV_Set_Pcfolder", [&] { return KOV_Set_Pcfolder(n, "D:\\Elsewhere\\"); }},
-      {"KOV_FAT_PB_Start", [&] { KOV_FAT_PB_Start(n, 1, 2); return 0; }},
-      {"KOV_FAT_PB_Stop", [&] { KOV_FAT_PB_Stop(n); return 0; }},
-  };
-  for (const auto& [what, call] : calls) {
-    EXPECT_EQ(call(), 0) << what;
+  // Once a card is known: the write would go to the index area, the
+  // playback to the recording being played.
+  const std::vector<NullHandleCall> calls = null_handle_calls(
+      {.device = dev,
+       .bytes = out.data(),
+       .words = reinterpret_cast<uint32_t*>(out.data() + KOV_MAX_PAYLOAD_BYTES),
+       .name = played.name,
+       .write_sector = 480003,
+       .play_start = played.start_sector});
+  for (const NullHandleCall& c : calls) {
+    const char* what = c.name;
+    EXPECT_EQ(c.call(), 0) << what;
     EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](uint8_t v) { return v == 0xEE; }))
         << what << " wrote to an output";
     EXPECT_EQ(card_now(), card_before) << what << " wrote to the card";
@@ -536,6 +505,49 @@ TEST_F(CardRoad, SeekReportsAStampOfZeroAsItIsExceptForBlockZero) {
     stamp = kUntouched;
     ASSERT_EQ(KOV_Set_Seek_Pos(h_, c.n, 255, &stamp), 1);
     EXPECT_EQ(stamp, c.stamp);
+  }
+}
+
+// Only the low byte of the block number and of the limit counts: 256 is
+// block 0 and 257 block 1, 5 + 256 under a limit of 3 + 512 is block 3, and
+// a broken link at block 3 fails 3 + 256 as it fails 3, the session playing
+// on where it was.
+TEST_F(CardRoad, SeekTakesTheLowBytesOfTheBlockAndTheLimit) {
+  kovsim::CardImage& card = make_card(1, {.close_chains = true});
+  const kovsim::WrittenFile& f = card.record(kE, {.blocks = 5, .packets_per_block = 3});
+  card.record(kE, {.blocks = 2});
+  card.patch_u32(f.blocks[0].sector, kFirstStampAt, 0);
+  card.patch_u32(f.blocks[3].sector, kOwnSectorAt, f.blocks[3].sector + 1);
+  ASSERT_EQ(check(0), 1);
+  ASSERT_EQ(KOV_Get_File_Cnt(h_, kE), 2);
+  ASSERT_EQ(KOV_Get_PB_Pos(h_, kE, f.name.c_str()), f.start_sector);
+
+  struct Case {
+    uint32_t n, limit;
+    int32_t result;
+    uint32_t stamp;
+  } cases[] = {{256, 255, 1, 1},
+               {257, 255, 1, 0},
+               {5 + 256, 3 + 512, 1, f.blocks[2].packets[0].stamp},
+               {3, 255, 1, f.blocks[2].packets[0].stamp},
+               {4, 255, 0, kUntouched},
+               {4 + 256, 255, 0, kUntouched}};
+  std::vector<uint8_t> area(KOV_MAX_PAYLOAD_BYTES);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.n << " " << c.limit);
+    KOV_PB_Start(h_, 0, 0, f.start_sector);
+    uint8_t channel, kind, sub_kind;
+    uint32_t size, stamp = kUntouched;
+    ASSERT_EQ(KOV_Read_Frame(h_, &channel, &kind, &sub_kind, &size, area.data(), &stamp), 0);
+    stamp = kUntouched;
+    EXPECT_EQ(KOV_Set_Seek_Pos(h_, c.n, c.limit, &stamp), c.result);
+    EXPECT_EQ(stamp, c.stamp);
+    if (c.result == 0) {
+      // The session plays on where it was: the first block's second packet.
+      ASSERT_EQ(KOV_Read_Frame(h_, &channel, &kind, &sub_kind, &size, area.data(), &stamp), 0);
+      EXPECT_EQ(stamp, f.blocks[0].packets[1].stamp);
+      EXPECT_EQ(size, f.blocks[0].packets[1].size);
+    }
   }
 }
 

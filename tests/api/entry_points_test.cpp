@@ -13,6 +13,7 @@
 #include "records/layout.h"
 #include "sim/card_sim.h"
 #include "api/library_state.h"
+#include "tests/support/null_handle_calls.h"
 #include "tests/support/temp_dir.h"
 
 extern "C" char __bss_start[];
@@ -56,6 +57,10 @@ TEST(StateAtLoad, EverythingZeroButTheERingStartAndThePcFolder) {
   }
   EXPECT_STREQ(s.pc_folder, "C:\\ZozurEdu\\");
   EXPECT_EQ(std::string(kov::kDefaultPcFolder), "C:\\ZozurEdu\\");
+  // The folder's 1024 bytes: the default, zero-filled.
+  std::string folder = "C:\\ZozurEdu\\";
+  folder.resize(sizeof s.pc_folder, '\0');
+  EXPECT_EQ(std::string(s.pc_folder, sizeof s.pc_folder), folder);
 
   // Through the interface: sizes 0, flags 0, version record zero.
   KOV_HANDLE h = KOV_Create();
@@ -85,11 +90,29 @@ TEST(StateAtLoad, EverythingZeroButTheERingStartAndThePcFolder) {
   EXPECT_TRUE(std::all_of(cat, cat + sizeof s.catalogue, [](uint8_t b) { return b == 0; }));
 }
 
+// The state a found card and a caller leave (drive, partitions, PC folder)
+// goes back to its values at load.
 TEST(StateAtLoad, ResetForLoadRestoresIt) {
-  kov::g_state.partition_range[0].start = 1;
-  kov::g_state.partition_size[2] = 7;
-  kov::g_state.pc_folder[0] = 'D';
-  kov::g_state.card_drive = 3;
+  kovtest::TempDir dir;
+  kovsim::CardOptions o;
+  o.ring_start[0] = 560000;  // an E ring that does not start where it does at load
+  kovsim::CardImage card(dir.file("card.img"), o);
+  card.record(kovsim::kE, {});
+  ASSERT_EQ(kov_map_drive(3, card.path().c_str()), 1);
+  KOV_HANDLE h = KOV_Create();
+  uint8_t drive = 0;
+  std::array<uint8_t, 44> version;
+  ASSERT_EQ(KOV_Check_Kov_Device(h, &drive, version.data()), 0);
+  ASSERT_EQ(drive, 3);
+  ASSERT_EQ(KOV_Set_Pcfolder(h, "D:\\Elsewhere\\"), 1);
+  KOV_PB_DeInit(h);  // the state's reset would drop the buffer pointer
+  KOV_Delete(h);
+  kov_map_drive(3, nullptr);
+  ASSERT_EQ(kov::g_state.card_drive, 3);
+  ASSERT_EQ(kov::g_state.partition_range[0].start, 560000u);
+  ASSERT_NE(kov::g_state.partition_size[2], 0u);
+  ASSERT_STREQ(kov::g_state.pc_folder, "D:\\Elsewhere\\");
+
   kov::reset_library_state_for_load();
   EXPECT_EQ(kov::g_state.partition_range[0].start, 550000u);
   EXPECT_EQ(kov::g_state.partition_size[2], 0u);
@@ -126,54 +149,17 @@ TEST(NullHandle, EveryEntryPointDoesNothing) {
   std::memcpy(state_before.data(), &kov::g_state, sizeof kov::g_state);
 
   // Output arguments, filled with a pattern that must survive.
-  std::vector<uint8_t> out(2 * 1048576, 0xEE);
-  uint8_t* b = out.data();
-  uint32_t* w = reinterpret_cast<uint32_t*>(out.data() + 1048576);
-  char* c = reinterpret_cast<char*>(b);
-  char name[] = "E01_20261222_100001";
-  char cfg[] = "config text";
-
-  struct Call {
-    const char* name;
-    std::function<int64_t()> call;
-  };
-  const KOV_HANDLE n = nullptr;
-  const std::vector<Call> calls = {
-      {"KOV_Delete", [&] { KOV_Delete(n); return 0; }},
-      {"KOV_Open", [&] { return KOV_Open(n, 1) != nullptr; }},
-      {"KOV_Close", [&] { KOV_Close(n, dev); return 0; }},
-      {"KOV_Read", [&] { return KOV_Read(n, dev, 0, 0, b, 1); }},
-      {"KOV_Write", [&] { return KOV_Write(n, dev, 7, 0, b, 1); }},
-      {"KOV_Check_Kov_Device", [&] { return KOV_Check_Kov_Device(n, b, b + 8); }},
-      {"KOV_Check_Version", [&] { return KOV_Check_Version(n, b); }},
-      {"KOV_Format", [&] { return KOV_Format(n); }},
-      {"KOV_SetConfig", [&] { return KOV_SetConfig(n, cfg, sizeof cfg); }},
-      {"KOV_Set_Config", [&] { return KOV_Set_Config(n, cfg, sizeof cfg); }},
-      {"KOV_Get_File_Cnt", [&] { return KOV_Get_File_Cnt(n, 0); }},
-      {"KOV_Get_File_List", [&] { return KOV_Get_File_List(n, 0, 10, c, w, w + 100); }},
-      {"KOV_Get_File_List_tt",
-       [&] { return KOV_Get_File_List_tt(n, 0, 10, c, w, w + 100, w + 200); }},
-      {"KOV_Get_File_Index_Info", [&] { return KOV_Get_File_Index_Info(n, 0, 0, 0, b); }},
-      {"KOV_Get_File_Info", [&] { return KOV_Get_File_Info(n, 0, name, b); }},
-      {"KOV_Get_File_Flag", [&] { return KOV_Get_File_Flag(n, b, b + 1, b + 2, b + 3, b + 4); }},
-      {"KOV_Get_PartitionSize",
-       [&] { return KOV_Get_PartitionSize(n, w, w + 1, w + 2, w + 3, w + 4); }},
-      {"KOV_Get_PB_Pos", [&] { return KOV_Get_PB_Pos(n, 0, name); }},
-      {"KOV_Find_Start_Stop", [&] { return KOV_Find_Start_Stop(n, dev, 0, w, w + 1, w + 2); }},
-      {"KOV_PB_Init", [&] { KOV_PB_Init(n); return 0; }},
-      {"KOV_PB_DeInit", [&] { KOV_PB_DeInit(n); return 0; }},
-      {"KOV_PB_Start", [&] { KOV_PB_Start(n, 0, 0, 550000); return 0; }},
-      {"KOV_PB_Stop", [&] { KOV_PB_Stop(n); return 0; }},
-      {"KOV_Read_Frame", [&] { return KOV_Read_Frame(n, b, b + 1, b + 2, w, b + 16, w + 1); }},
-      {"KOV_Set_Seek_Pos", [&] { return KOV_Set_Seek_Pos(n, 1, 10, w); }},
-      {"KOV_Make_Play_File", [&] { return KOV_Make_Play_File(n, name, b, b + 64); }},
-      {"KOV_Make_Avi_File", [&] { return KOV_Make_Avi_File(n, name); }},
-      {"KOV_Stop_Make_Play_File", [&] { return KOV_Stop_Make_Play_File(n); }},
-      {"KOV_Set_Pcfolder", [&] { return KOV_Set_Pcfolder(n, "D:\\Elsewhere\\"); }},
-      {"KOV_FAT_PB_Start", [&] { KOV_FAT_PB_Start(n, 1, 2); return 0; }},
-      {"KOV_FAT_PB_Stop", [&] { KOV_FAT_PB_Stop(n); return 0; }},
-  };
-  for (const Call& call : calls) {
+  std::vector<uint8_t> out(2 * KOV_MAX_PAYLOAD_BYTES, 0xEE);
+  // Before discovery: the write would go to a sector of the card's
+  // unused start, the playback to the E ring's start at load.
+  const std::vector<kovtest::NullHandleCall> calls = kovtest::null_handle_calls(
+      {.device = dev,
+       .bytes = out.data(),
+       .words = reinterpret_cast<uint32_t*>(out.data() + KOV_MAX_PAYLOAD_BYTES),
+       .name = "E01_20261222_100001",
+       .write_sector = 7,
+       .play_start = 550000});
+  for (const kovtest::NullHandleCall& call : calls) {
     EXPECT_EQ(call.call(), 0) << call.name;
     EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](uint8_t v) { return v == 0xEE; }))
         << call.name << " wrote to an output";

@@ -11,6 +11,7 @@
 #include "api/library_handle.h"
 #include "logic/playback/session.h"
 #include "api/library_state.h"
+#include "tests/support/read_plan.h"
 
 namespace kovdiff {
 namespace {
@@ -380,7 +381,7 @@ Transcript run_road_with(const std::function<void()>& setup, kov::ReadPlan plan,
   kovmem::reset();
   kov::reset_library_state_for_load();
   setup();
-  kov::set_read_plan(plan);
+  kovtest::UnderReadPlan under(plan);
   Transcript t;
   if (options.before_discovery) options.before_discovery();
   kovmem::reset_counters();
@@ -389,7 +390,6 @@ Transcript run_road_with(const std::function<void()>& setup, kov::ReadPlan plan,
     run(r, options);
   }
   t.device = kovmem::counters();
-  kov::set_read_plan(kov::ReadPlan::kRuns);
   return t;
 }
 

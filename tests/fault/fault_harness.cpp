@@ -6,7 +6,6 @@
 
 #include "records/bytes.h"
 #include "records/layout.h"
-#include "io/sector_walk.h"
 #include "logic/playback/session.h"
 #include "api/library_state.h"
 
@@ -95,10 +94,6 @@ void release_library() {
 
 void fresh_start(const Card& card) {
   release_library();
-  // Faults are planted by request number, so every request must be the one
-  // sector the walk asks for. That runs of sectors give the same outcomes
-  // for a failing sector is shown by the differential test.
-  kov::set_read_plan(kov::ReadPlan::kLiteral);
   kovmem::reset();
   kovmem::insert_card(1, card.size_sectors);
   kovmem::replace_contents(1, card.sectors);

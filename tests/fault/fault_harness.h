@@ -11,6 +11,7 @@
 #include "api/kov_lib.h"
 #include "sim/card_sim.h"
 #include "memcard/memory_card.h"
+#include "tests/support/read_plan.h"
 #include "tests/support/temp_dir.h"
 
 namespace kovfault {
@@ -31,6 +32,16 @@ std::vector<Card> standard_cards(const kovtest::TempDir& dir);
 
 // Puts the library at its values at load and `card` into drive 1.
 void fresh_start(const Card& card);
+
+// A test of the fault loops. Faults are planted by request number, so every
+// request must be the one sector the walk asks for: the loops run under the
+// literal plan. That runs of sectors give the same outcomes for a failing
+// sector is shown by the differential test.
+class FaultTest : public ::testing::Test {
+ protected:
+  kovtest::UnderReadPlan literal_{kov::ReadPlan::kLiteral};
+  kovtest::TempDir dir;
+};
 
 // One kind of fault: which requests, and what happens to them.
 struct FaultKind {

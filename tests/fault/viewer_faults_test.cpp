@@ -153,10 +153,7 @@ void expect_road(const Road& base, const Road& r, const kovmem::FaultHit& hit, u
   }
 }
 
-class ViewerFaults : public ::testing::Test {
- protected:
-  kovtest::TempDir dir;
-};
+class ViewerFaults : public kovfault::FaultTest {};
 
 TEST_F(ViewerFaults, EveryRequestOfTheRoadFailsInTurn) {
   std::vector<Card> cards = kovfault::standard_cards(dir);

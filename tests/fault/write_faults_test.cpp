@@ -67,10 +67,7 @@ KOV_HANDLE discover(const Card& card) {
   return h;
 }
 
-class WriteFaults : public ::testing::Test {
- protected:
-  kovtest::TempDir dir;
-};
+class WriteFaults : public kovfault::FaultTest {};
 
 TEST_F(WriteFaults, FormattingWithEveryRequestFailingInTurn) {
   uint64_t total = 0;

@@ -326,7 +326,9 @@ TEST(Simulator, BlockSizesVaryAsListed) {
     SCOPED_TRACE(b);
     EXPECT_EQ(f.blocks[b].data_size, 3u * (sizes[b % sizes.size()] + 20u));
     for (const auto& p : f.blocks[b].packets) EXPECT_EQ(p.size, sizes[b % sizes.size()]);
-    if (b > 0) EXPECT_EQ(f.blocks[b].sector, f.blocks[b - 1].sector + f.blocks[b - 1].sectors);
+    if (b > 0) {
+      EXPECT_EQ(f.blocks[b].sector, f.blocks[b - 1].sector + f.blocks[b - 1].sectors);
+    }
     expect_block_matches(card, f.blocks[b]);
   }
   EXPECT_EQ(kov::chunk_count(f.blocks[1].data_size), 2u);

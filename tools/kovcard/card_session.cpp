@@ -197,6 +197,12 @@ kov::SectorSource CardSession::source() const {
   s.read = [](void* context, uint64_t first_sector, void* buffer, uint32_t count) -> uint32_t {
     return static_cast<const CardSession*>(context)->read(first_sector, buffer, count);
   };
+  // The holes of an image file, for a pass that reads the card from end to
+  // end (the library answers the reads; the image knows where it is sparse).
+  if (image_)
+    s.data_above = [](void* context, uint64_t sector) -> uint64_t {
+      return static_cast<const CardSession*>(context)->image_->data_above(sector);
+    };
   return s;
 }
 

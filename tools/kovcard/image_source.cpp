@@ -135,6 +135,10 @@ class SegmentedImage : public ImageSource {
     if (segments_.size() != 1 || format_ == "block device") return media_sector;
     return kov::data_sector_at_or_below(segments_.front().fd, media_sector);
   }
+  uint64_t media_data_above(uint64_t media_sector) override {
+    if (segments_.size() != 1 || format_ == "block device") return media_sector;
+    return kov::data_sector_at_or_above(segments_.front().fd, media_sector);
+  }
 
  private:
   struct Segment {
@@ -250,6 +254,14 @@ uint64_t ImageSource::data_below(uint64_t sector) {
   return std::min(media - offset_sectors_, sector);
 }
 
+uint64_t ImageSource::data_above(uint64_t sector) {
+  if (sector >= size_sectors()) return sector;
+  const uint64_t media = media_data_above(offset_sectors_ + sector);
+  if (media <= offset_sectors_ + sector) return sector;
+  // Never past the card's last sector: a read there answers for itself.
+  return std::min(media - offset_sectors_, size_sectors());
+}
+
 kov::SectorSource ImageSource::source() {
   kov::SectorSource s;
   s.context = this;
@@ -258,6 +270,9 @@ kov::SectorSource ImageSource::source() {
   };
   s.data_below = [](void* context, uint64_t sector) -> uint64_t {
     return static_cast<ImageSource*>(context)->data_below(sector);
+  };
+  s.data_above = [](void* context, uint64_t sector) -> uint64_t {
+    return static_cast<ImageSource*>(context)->data_above(sector);
   };
   return s;
 }

@@ -36,6 +36,9 @@ class ImageSource {
   // (holes of a sparse raw image read as zeros); kov::kNoDataBelow when none
   // does, `sector` when the image cannot tell.
   uint64_t data_below(uint64_t sector);
+  // The lowest sector at or above `sector` that may hold a nonzero byte or
+  // lies at the image's end; `sector` when the image cannot tell.
+  uint64_t data_above(uint64_t sector);
   // For the library and recovery; valid while this object lives.
   kov::SectorSource source();
   // The hashes the image stores of its media (algorithm "MD5", "SHA1" ->
@@ -49,6 +52,8 @@ class ImageSource {
   virtual uint64_t read_media(uint64_t position, uint8_t* out, uint64_t length) = 0;
   // data_below() in sectors of the media; `media_sector` when not known.
   virtual uint64_t media_data_below(uint64_t media_sector) { return media_sector; }
+  // data_above() in sectors of the media; `media_sector` when not known.
+  virtual uint64_t media_data_above(uint64_t media_sector) { return media_sector; }
 
   std::string format_;
   std::vector<std::string> files_;

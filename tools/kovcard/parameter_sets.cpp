@@ -7,23 +7,9 @@
 namespace kovcard {
 namespace {
 
-// Offset of the start code at or after `from`, and its length (3 or 4).
-bool next_start_code(const uint8_t* p, size_t n, size_t from, size_t* at, size_t* len) {
-  for (size_t i = from; i + 3 <= n; ++i) {
-    if (p[i] != 0 || p[i + 1] != 0) continue;
-    if (p[i + 2] == 1) {
-      *at = i;
-      *len = 3;
-      return true;
-    }
-    if (i + 4 <= n && p[i + 2] == 0 && p[i + 3] == 1) {
-      *at = i;
-      *len = 4;
-      return true;
-    }
-  }
-  return false;
-}
+// The H.264 type of a NAL unit (of a payload detect_codec took for H.264,
+// so every unit has its header byte).
+uint8_t h264_type(const uint8_t* p, const NalUnit& u) { return p[u.header] & 0x1F; }
 
 bool is_picture(uint8_t type) { return type == 1 || type == 5; }
 
@@ -32,20 +18,6 @@ bool is_h264(const uint8_t* payload, uint32_t size) {
 }
 
 }  // namespace
-
-void for_each_nal(const uint8_t* p, size_t n,
-                  const std::function<void(uint8_t type, const uint8_t* nal, size_t size)>& fn) {
-  size_t at = 0, len = 0;
-  if (!next_start_code(p, n, 0, &at, &len)) return;
-  while (at + len < n) {
-    size_t next = n, next_len = 0;
-    if (!next_start_code(p, n, at + len, &next, &next_len)) next = n;
-    fn(static_cast<uint8_t>(p[at + len] & 0x1F), p + at, next - at);
-    if (next == n) return;
-    at = next;
-    len = next_len;
-  }
-}
 
 std::vector<uint8_t> ParameterSets::bytes() const {
   std::vector<uint8_t> out(sps);
@@ -60,7 +32,10 @@ bool ParameterSetCollector::feed(const uint8_t* payload, uint32_t size,
     if (!image_at) return std::nullopt;
     return *image_at + static_cast<uint64_t>(nal - payload);
   };
-  for_each_nal(payload, size, [&](uint8_t type, const uint8_t* nal, size_t n) {
+  for_each_nal_unit(payload, size, [&](const NalUnit& u) {
+    const uint8_t type = h264_type(payload, u);
+    const uint8_t* nal = payload + u.begin;
+    const size_t n = u.end - u.begin;
     if (type == kNalSps && sets_.sps.empty()) {
       sets_.sps.assign(nal, nal + n);
       sets_.sps_at = at(nal);
@@ -69,6 +44,7 @@ bool ParameterSetCollector::feed(const uint8_t* payload, uint32_t size,
       sets_.pps.assign(nal, nal + n);
       sets_.pps_at = at(nal);
     }
+    return true;
   });
   return sets_.complete();
 }
@@ -82,14 +58,15 @@ const ParameterSets* ParameterSetRepair::add(StreamExporter& exporter, uint8_t c
     return nullptr;
   }
   bool picture_first = false;
-  for_each_nal(payload, size, [&](uint8_t type, const uint8_t*, size_t) {
-    if (picture_first || c.decided) return;
+  for_each_nal_unit(payload, size, [&](const NalUnit& u) {
+    const uint8_t type = h264_type(payload, u);
     if (type == kNalSps) c.sps = true;
     if (type == kNalPps) c.pps = true;
     if (is_picture(type)) {
       c.decided = true;
       picture_first = !(c.sps && c.pps);
     }
+    return !c.decided;
   });
   if (!picture_first) {
     exporter.add(channel, kind, sub_kind, stamp, payload, size);

@@ -25,11 +25,6 @@ namespace kovcard {
 
 inline constexpr uint8_t kNalSps = 7, kNalPps = 8;
 
-// Calls `fn(type, nal, size)` for each NAL unit of an Annex B payload, the
-// start code included in `nal`/`size`.
-void for_each_nal(const uint8_t* p, size_t n,
-                  const std::function<void(uint8_t type, const uint8_t* nal, size_t size)>& fn);
-
 // The first SPS and PPS of one channel's video, start codes included.
 struct ParameterSets {
   std::vector<uint8_t> sps, pps;

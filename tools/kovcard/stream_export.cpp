@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include "records/layout.h"
+#include "tools/kovcard/card_text.h"
 #include "tools/kovcard/errors.h"
 #include "tools/kovcard/packet_records.h"
 #include "tools/kovcard/recording_time.h"
@@ -24,18 +25,12 @@ const char* native_extension(const ExportedStream& s) {
   return ".bin";
 }
 
-// Printable ASCII only: the name goes into the MP4 as its title.
-std::string printable(const std::string& s) {
-  std::string out;
-  for (char c : s) out += (c >= 0x20 && c < 0x7F) ? c : '?';
-  return out;
-}
-
 }  // namespace
 
 Mp4Tags recording_tags(const std::string& name) {
   Mp4Tags t;
-  t.title = printable(name);
+  // Shown as every name from the card is: the name goes into the MP4 as its title.
+  t.title = card_text(reinterpret_cast<const uint8_t*>(name.data()), name.size());
   if (std::optional<int64_t> start = start_time_from_name(name)) t.creation_time = iso_time(*start);
   return t;
 }

@@ -1,12 +1,45 @@
 // Loading a type's file table into its catalogue (KOV_Get_File_Cnt).
 #include <gtest/gtest.h>
 
+#include <memory>
+
+#include "logic/catalogue/catalogue_load.h"
+#include "logic/catalogue/queries.h"
 #include "tests/logic/discovery/card_fixture.h"
 
 namespace kovtest {
 namespace {
 
 using kov::g_state;
+
+// What a catalogue load works on, built by the test: which drive holds the
+// card, the bounds of the four ring types, the scan's totals and catalogues
+// of their own (zeroed, as at load).
+struct LoadParts {
+  std::unique_ptr<kov::Catalogues> cats = std::make_unique<kov::Catalogues>();
+  kov::CardIdentity card{};
+  kov::TypeSummary summary[4];
+  kov::ScanTotals totals;
+
+  // The card on `drive`, with the range of numbers its files of each type
+  // cover, as the simulator wrote them and bounds discovery finds them.
+  void know(uint8_t drive, const kovsim::CardImage& image) {
+    card.card_drive = drive;
+    for (uint32_t t = 0; t < 4; ++t)
+      summary[t].last_file = image.files(t).empty() ? 0 : image.files(t).back().file_no;
+  }
+  int32_t load(uint8_t type) { return kov::load_catalogue(*cats, card, summary, &totals, type); }
+  std::array<uint8_t, 4> flags() const {
+    std::array<uint8_t, 4> f{};
+    EXPECT_EQ(kov::get_file_flag(*cats, &f[0], &f[1], &f[2], &f[3]), 1);
+    return f;
+  }
+  std::vector<uint8_t> entry(uint8_t type, int32_t index) const {
+    std::vector<uint8_t> r(KOV_FILE_ENTRY_BYTES, 0);
+    EXPECT_EQ(kov::get_file_index_info(*cats, type, index, r.data()), 1);
+    return r;
+  }
+};
 
 class LoadTest : public CardTest {
  protected:
@@ -87,36 +120,39 @@ TEST_F(LoadTest, OnlyRejectedRecordsCountZeroButTheLetterSetsTheFlag) {
 TEST_F(LoadTest, NothingLoadsWithoutACardForTypeFourOrFromAnEmptyRange) {
   kovsim::CardImage& card = make_card(1);
   card.record_many(kovsim::kE, 2);
-  EXPECT_EQ(KOV_Get_File_Cnt(h_, 0), 0);  // no card known yet
-  EXPECT_EQ(entry(0, 0), std::vector<uint8_t>(388, 0));
-  ASSERT_EQ(discover(), 1);
+  LoadParts parts;
+  parts.know(0, card);
+  EXPECT_EQ(parts.load(0), 0);  // no card known yet
+  EXPECT_EQ(parts.entry(0, 0), std::vector<uint8_t>(388, 0));
+  parts.know(1, card);
   // Flags that describe something else entirely stay as they are.
-  g_state.type_present[0] = 0;
-  g_state.type_present[2] = 1;
-  for (uint32_t t : {1u, 4u, 5u}) {
+  parts.cats->type_present[0] = 0;
+  parts.cats->type_present[2] = 1;
+  for (uint8_t t : {1, 4, 5}) {
     SCOPED_TRACE(t);
-    EXPECT_EQ(KOV_Get_File_Cnt(h_, t), 0);
-    EXPECT_EQ(flags(), (std::array<uint8_t, 4>{0, 0, 1, 0}));
+    EXPECT_EQ(parts.load(t), 0);
+    EXPECT_EQ(parts.flags(), (std::array<uint8_t, 4>{0, 0, 1, 0}));
   }
-  for (int32_t i : {0, 4999}) EXPECT_EQ(entry(4, i), std::vector<uint8_t>(388, 0));
-  EXPECT_EQ(KOV_Get_File_Cnt(h_, 0), 2);
-  EXPECT_EQ(flags(), (std::array<uint8_t, 4>{1, 0, 0, 0}));
+  for (int32_t i : {0, 4999}) EXPECT_EQ(parts.entry(4, i), std::vector<uint8_t>(388, 0));
+  EXPECT_EQ(parts.load(0), 2);
+  EXPECT_EQ(parts.flags(), (std::array<uint8_t, 4>{1, 0, 0, 0}));
 }
 
 TEST_F(LoadTest, SlotReadFailureHalfwayKeepsWhatWasWrittenAndTheFlags) {
   kovsim::CardImage& card = make_card(1);
   card.record_many(kovsim::kE, 6);
-  ASSERT_EQ(discover(), 1);
-  ASSERT_EQ(KOV_Get_File_Cnt(h_, 0), 6);
+  LoadParts parts;
+  parts.know(1, card);
+  ASSERT_EQ(parts.load(0), 6);
   const auto& f = card.files(kovsim::kE);
   rename_entry(card, f[0], "E99_20261222_RENAMED");
   // Slots from 3 on can no longer be read.
   card.truncate(uint64_t{499042 + 3} * 512);
-  g_state.type_present[3] = 1;
-  EXPECT_EQ(KOV_Get_File_Cnt(h_, 0), 0);
-  EXPECT_EQ(name_of(entry(0, 0)), "E99_20261222_RENAMED");
-  expect_entry_is(entry(0, 4), f[4]);
-  EXPECT_EQ(flags(), (std::array<uint8_t, 4>{1, 0, 0, 1}));
+  parts.cats->type_present[3] = 1;
+  EXPECT_EQ(parts.load(0), 0);
+  EXPECT_EQ(name_of(parts.entry(0, 0)), "E99_20261222_RENAMED");
+  expect_entry_is(parts.entry(0, 4), f[4]);
+  EXPECT_EQ(parts.flags(), (std::array<uint8_t, 4>{1, 0, 0, 1}));
 }
 
 // More than the table's 10000 slots of numbers: the load reads the newest

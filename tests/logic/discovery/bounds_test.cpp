@@ -31,6 +31,28 @@ class BoundsTest : public CardTest {
     return f;
   }
 
+  // What a bounds search works on, built by the test: the ring partitions
+  // (as at load: the E ring at its default start, nothing else), and the
+  // scan of an open file with its cursor, readers and totals.
+  struct OwnBounds {
+    kov::RingPartitions partitions{};
+    kov::ScanCursor scan;
+    kov::ChainReaders readers;
+    kov::ScanTotals totals;
+    OwnBounds() { partitions.partition_range[0].start = kov::layout::kDefaultERingStart; }
+  };
+  // The search itself on those parts, on a device handle of the test's own.
+  Found find(OwnBounds& own, uint32_t drive, uint8_t type) {
+    KOV_DEVICE dev = KOV_Open(h_, drive);
+    EXPECT_NE(dev, nullptr);
+    Found f;
+    EXPECT_EQ(kov::find_start_stop({own.partitions, {own.scan, own.readers}}, &own.totals, dev, type,
+                                   &f.first, &f.last, &f.newest),
+              0);
+    KOV_Close(h_, dev);
+    return f;
+  }
+
   // Drive 1 with an E ring of 400000 sectors, filled once with big files
   // and recorded on until the newest block lies `lead` sectors into the
   // second pass.
@@ -223,34 +245,42 @@ TEST_F(BoundsTest, LookAheadTakesTheFirstSectorThatNamesItselfWhateverItsMagic) 
 
 TEST_F(BoundsTest, TypeFourAndAboveAreEmptyAndTouchNothing) {
   make_card(1);
-  g_state.partition_size[4] = 99;
-  for (uint32_t t : {4u, 5u, 255u, 0x100u + 4u}) {
+  OwnBounds own;
+  own.partitions.partition_size[4] = 99;
+  for (uint8_t t : {4, 5, 255}) {
     SCOPED_TRACE(t);
-    Found f = find(1, t);
+    Found f = find(own, 1, t);
     EXPECT_EQ(f.first, 0u);
     EXPECT_EQ(f.last, 0u);
     EXPECT_EQ(f.newest, 0xEEEEEEEEu);
   }
-  EXPECT_EQ(g_state.partition_size[4], 99u);
-  // Only the low byte of the type counts: 0x100 is E.
+  EXPECT_EQ(own.partitions.partition_size[4], 99u);
+  EXPECT_EQ(own.partitions.partition_range[1].start, 0u) << "no table was read";
+  // Through the entry point: only the low byte of the type counts, 0x104
+  // is type 4 and 0x100 is E.
+  Found f = find(1, 0x100 + 4);
+  EXPECT_EQ(f.first, 0u);
+  EXPECT_EQ(f.last, 0u);
+  EXPECT_EQ(f.newest, 0xEEEEEEEEu);
   EXPECT_EQ(find(1, 0x100).newest, 550000u);
 }
 
 TEST_F(BoundsTest, ReadFailureReportsTheTypeEmpty) {
   kovsim::CardImage& card = make_card(1);
   card.record_many(kovsim::kE, 2);
+  OwnBounds own;
   // The index area is gone: its sectors cannot be read.
   card.truncate(uint64_t{480003} * 512);
-  Found f = find(1, kovsim::kE);
+  Found f = find(own, 1, kovsim::kE);
   EXPECT_EQ(f.first, 0u);
   EXPECT_EQ(f.last, 0u);
   EXPECT_EQ(f.newest, 0xEEEEEEEEu);
   // The partition table itself cannot be read: nothing else changes either.
   card.truncate(480001 * 512);
-  g_state.partition_size[0] = 5;
-  f = find(1, kovsim::kE);
+  own.partitions.partition_size[0] = 5;
+  f = find(own, 1, kovsim::kE);
   EXPECT_EQ(f.last, 0u);
-  EXPECT_EQ(g_state.partition_size[0], 5u);
+  EXPECT_EQ(own.partitions.partition_size[0], 5u);
 }
 
 TEST_F(BoundsTest, InternalSearchResults) {

@@ -2,6 +2,7 @@
 // and forgetting it when it is gone.
 #include <gtest/gtest.h>
 
+#include "logic/catalogue/catalogue_load.h"
 #include "tests/logic/discovery/card_fixture.h"
 
 namespace kovtest {
@@ -198,17 +199,20 @@ TEST_F(DiscoveryTest, SwitchedOffTypeIsEmptyAndItsOpenFileUnmeasured) {
   o.enabled = {1, 0, 1, 1};
   kovsim::CardImage& card = make_card(1, o);
   card.record(kovsim::kR, {.open = true, .write_entry = true});
-  g_state.summary[1].newest_sector = 12345;
-  g_state.partition_size[1] = 77;
-  KOV_PB_Init(h_);  // the buffer exists, so only the switch keeps the scan off
-  ASSERT_EQ(discover(), 1);
-  EXPECT_EQ(g_state.summary[1].first_file, 0u);
-  EXPECT_EQ(g_state.summary[1].last_file, 0u);
-  EXPECT_EQ(g_state.summary[1].newest_sector, 12345u);
-  EXPECT_EQ(g_state.partition_size[1], 0u);
-  EXPECT_EQ(h_->scan_type, kScanTypeNone);
-  EXPECT_EQ(h_->channel_frames[0], 0u);
-  EXPECT_EQ(KOV_Get_File_Cnt(h_, 1), 0);
+  OwnDiscovery d;
+  d.summary[1].newest_sector = 12345;
+  d.partitions.partition_size[1] = 77;
+  // The buffer exists, so only the switch keeps the scan off.
+  kov::playback_init(d.playback, d.readers, d.card);
+  ASSERT_NE(d.readers.buffer.bytes, nullptr);
+  ASSERT_EQ(d.discover(), 1);
+  EXPECT_EQ(d.summary[1].first_file, 0u);
+  EXPECT_EQ(d.summary[1].last_file, 0u);
+  EXPECT_EQ(d.summary[1].newest_sector, 12345u);
+  EXPECT_EQ(d.partitions.partition_size[1], 0u);
+  EXPECT_EQ(d.totals.scan_type, kScanTypeNone);
+  EXPECT_EQ(d.totals.channel_frames[0], 0u);
+  EXPECT_EQ(kov::load_catalogue(*d.cats, d.card, d.summary, &d.totals, 1), 0);
 }
 
 TEST_F(DiscoveryTest, TableWithoutMagicKeepsTheRangesAtLoadButItsSwitchesCount) {

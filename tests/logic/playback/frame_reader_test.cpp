@@ -10,11 +10,11 @@ namespace {
 using kovsim::FileRecipe;
 using kovsim::WrittenFile;
 
-class FrameReader : public PlaybackTest {
+class FrameReader : public SessionTest {
  protected:
   // Plays `f` from its first block until a status other than 0.
   std::vector<Frame> play(const WrittenFile& f, int32_t* status) {
-    KOV_PB_Start(h_, 0, 0, f.start_sector);
+    start(f.start_sector);
     return read_until_status(status);
   }
 };
@@ -135,7 +135,7 @@ TEST_F(FrameReader, ClosedChainEndsOnceItsLastBlockIsUsedUp) {
 TEST_F(FrameReader, FormattedRingHoldsNothingToPlay) {
   kovsim::CardImage& card = make_card();
   open_session();
-  KOV_PB_Start(h_, 0, 0, card.options().ring_start[kovsim::kM]);
+  start(card.options().ring_start[kovsim::kM]);
   testing::internal::CaptureStderr();
   Frame first = read();
   EXPECT_EQ(testing::internal::GetCapturedStderr(), " tmp_stream.code = 0 \n");

@@ -18,7 +18,7 @@ using kovsim::WrittenFile;
 
 using Clock = std::chrono::steady_clock;
 
-class FrameStatus : public PlaybackTest {
+class FrameStatus : public SessionTest {
  protected:
   // A closed file of `blocks` generated blocks followed by another recording.
   const WrittenFile& file_then_another(uint32_t blocks = 3) {
@@ -27,7 +27,8 @@ class FrameStatus : public PlaybackTest {
     card.record(kovsim::kE);
     return f;
   }
-  void start(const WrittenFile& f) { KOV_PB_Start(h_, 0, 0, f.start_sector); }
+  using SessionTest::start;
+  void start(const WrittenFile& f) { start(f.start_sector); }
 };
 
 TEST_F(FrameStatus, BeforeAnyCardOnlyThePayloadSizeIsWritten) {
@@ -85,7 +86,7 @@ TEST_F(FrameStatus, AfterDeInitNoDeviceMeansAStepWithoutPacket) {
   const WrittenFile& f = file_then_another();
   open_session();
   start(f);
-  KOV_PB_DeInit(h_);
+  deinit();
   Frame got = read();
   EXPECT_EQ(got.status, 0);
   EXPECT_EQ(got.size, 0u);
@@ -111,13 +112,12 @@ TEST_F(FrameStatus, StopLeavesEveryOutputAloneUntilTheNextStart) {
   open_session();
   start(f);
   ASSERT_TRUE(delivered(read()));
-  KOV_PB_Stop(h_);
-  EXPECT_EQ(kov::g_state.playback.header.own_sector, 0u) << "a stop zeroes the header";
+  stop();
+  EXPECT_EQ(session_.playback.header.own_sector, 0u) << "a stop zeroes the header";
 
   Frame left;  // outputs left from an earlier call
   left.size = 777;
-  left.status = KOV_Read_Frame(h_, &left.channel, &left.kind, &left.sub_kind, &left.size,
-                               area_.data(), &left.stamp);
+  left.status = read_frame(left);
   EXPECT_EQ(left.status, 4);
   EXPECT_EQ(left.size, 777u);
   EXPECT_EQ(left.channel, 0xEE);
@@ -126,9 +126,9 @@ TEST_F(FrameStatus, StopLeavesEveryOutputAloneUntilTheNextStart) {
   EXPECT_EQ(left.stamp, 0xEEEEEEEEu);
 
   // A seek moves the session but does not end the stop.
-  kov::g_state.playback_start_sector = f.start_sector;
+  session_.playback_start_sector = f.start_sector;  // as the file lookup leaves it
   uint32_t stamp = 0;
-  EXPECT_EQ(KOV_Set_Seek_Pos(h_, 2, 255, &stamp), 1);
+  EXPECT_EQ(seek(2, 255, &stamp), 1);
   EXPECT_EQ(read().status, 4);
 
   start(f);
@@ -182,7 +182,7 @@ TEST_F(FrameStatus, NoPacketIsTakenFromBeyondTheBytesRead) {
     expect_same_packets(got, want, "cut " + std::to_string(c.cut));
     EXPECT_EQ(status, 2) << c.cut;
     EXPECT_EQ(steps_without_packet, c.delivered == 4 ? 0 : 1) << c.cut;
-    KOV_PB_DeInit(h_);
+    deinit();
   }
 }
 
@@ -204,7 +204,7 @@ TEST_F(FrameStatus, UnreadableHeaderWaitsASecondAndKeepsThePosition) {
   EXPECT_EQ(again.status, 3);
   expect_failure_report(again);
   EXPECT_EQ(again.stamp, 0xEEEEEEEEu);
-  EXPECT_EQ(kov::g_state.playback.header.own_sector, b.next);
+  EXPECT_EQ(session_.playback.header.own_sector, b.next);
 }
 
 // A position without a block header: 3 after 100 ms, and the rejected bytes
@@ -225,9 +225,9 @@ TEST_F(FrameStatus, SectorWithoutBlockHeaderLeadsWhereItsBytesPoint) {
   expect_same_packets(read_until_status(&status), packets_of(f.blocks, 0, 1), "block 0");
   EXPECT_EQ(status, 3);
   expect_failure_report(last_);
-  EXPECT_EQ(kov::g_state.playback.header.magic, 0x12345678u);
-  EXPECT_EQ(kov::g_state.playback.header.own_sector, target);
-  EXPECT_EQ(kov::g_state.blocks_loaded, 1) << "a rejected sector is no load";
+  EXPECT_EQ(session_.playback.header.magic, 0x12345678u);
+  EXPECT_EQ(session_.playback.header.own_sector, target);
+  EXPECT_EQ(readers_.blocks_loaded, 1) << "a rejected sector is no load";
   expect_same_packets(read_until_status(&status), packets_of(f.blocks, 1), "blocks 1 and 2");
   EXPECT_EQ(status, 2);
 }
@@ -235,7 +235,7 @@ TEST_F(FrameStatus, SectorWithoutBlockHeaderLeadsWhereItsBytesPoint) {
 TEST_F(FrameStatus, NoBlockHeaderWaitsATenthOfASecond) {
   kovsim::CardImage& card = make_card();
   open_session();
-  KOV_PB_Start(h_, 0, 0, card.options().ring_start[0] + 7);  // inside the empty ring
+  start(card.options().ring_start[0] + 7);  // inside the empty ring
   Clock::time_point t0 = Clock::now();
   Frame f = read();
   EXPECT_GE(Clock::now() - t0, std::chrono::milliseconds(100));
@@ -268,9 +268,9 @@ TEST_F(FrameStatus, ChunkReadFailureGoesOnAtNext) {
   EXPECT_EQ(failed.sub_kind, 3);
   EXPECT_EQ(failed.size, 0u);
   EXPECT_EQ(failed.stamp, 0xEEEEEEEEu);
-  EXPECT_EQ(kov::g_state.playback.loaded, 0);
-  EXPECT_EQ(kov::g_state.playback.header.own_sector, b1.next);
-  EXPECT_EQ(kov::g_state.blocks_loaded, 2) << "the failed block counts as a load";
+  EXPECT_EQ(session_.playback.loaded, 0);
+  EXPECT_EQ(session_.playback.header.own_sector, b1.next);
+  EXPECT_EQ(readers_.blocks_loaded, 2) << "the failed block counts as a load";
   expect_same_packets(read_until_status(&status), packets_of(f.blocks, 2), "blocks 2 and 3");
   EXPECT_EQ(status, 2);
 }
@@ -367,7 +367,7 @@ TEST_F(FrameStatus, PacketValueRanges) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), line) << c.what;
     expect_same_packets(got, want, c.what);
     EXPECT_EQ(status, 2) << c.what;
-    KOV_PB_DeInit(h_);
+    deinit();
   }
 }
 
@@ -383,7 +383,7 @@ TEST_F(FrameStatus, SkippedFirstPacketStillSetsTheTag) {
   Frame got = read();
   EXPECT_EQ(got.status, 0);
   EXPECT_EQ(got.size, 0u);
-  EXPECT_EQ(kov::g_state.playback.tag_memo, f.magic);
+  EXPECT_EQ(session_.playback.tag_memo, f.magic);
 }
 
 // The first two loads after a start never end the file: a one-block file
@@ -404,17 +404,17 @@ TEST_F(FrameStatus, FirstTwoLoadsNeverEndTheFile) {
   expect_same_packets(read_until_status(&status), want, "one block and the next file's first");
   EXPECT_EQ(status, 2);
   expect_failure_report(last_);
-  EXPECT_EQ(kov::g_state.playback.tag_memo, 0u);
-  EXPECT_EQ(kov::g_state.playback.loaded, 1) << "the new block stays loaded";
+  EXPECT_EQ(session_.playback.tag_memo, 0u);
+  EXPECT_EQ(session_.playback.loaded, 1) << "the new block stays loaded";
 
   // Played on from there, the new recording's tag is remembered.
   Frame first = read();
-  EXPECT_EQ(kov::g_state.playback.tag_memo, next.magic);
+  EXPECT_EQ(session_.playback.tag_memo, next.magic);
   std::vector<Frame> rest = read_until_status(&status);
   rest.insert(rest.begin(), first);
   expect_same_packets(rest, packets_of(next.blocks, 1), "the rest of the next file");
   EXPECT_EQ(status, 2);
-  EXPECT_EQ(kov::g_state.playback.header.own_sector, third.start_sector);
+  EXPECT_EQ(session_.playback.header.own_sector, third.start_sector);
 }
 
 // The load count stops at 255: a recording change at the 256th load after a
@@ -429,9 +429,9 @@ TEST_F(FrameStatus, LoadCountSaturatesSoTheTagRuleHoldsPastTheWrap) {
   int32_t status = 0;
   expect_same_packets(read_until_status(&status), packets_of(longest.blocks), "255 blocks");
   EXPECT_EQ(status, 2);
-  EXPECT_EQ(kov::g_state.blocks_loaded, 255);
+  EXPECT_EQ(readers_.blocks_loaded, 255);
   for (int i = 0; i < 3; ++i) ASSERT_EQ(read().status, 0);
-  EXPECT_EQ(kov::g_state.blocks_loaded, 255);
+  EXPECT_EQ(readers_.blocks_loaded, 255);
 }
 
 // The last packet of a block, ending exactly at data_size, finishes the
@@ -443,10 +443,10 @@ TEST_F(FrameStatus, LastPacketFinishesItsBlock) {
   for (size_t i = 0; i < f.blocks[0].packets.size(); ++i) {
     ASSERT_TRUE(delivered(read()));
     const bool last = i + 1 == f.blocks[0].packets.size();
-    EXPECT_EQ(kov::g_state.playback.loaded, last ? 0 : 1) << i;
+    EXPECT_EQ(session_.playback.loaded, last ? 0 : 1) << i;
   }
-  EXPECT_EQ(kov::g_state.playback.header.own_sector, f.blocks[1].sector);
-  EXPECT_EQ(kov::g_state.playback.offset, 0u);
+  EXPECT_EQ(session_.playback.header.own_sector, f.blocks[1].sector);
+  EXPECT_EQ(session_.playback.offset, 0u);
 }
 
 // A start whose sector cannot be read keeps the earlier header; after a stop
@@ -456,17 +456,17 @@ TEST_F(FrameStatus, StartOnAnUnreadableSectorKeepsTheHeader) {
   open_session();
   start(f);
   ASSERT_TRUE(delivered(read()));
-  KOV_PB_Start(h_, 0, 0, 0xFFFF0000u);
-  EXPECT_EQ(kov::g_state.playback.header.own_sector, f.blocks[0].sector) << "kept";
-  EXPECT_EQ(kov::g_state.playback.loaded, 0);
-  EXPECT_EQ(kov::g_state.blocks_loaded, 0);
-  EXPECT_EQ(kov::g_state.playback.tag_memo, 0u);
+  start(0xFFFF0000u);
+  EXPECT_EQ(session_.playback.header.own_sector, f.blocks[0].sector) << "kept";
+  EXPECT_EQ(session_.playback.loaded, 0);
+  EXPECT_EQ(readers_.blocks_loaded, 0);
+  EXPECT_EQ(session_.playback.tag_memo, 0u);
   Frame again = read();  // the same block, loaded afresh from its first packet
   expect_same_packets({again}, {&f.blocks[0].packets[0]}, "reloaded");
 
-  KOV_PB_Stop(h_);
-  KOV_PB_Start(h_, 0, 0, 0xFFFF0000u);
-  EXPECT_EQ(kov::g_state.playback.header.own_sector, 0u);
+  stop();
+  start(0xFFFF0000u);
+  EXPECT_EQ(session_.playback.header.own_sector, 0u);
   Frame at_zero = read();
   EXPECT_EQ(at_zero.status, 3);  // sector 0 of the card holds no block
 }

@@ -1,16 +1,22 @@
 // Shared pieces of the playback tests: a simulated card mapped to drive 1,
-// a session opened on it, and a reader that collects what KOV_Read_Frame
-// hands out.
+// a reader that collects what each frame read hands out, and a session of
+// the test's own opened on the card.
 #pragma once
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "api/kov_lib.h"
+#include "logic/catalogue/catalogue_load.h"
+#include "logic/discovery/bounds.h"
+#include "logic/discovery/card_identity.h"
+#include "logic/playback/seek.h"
+#include "logic/playback/session.h"
+#include "logic/playback/stream_region.h"
 #include "sim/card_sim.h"
-#include "api/library_state.h"
 #include "tests/support/single_card_test.h"
 
 namespace kovtest {
@@ -24,6 +30,7 @@ struct Frame {
   std::vector<uint8_t> payload;  // the first `size` bytes of the area, on delivery
 };
 
+// Frames read through the entry points, as the viewer reads them.
 class PlaybackTest : public SingleCardTest {
  protected:
   void SetUp() override {
@@ -31,18 +38,14 @@ class PlaybackTest : public SingleCardTest {
     SingleCardTest::SetUp();
   }
 
-  // The card is known on drive 1 and the session is initialised on it, as
-  // discovery leaves it.
-  void open_session() {
-    kov::g_state.card_drive = kCardDrive;
-    KOV_PB_Init(h_);
-    ASSERT_NE(kov::g_state.playback.device, nullptr);
-    ASSERT_NE(kov::g_state.buffer.bytes, nullptr);
+  // One frame read; its status.
+  virtual int32_t read_frame(Frame& f) {
+    return KOV_Read_Frame(h_, &f.channel, &f.kind, &f.sub_kind, &f.size, area_.data(), &f.stamp);
   }
 
   Frame read() {
     Frame f;
-    f.status = KOV_Read_Frame(h_, &f.channel, &f.kind, &f.sub_kind, &f.size, area_.data(), &f.stamp);
+    f.status = read_frame(f);
     // Status 4 without a card still delivers (the step ran); 2 and 3 carry
     // the failure report, whose size is no payload.
     if ((f.status == 0 || f.status == 4) && f.size > 0 && f.size <= area_.size())
@@ -69,6 +72,57 @@ class PlaybackTest : public SingleCardTest {
 
   Frame last_;  // the call that ended read_until_status
   std::vector<uint8_t> area_;
+};
+
+// Frames read by the playback session itself, on the parts of the state it
+// works on, which the test builds: which drive holds the card, the block
+// readers' buffer and load count, the session (its cursor and the start
+// sector a lookup leaves), and for the read-ahead region the ring
+// partitions and catalogues as at load (no ring known, no file listed), until
+// a bounds search of the test's own loads the partitions.
+class SessionTest : public PlaybackTest {
+ protected:
+  void TearDown() override {
+    deinit();
+    PlaybackTest::TearDown();
+  }
+
+  // The card is known on drive 1 and the session is initialised on it, as
+  // discovery leaves it.
+  void open_session() {
+    card_id_.card_drive = kCardDrive;
+    kov::playback_init(session_.playback, readers_, card_id_);
+    ASSERT_NE(session_.playback.device, nullptr);
+    ASSERT_NE(readers_.buffer.bytes, nullptr);
+  }
+  // Playback from `start_sector`, and the read-ahead region around it.
+  void start(uint32_t start_sector) {
+    kov::playback_start(session_.playback, readers_, start_sector);
+    kov::set_playback_region(session_.playback, session_.playback_stops, rings_, *cats_,
+                             start_sector);
+  }
+  void stop() { kov::playback_stop(session_.playback); }
+  void deinit() { kov::playback_deinit(session_.playback, readers_); }
+  int32_t seek(uint8_t block, uint8_t limit, uint32_t* stamp) {
+    return kov::set_seek_pos(session_, block, limit, stamp);
+  }
+  int32_t read_frame(Frame& f) override {
+    return kov::read_frame(session_.playback, readers_, card_id_, &f.channel, &f.kind, &f.sub_kind,
+                           &f.size, area_.data(), &f.stamp);
+  }
+
+  kov::CardIdentity card_id_{};
+  kov::ChainReaders readers_;
+  kov::PlaybackState session_{};
+  kov::RingPartitions rings_ = partitions_at_load();
+  std::unique_ptr<kov::Catalogues> cats_ = std::make_unique<kov::Catalogues>();
+
+ private:
+  static kov::RingPartitions partitions_at_load() {
+    kov::RingPartitions r{};
+    r.partition_range[0].start = kov::layout::kDefaultERingStart;
+    return r;
+  }
 };
 
 // The packets of `blocks` in chain order, as the simulator wrote them.

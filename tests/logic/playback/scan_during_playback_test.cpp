@@ -1,13 +1,13 @@
-// A scan of an open file run through KOV_Find_Start_Stop while a file is
+// A scan of an open file run by a caller's bounds search while a file is
 // being played borrows the playback's block-image buffer. The frame reader
 // then reloads its own block from the card before its next packet and goes
 // on exactly where it was: the same packets, byte for byte, as without the
 // scan, under both read plans.
 #include <gtest/gtest.h>
 
-#include "api/library_handle.h"
 #include "io/sector_walk.h"
 #include "playback_support.h"
+#include "tests/support/read_plan.h"
 
 namespace kovtest {
 namespace {
@@ -15,33 +15,31 @@ namespace {
 using kovsim::FileRecipe;
 using kovsim::WrittenFile;
 
-class ScanDuringPlayback : public PlaybackTest, public ::testing::WithParamInterface<kov::ReadPlan> {
+class ScanDuringPlayback : public SessionTest, public ::testing::WithParamInterface<kov::ReadPlan> {
  protected:
-  void SetUp() override {
-    PlaybackTest::SetUp();
-    kov::set_read_plan(GetParam());
-  }
-  void TearDown() override {
-    kov::set_read_plan(kov::ReadPlan::kRuns);
-    PlaybackTest::TearDown();
-  }
+  UnderReadPlan plan_{GetParam()};
+  kov::ScanCursor scan_;
 
-  // Measures the open P file through a handle and a device of its own.
+  // Measures the open P file with a bounds search on a device and totals
+  // of its own; the scan (its cursor kept from one search to the next, as
+  // the library keeps it) shares the block readers, the buffer and the load
+  // count, with the session.
   void scan_the_open_file() {
     KOV_HANDLE other = KOV_Create();
     KOV_DEVICE dev = KOV_Open(other, kCardDrive);
     ASSERT_NE(dev, nullptr);
     uint32_t first = 0, last = 0, newest = 0;
-    KOV_Find_Start_Stop(other, dev, kovsim::kP, &first, &last, &newest);
+    kov::ScanTotals totals;
+    kov::find_start_stop({rings_, {scan_, readers_}}, &totals, dev, kovsim::kP, &first, &last, &newest);
     KOV_Close(other, dev);
-    EXPECT_EQ(other->scan_type, kovsim::kP) << "the scan ran";
+    EXPECT_EQ(totals.scan_type, kovsim::kP) << "the scan ran";
     KOV_Delete(other);
   }
 
   // Plays `f` from its start; with `scan_after` >= 0 the scan runs once
   // after that many packets. Every call's outputs are kept, up to the end.
   std::vector<Frame> play(const WrittenFile& f, int scan_after) {
-    KOV_PB_Start(h_, 0, 0, f.start_sector);
+    start(f.start_sector);
     std::vector<Frame> calls;
     int packets = 0;
     for (int i = 0; i < 200; ++i) {
@@ -102,11 +100,7 @@ TEST_P(ScanDuringPlayback, FrameReaderDeliversWhatItWouldWithoutTheScan) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Plans, ScanDuringPlayback,
-                         ::testing::Values(kov::ReadPlan::kLiteral, kov::ReadPlan::kRuns),
-                         [](const auto& info) {
-                           return info.param == kov::ReadPlan::kLiteral ? "literal" : "runs";
-                         });
+INSTANTIATE_TEST_SUITE_P(Plans, ScanDuringPlayback, both_read_plans(), ReadPlanName());
 
 }  // namespace
 }  // namespace kovtest

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 
+#include "api/library_state.h"
 #include "playback_support.h"
 
 namespace kovtest {

@@ -5,6 +5,7 @@
 #include "io/sector_walk.h"
 #include "logic/stream/open_file_scan.h"
 #include "tests/logic/discovery/card_fixture.h"
+#include "tests/support/read_plan.h"
 
 namespace kovtest {
 namespace {
@@ -13,11 +14,12 @@ using kov::g_state;
 
 class OpenFileTest : public CardTest {
  protected:
-  void expect_handle_totals(const Totals& t) {
-    EXPECT_EQ(h_->channel_frames[0], t.frames[0]);
-    EXPECT_EQ(h_->channel_frames[1], t.frames[1]);
-    EXPECT_EQ(h_->channel_bytes[0], t.bytes[0]);
-    EXPECT_EQ(h_->channel_bytes[1], t.bytes[1]);
+  void expect_handle_totals(const Totals& t) { expect_totals(*h_, t); }
+  void expect_totals(const kov::ScanTotals& got, const Totals& t) {
+    EXPECT_EQ(got.channel_frames[0], t.frames[0]);
+    EXPECT_EQ(got.channel_frames[1], t.frames[1]);
+    EXPECT_EQ(got.channel_bytes[0], t.bytes[0]);
+    EXPECT_EQ(got.channel_bytes[1], t.bytes[1]);
   }
   void expect_entry_counts(const std::vector<uint8_t>& e, uint16_t f0, uint16_t f1, uint32_t b0,
                            uint32_t b1) {
@@ -133,12 +135,13 @@ TEST_F(OpenFileTest, TagLeftByAnEarlierScanEndsTheScanAtItsFirstLoad) {
   o.close_chains = true;
   kovsim::CardImage& card = make_card(1, o);
   card.record(kovsim::kE, {.blocks = 2, .open = true, .magic = 0xA5A5A511});
-  g_state.scan.tag_memo = 0xA5A5A5FE;
-  g_state.blocks_loaded = 3;
-  ASSERT_EQ(discover(), 1);
-  expect_handle_totals(Totals{});
-  EXPECT_EQ(h_->scan_type, kScanTypeNone);
-  EXPECT_EQ(g_state.scan.tag_memo, 0u);
+  OwnDiscovery d;
+  d.scan.tag_memo = 0xA5A5A5FE;
+  d.readers.blocks_loaded = 3;
+  ASSERT_EQ(d.discover(), 1);
+  expect_totals(d.totals, Totals{});
+  EXPECT_EQ(d.totals.scan_type, kScanTypeNone);
+  EXPECT_EQ(d.scan.tag_memo, 0u);
 }
 
 TEST_F(OpenFileTest, SizeZeroPacketEndsItsBlockAndOtherChannelsAreIgnored) {
@@ -265,14 +268,7 @@ TEST_F(OpenFileTest, FreshRingChecksSlot7295) {
 // block's `next`.
 class ScanReadBoundTest : public OpenFileTest, public ::testing::WithParamInterface<kov::ReadPlan> {
  protected:
-  void SetUp() override {
-    OpenFileTest::SetUp();
-    kov::set_read_plan(GetParam());
-  }
-  void TearDown() override {
-    kov::set_read_plan(kov::ReadPlan::kRuns);
-    OpenFileTest::TearDown();
-  }
+  UnderReadPlan plan_{GetParam()};
 };
 
 TEST_P(ScanReadBoundTest, HeaderPastTheChunkEndsTheBlockAndTheScanGoesOnAtNext) {
@@ -319,11 +315,7 @@ TEST_P(ScanReadBoundTest, HeaderAcrossTheEndOfTheCardIsNotCounted) {
   expect_handle_totals(want);
 }
 
-INSTANTIATE_TEST_SUITE_P(Plans, ScanReadBoundTest,
-                         ::testing::Values(kov::ReadPlan::kLiteral, kov::ReadPlan::kRuns),
-                         [](const auto& info) {
-                           return info.param == kov::ReadPlan::kLiteral ? "literal" : "runs";
-                         });
+INSTANTIATE_TEST_SUITE_P(Plans, ScanReadBoundTest, both_read_plans(), ReadPlanName());
 
 }  // namespace
 }  // namespace kovtest

@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "logic/writes/config_block.h"
 #include "records/layout.h"
 #include "format_support.h"
 
@@ -85,10 +86,12 @@ TEST_F(ConfigBlock, CameraBlockWithoutMagicWritesNothing) {
 TEST_F(ConfigBlock, NoCardOrFormattedCard) {
   ASSERT_NO_FATAL_FAILURE(prepare());
   char data[10] = {};
-  kov::g_state.card_drive = 127;  // as a format leaves it
-  EXPECT_EQ(KOV_SetConfig(h_, data, 10), 0);
-  kov::g_state.card_drive = 0;
-  EXPECT_EQ(KOV_SetConfig(h_, data, 10), 0);
+  // The card's identity as a format leaves it, and with no card known.
+  for (uint8_t drive : {127, 0}) {
+    SCOPED_TRACE(static_cast<int>(drive));
+    const kov::CardIdentity card{drive, {}};
+    EXPECT_EQ(kov::set_config(card, data, 10), 0);
+  }
   EXPECT_EQ(KOV_SetConfig(nullptr, data, 10), 0);
   expect_unchanged("no card");
 }

@@ -5,18 +5,19 @@
 
 #include <fmt/core.h>
 
+#include "records/card_text.h"
+#include "records/file_entry.h"
 #include "records/layout.h"
+#include "tools/kovcard/json_text.h"
 #include "tools/kovcard/lookup.h"
 #include "tools/kovcard/options.h"
+#include "tools/kovcard/timeline.h"
 #include "tools/kovcard/type_bounds.h"
 
 namespace kovcard::web {
 namespace {
 namespace L = kov::layout;
 using nlohmann::json;
-
-// Positions in a listing are catalogue positions, below this.
-constexpr uint32_t kMaxPosition = L::kCatalogueEntries;
 
 std::string letter(uint32_t type) { return std::string(1, type_letter(type)); }
 
@@ -56,12 +57,12 @@ json region(const std::string& label, uint64_t start, uint64_t end) {
 
 std::optional<RecordingRef> parse_recording_ref(const std::string& type, const std::string& position) {
   std::optional<uint32_t> t = parse_type(type);
-  if (!t || type != letter(*t) || position.empty() || position.size() > 5 ||
+  if (!t || type != letter(*t) || position.empty() || position.size() > 10 ||
       !digits(position, 0, position.size()))
     return std::nullopt;
-  uint32_t p = static_cast<uint32_t>(std::stoul(position));
-  if (p >= kMaxPosition) return std::nullopt;
-  return RecordingRef{*t, p};
+  const uint64_t p = std::stoull(position);
+  if (p > UINT32_MAX) return std::nullopt;
+  return RecordingRef{*t, static_cast<uint32_t>(p)};
 }
 
 std::string ref_text(const RecordingRef& r) { return fmt::format("{}/{}", letter(r.type), r.position); }
@@ -79,8 +80,6 @@ std::optional<std::string> name_start_time(const std::string& n) {
                      n.substr(13, 2), n.substr(15, 2), n.substr(17, 2));
 }
 
-std::string json_text(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
-
 json verdict_view(const kov::Verdict& v, bool open) {
   json j = verdict_json(v);
   j["text"] = kov::verdict_text(v);
@@ -91,37 +90,79 @@ json verdict_view(const kov::Verdict& v, bool open) {
 CardView::CardView(CardSession& s, bool deep) : s_(s), deep_(deep) {}
 
 // The tool's complete listing of every type (ls), with the ring pass of
-// ls --deep when asked for.
-const std::vector<ShownRecording>& CardView::listing() {
+// ls --deep when asked for: every row it has, as ls prints them all.
+const CardView::Listings& CardView::listing() {
   if (listing_) return *listing_;
-  std::vector<ShownRecording> out;
+  Listings out;
   for (uint32_t t = 0; t < L::kRingTypeCount; ++t) {
     TypeListing l = list_card_type(s_, t);
     if (deep_) add_ring_pass(s_, l, nullptr);
-    for (size_t i = 0; i < l.rows.size() && i < kMaxPosition; ++i) {
+    out[t].reserve(l.rows.size());
+    for (size_t i = 0; i < l.rows.size(); ++i) {
       ShownRecording r;
       r.ref = {t, static_cast<uint32_t>(i)};
       r.duration = listed_duration(s_, l.rows[i]);
       r.row = std::move(l.rows[i]);
-      out.push_back(std::move(r));
+      out[t].push_back(std::move(r));
     }
+    l.rows.clear();
+    rings_[t] = std::move(l);
   }
   listing_ = std::move(out);
   return *listing_;
 }
 
 const ShownRecording* CardView::recording(const RecordingRef& ref) {
-  for (const ShownRecording& r : listing())
-    if (r.ref.type == ref.type && r.ref.position == ref.position) return &r;
-  return nullptr;
+  if (ref.type >= L::kRingTypeCount) return nullptr;
+  const std::vector<ShownRecording>& rows = listing()[ref.type];
+  return ref.position < rows.size() ? &rows[ref.position] : nullptr;
 }
+
+namespace {
+
+// The name as every JSON document of the tool gives it: shown text, and
+// the entry's own bytes in hex where an entry names it.
+void put_name(json& j, const ListedRecording& r) {
+  if (r.has_entry)
+    put_card_text(j, "name", r.name, kov::card_text_bytes(kov::entry_name(r.entry), L::kFeNameBytes));
+  else
+    j["name"] = r.name;
+}
+
+// Milliseconds of the camera's clock (read as UTC) of an event, or null.
+json camera_ms(const TimelineEvent& e) {
+  return e.utc_micros ? json(*e.utc_micros / 1000) : json(nullptr);
+}
+
+json stretch_end(const TimelineEvent& e) {
+  return {{"time", camera_ms(e)}, {"seconds", e.relative_micros / 1e6}, {"stamp", e.stamp}};
+}
+
+// A recording's events as the stretches its packets cover and the gaps
+// between them: a stretch runs from the recording's start or a gap's end
+// to the next gap's start or the recording's end.
+json recording_stretches(const std::vector<TimelineEvent>& events) {
+  json segments = json::array(), gaps = json::array();
+  json open;
+  for (const TimelineEvent& e : events) {
+    if (e.event == "recording start" || e.event == "gap end") {
+      open = stretch_end(e);
+      if (e.event == "gap end") gaps.back()["to"] = open;
+    } else {
+      segments.push_back({{"from", open}, {"to", stretch_end(e)}});
+      if (e.event == "gap start") gaps.push_back({{"from", stretch_end(e)}, {"detail", e.detail}});
+    }
+  }
+  return {{"segments", segments}, {"gaps", gaps}};
+}
+
+}  // namespace
 
 json CardView::recordings_json() {
   json types = json::array();
   for (uint32_t t = 0; t < L::kRingTypeCount; ++t) {
     json rows = json::array();
-    for (const ShownRecording& shown : listing()) {
-      if (shown.ref.type != t) continue;
+    for (const ShownRecording& shown : listing()[t]) {
       const ListedRecording& r = shown.row;
       std::optional<std::string> start = name_start_time(r.name);
       json blocks = json::array();
@@ -130,30 +171,56 @@ json CardView::recordings_json() {
         blocks.push_back({first, last});
         sectors += uint64_t{last} - first + 1;
       }
-      rows.push_back({{"id", ref_text(shown.ref)},
-                      {"type", letter(t)},
-                      {"position", shown.ref.position},
-                      {"number", r.has_entry ? json(r.slot) : json(nullptr)},
-                      {"name", r.name},
-                      {"start_time", start ? json(*start) : json(nullptr)},
-                      {"duration", shown.duration},
-                      {"frame_rate", r.frame_rate},
-                      {"frames", {r.frames(0), r.frames(1)}},
-                      {"start_sector", r.start_sector},
-                      {"thumbnail", r.frames(0) + r.frames(1) > 0
-                                        ? json(fmt::format("/api/rec/{}/thumb.jpg", ref_text(shown.ref)))
-                                        : json(nullptr)},
-                      {"open", r.open},
-                      {"found", origin_text(r.origin)},
-                      {"recovered", r.origin == Origin::kRing},
-                      {"verdict", verdict_view(r.verdict, r.open)},
-                      {"blocks", r.blocks.size()},
-                      {"extents", blocks},
-                      {"sectors", sectors}});
+      json row = {{"id", ref_text(shown.ref)},
+                  {"type", letter(t)},
+                  {"position", shown.ref.position},
+                  {"number", r.has_entry ? json(r.slot) : json(nullptr)},
+                  {"start_time", start ? json(*start) : json(nullptr)},
+                  {"duration", shown.duration},
+                  {"frame_rate", r.frame_rate},
+                  {"frames", {r.frames(0), r.frames(1)}},
+                  {"start_sector", r.start_sector},
+                  {"thumbnail", r.frames(0) + r.frames(1) > 0
+                                    ? json(fmt::format("/api/rec/{}/thumb.jpg", ref_text(shown.ref)))
+                                    : json(nullptr)},
+                  {"open", r.open},
+                  {"found", origin_text(r.origin)},
+                  {"recovered", r.origin == Origin::kRing},
+                  {"verdict", verdict_view(r.verdict, r.open)},
+                  {"blocks", r.blocks.size()},
+                  {"extents", blocks},
+                  {"sectors", sectors}};
+      put_name(row, r);
+      rows.push_back(std::move(row));
     }
     types.push_back({{"type", letter(t)}, {"recordings", rows}});
   }
   return {{"types", types}, {"deep", deep_}};
+}
+
+// With the camera's own clock: the pages show its times as the names and
+// the list do.
+json CardView::timeline_json() {
+  if (timeline_) return *timeline_;
+  const ClockOptions camera_clock;
+  json recordings = json::array();
+  std::vector<TimelineEvent> events;
+  for (uint32_t t = 0; t < L::kRingTypeCount; ++t) {
+    for (const ShownRecording& shown : listing()[t]) {
+      events.clear();
+      recording_events(s_, rings_[t], shown.row, camera_clock, events);
+      json j = recording_stretches(events);
+      j["id"] = ref_text(shown.ref);
+      j["type"] = letter(t);
+      put_name(j, shown.row);
+      j["time_source"] = events.empty() ? json(nullptr) : json(time_source_text(events.back().source));
+      j["note"] = events.empty() ? "no packet header could be read" : events.front().detail;
+      j["recovered"] = shown.row.origin == Origin::kRing;
+      recordings.push_back(std::move(j));
+    }
+  }
+  timeline_ = json{{"gap_seconds", kGapMilliseconds / 1000.0}, {"recordings", recordings}};
+  return *timeline_;
 }
 
 json CardView::card_json() {
@@ -178,9 +245,9 @@ json CardView::card_json() {
 
   // Sectors in use per ring: the blocks of the recordings listed.
   std::array<uint64_t, L::kRingTypeCount> used{};
-  for (const ShownRecording& r : listing())
-    for (auto [first, last] : extents(r.row.blocks, ring_of(s_, r.ref.type)))
-      used[r.ref.type] += uint64_t{last} - first + 1;
+  for (uint32_t t = 0; t < L::kRingTypeCount; ++t)
+    for (const ShownRecording& r : listing()[t])
+      for (auto [first, last] : extents(r.row.blocks, ring_of(s_, t))) used[t] += uint64_t{last} - first + 1;
 
   json rings = json::array();
   for (uint32_t t = 0; t < L::kRingTypeCount; ++t) {

@@ -1,15 +1,18 @@
-// What the viewer shows of a card: its layout and the rings' state, and the
-// recordings of every type with their extents on the card. Built once per
-// server from the card session and kept; every name read from the card goes
-// into JSON only (the pages put it on screen as text, never as markup).
+// What the viewer shows of a card: its layout and the rings' state, the
+// recordings of every type with their extents on the card, and when each
+// recorded, gaps included. Built once per server from the card session and
+// kept; every name read from the card goes into JSON only, as every JSON
+// document of the tool carries it (json_text.h), and the pages put it on
+// screen as text, never as markup.
 #pragma once
 #include <cstdint>
-#include <map>
+#include <array>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "records/layout.h"
 #include "tools/kovcard/card_session.h"
 #include "tools/kovcard/listing.h"
 #include "tools/kovcard/recording.h"
@@ -17,7 +20,10 @@
 namespace kovcard::web {
 
 // A recording as the pages and URLs name it: its type and its position in
-// the type's complete listing (oldest first). Names from the card never appear in a URL.
+// the type's complete listing (oldest first). Names from the card never
+// appear in a URL. A position is any number below 2^32: how many a listing
+// holds is bounded by the ring's sectors (every recording takes at least
+// one), not by any table's size.
 struct RecordingRef {
   uint32_t type = 0;
   uint32_t position = 0;
@@ -25,7 +31,8 @@ struct RecordingRef {
     return type != o.type ? type < o.type : position < o.position;
   }
 };
-// "E" and "12" to a reference; nullopt for anything else.
+// "E" and "12" to a reference; nullopt for anything else (whether the
+// listing has a recording there is the view's to say).
 std::optional<RecordingRef> parse_recording_ref(const std::string& type, const std::string& position);
 std::string ref_text(const RecordingRef& r);  // "E/12"
 
@@ -47,24 +54,31 @@ class CardView {
   CardView(CardSession& s, bool deep);
 
   nlohmann::json card_json();
+  // Every recording of the complete listing, however many.
   nlohmann::json recordings_json();
+  // Each recording's stretches of packets and the gaps between them, as
+  // kovcard timeline finds them (read from the packet headers the first
+  // time it is asked for).
+  nlohmann::json timeline_json();
   // The recording, or null when the listing has none there.
   const ShownRecording* recording(const RecordingRef& ref);
   CardSession& session() { return s_; }
 
  private:
-  const std::vector<ShownRecording>& listing();
+  using Listings = std::array<std::vector<ShownRecording>, kov::layout::kRingTypeCount>;
+  const Listings& listing();
 
   CardSession& s_;
   bool deep_;
-  std::optional<std::vector<ShownRecording>> listing_;
+  std::optional<Listings> listing_;
+  // Each type's listing without its rows (they moved into listing_): the
+  // ring the timeline reads their packet headers in.
+  std::array<TypeListing, kov::layout::kRingTypeCount> rings_{};
   std::optional<nlohmann::json> card_;
+  std::optional<nlohmann::json> timeline_;
 };
 
 // The verdict as the pages show it: outcome, its text, the losses.
 nlohmann::json verdict_view(const kov::Verdict& v, bool open);
-
-// JSON text safe for any bytes a card holds (invalid UTF-8 replaced).
-std::string json_text(const nlohmann::json& j);
 
 }  // namespace kovcard::web

@@ -13,6 +13,7 @@
 #include <fmt/core.h>
 
 #include "tools/kovcard/errors.h"
+#include "tools/kovcard/json_text.h"
 #include "tools/kovcard/web/access.h"
 #include "tools/kovcard/web/assets.h"
 #include "tools/kovcard/web/card_view.h"
@@ -63,7 +64,13 @@ bool ranges_unsatisfiable(const Request& req, size_t size) {
   return true;
 }
 
-void send_json(Response& res, const json& j) { res.set_content(json_text(j), "application/json"); }
+// Named with its charset, JSON is sent as it is: the HTTP library would
+// compress plain "application/json" with brotli at its highest quality,
+// which takes seconds for the listing of a card with thousands of
+// recordings, far longer than sending it uncompressed.
+void send_json(Response& res, const json& j) {
+  res.set_content(json_text(j, -1), "application/json; charset=utf-8");
+}
 
 void attachment(Response& res, const std::string& safe_name) {
   res.set_header("Content-Disposition", fmt::format("attachment; filename=\"{}\"", safe_name));
@@ -199,13 +206,17 @@ void ViewerServer::Impl::add_routes() {
     std::lock_guard lock(card_mutex);
     send_json(res, view.recordings_json());
   });
-  http.Get(R"(/api/rec/([A-Z])/(\d{1,5})/media)", [this](const Request& req, Response& res) {
+  http.Get("/api/timeline", [this](const Request&, Response& res) {
+    std::lock_guard lock(card_mutex);
+    send_json(res, view.timeline_json());
+  });
+  http.Get(R"(/api/rec/([A-Z])/(\d{1,10})/media)", [this](const Request& req, Response& res) {
     std::lock_guard lock(card_mutex);
     const ShownRecording* r = recording_of(req, res);
     if (!r) return;
     send_json(res, media_json(r->ref, *media(*r)));
   });
-  http.Get(R"(/api/rec/([A-Z])/(\d{1,5})/ch(\d)\.mp4)", [this](const Request& req, Response& res) {
+  http.Get(R"(/api/rec/([A-Z])/(\d{1,10})/ch(\d)\.mp4)", [this](const Request& req, Response& res) {
     std::shared_ptr<const RecordingMedia> m;
     {
       std::lock_guard lock(card_mutex);
@@ -234,7 +245,7 @@ void ViewerServer::Impl::add_routes() {
     }
     text(res, 404, "No MP4 of that channel.");
   });
-  http.Get(R"(/api/rec/([A-Z])/(\d{1,5})/thumb\.jpg)", [this](const Request& req, Response& res) {
+  http.Get(R"(/api/rec/([A-Z])/(\d{1,10})/thumb\.jpg)", [this](const Request& req, Response& res) {
     std::lock_guard lock(card_mutex);
     const ShownRecording* r = recording_of(req, res);
     if (!r) return;
@@ -245,7 +256,7 @@ void ViewerServer::Impl::add_routes() {
     res.set_content(*it->second, "image/jpeg");
   });
   // The manifest export writes beside the recording's outputs.
-  http.Get(R"(/api/rec/([A-Z])/(\d{1,5})/manifest\.(json|dfxml))", [this](const Request& req, Response& res) {
+  http.Get(R"(/api/rec/([A-Z])/(\d{1,10})/manifest\.(json|dfxml))", [this](const Request& req, Response& res) {
     std::shared_ptr<const RecordingMedia> m;
     {
       std::lock_guard lock(card_mutex);
@@ -257,7 +268,7 @@ void ViewerServer::Impl::add_routes() {
     attachment(res, m->manifest_name + (xml ? ".dfxml" : ".json"));
     res.set_content(xml ? m->manifest_dfxml : m->manifest_json, xml ? "application/xml" : "application/json");
   });
-  http.Get(R"(/api/rec/([A-Z])/(\d{1,5})/stream/(\d)/(\d))", [this](const Request& req, Response& res) {
+  http.Get(R"(/api/rec/([A-Z])/(\d{1,10})/stream/(\d)/(\d))", [this](const Request& req, Response& res) {
     std::shared_ptr<NativeStream> stream;
     std::string name;
     {

@@ -1,8 +1,10 @@
 #!/usr/bin/python3
 """Drives headless Chromium through kovcard serve's pages as a user would:
 the card, the list (a hostile name shown as text, sorting, the time filter),
-the timeline (a bar clicked), the player (both channels play in step, a seek,
-frame steps, keys) and the MP4 download, whose hash must be export's.
+the timeline (a recording's gap drawn between its two stretches, a bar
+clicked), the player (both channels play in step, a seek, frame steps, keys)
+and the MP4 download, whose hash must be export's. With --long N only the
+list of a card of N recordings in ring E, page by page, and its timeline.
 Keeps a screenshot of every page in --shots. Exit status 0 when all held."""
 import argparse
 import hashlib
@@ -37,14 +39,67 @@ def sha256(path):
         return hashlib.sha256(f.read()).hexdigest()
 
 
+def check_no_markup_from_card(driver):
+    """Nothing the names carry became an element: the page's own only."""
+    found = driver.execute_script(
+        "return [...document.querySelectorAll('#main img:not(.thumb), #main svg:not(.ring):not(.layout):not(.timeline),"
+        " #main td.name *:not(span.tag):not(a), #main [onload], #main [onerror]')].map(e => e.outerHTML)")
+    check(not found, f'markup from the card reached the page: {found[:3]}')
+
+
+def check_long_list(driver, wait, js, a, shot):
+    """Every recording of a long list reached page by page; the timeline
+    draws every one."""
+    driver.get(a.url)
+    js("location.hash = '#/list'")
+    rows = lambda: js("return [...document.querySelectorAll('#recordings tbody tr')].map(r => r.dataset.id)")
+    wait.until(lambda d: rows())
+    shown = driver.find_element(By.ID, 'shown').text
+    check(f'all {a.long} recordings' in shown, 'the list does not say it lists all: ' + shown)
+    check(len(rows()) < a.long, f'{len(rows())} rows on one page')
+    pager = driver.find_element(By.CSS_SELECTOR, 'nav.pager .page-of').text
+    pages = int(re.search(r'page 1 of (\d+)', pager).group(1))
+    shot('list-long')
+    # Next, page after page, in the page itself (a WebDriver call per page
+    # would take longer than the pages): the rows of each page, and whether
+    # Next could still be pressed there.
+    driver.set_script_timeout(4 * WAIT)
+    walked = driver.execute_async_script("""
+        const [pages, done] = arguments;
+        const text = () => (document.querySelector('nav.pager .page-of') || {}).textContent || '';
+        (async () => {
+          const out = [];
+          for (let p = 1; p <= pages; ++p) {
+            if (p > 1) document.querySelector('nav.pager button.next').click();
+            while (!text().includes(`page ${p} of ${pages}`)) await new Promise(ok => setTimeout(ok, 5));
+            out.push({ids: [...document.querySelectorAll('#recordings tbody tr')].map(r => r.dataset.id),
+                      next: !document.querySelector('nav.pager button.next').disabled});
+          }
+          done(out);
+        })();""", pages)
+    seen = [i for w in walked for i in w['ids']]
+    check([w['next'] for w in walked] == [True] * (pages - 1) + [False], 'Next is offered where it should not be, or not')
+    check(all(w['ids'] for w in walked), 'an empty page')
+    shot('list-long-last')
+    check(sorted(seen) == sorted(f'E/{i}' for i in range(a.long)),
+          f'{len(seen)} recordings reached, {len(set(seen))} of them distinct, of {a.long}')
+    driver.get(a.url.split('?')[0] + '#/timeline')
+    wait.until(lambda d: len(d.find_elements(By.CSS_SELECTOR, 'svg.timeline rect.bar')) == a.long)
+    shot('timeline-long')
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument('--url', required=True)
-    ap.add_argument('--mp4', required=True, help="export's MP4 of channel 0 of the played recording")
-    ap.add_argument('--play', required=True, help='id of the recording to play, e.g. E/1')
-    ap.add_argument('--hostile-id', required=True)
-    ap.add_argument('--hostile-name', required=True)
     ap.add_argument('--shots', required=True)
+    ap.add_argument('--long', type=int, help='the card holds this many recordings, all in ring E')
+    ap.add_argument('--rows', type=int, help='recordings on the card')
+    ap.add_argument('--mp4', help="export's MP4 of channel 0 of the played recording")
+    ap.add_argument('--play', help='id of the recording to play, e.g. E/1')
+    ap.add_argument('--hostile-id')
+    ap.add_argument('--hostile-name', help='the name as the tools show it')
+    ap.add_argument('--hostile-hex', help="the name's bytes on the card, in hex")
+    ap.add_argument('--gap-id', help='id of the recording with a gap inside')
     a = ap.parse_args()
 
     os.makedirs(a.shots, exist_ok=True)
@@ -61,11 +116,15 @@ def main():
         check(not re.search(r'\b(null|undefined|NaN)\b', text), f'{name}: a missing value shown: {text[:300]}')
         driver.save_screenshot(os.path.join(a.shots, name + '.png'))
     try:
+        if a.long:
+            check_long_list(driver, wait, js, a, shot)
+            print('browser check passed', flush=True)
+            return
         # Gone on to the list before the card page could draw: the list
         # stays (the card page's late answer draws nothing).
         driver.get(a.url)
         js("location.hash = '#/list'")
-        wait.until(lambda d: len(d.find_elements(By.CSS_SELECTOR, '#recordings tbody tr')) == 3)
+        wait.until(lambda d: len(d.find_elements(By.CSS_SELECTOR, '#recordings tbody tr')) == a.rows)
         js("return new Promise(ok => setTimeout(ok, 500))")
         check(driver.find_elements(By.ID, 'recordings') and not driver.find_elements(By.ID, 'ring-E'),
               'the card page drew over the list')
@@ -83,13 +142,18 @@ def main():
 
         # The list: every recording, the hostile name as plain text.
         driver.get(a.url.split('?')[0] + '#/list')
-        wait.until(lambda d: len(d.find_elements(By.CSS_SELECTOR, '#recordings tbody tr')) == 3)
+        wait.until(lambda d: len(d.find_elements(By.CSS_SELECTOR, '#recordings tbody tr')) == a.rows)
         row = driver.find_element(By.CSS_SELECTOR, f'#recordings tr[data-id="{a.hostile_id}"] td.name')
         check(row.text == a.hostile_name, f'hostile name shown as {row.text!r}')
-        check(not driver.find_elements(By.CSS_SELECTOR, 'img:not(.thumb)'), 'markup from the card reached the page')
+        check(js('return arguments[0].firstChild.nodeType === Node.TEXT_NODE && arguments[0].firstChild.data',
+                 row) == a.hostile_name, 'the hostile name is not one text node')
+        spaced = ' '.join(a.hostile_hex[i:i + 2] for i in range(0, len(a.hostile_hex), 2))
+        check(row.get_attribute('title') == 'bytes on the card: ' + spaced,
+              f"the name's bytes shown as {row.get_attribute('title')!r}")
+        check_no_markup_from_card(driver)
         # A thumbnail of each recording's first picture.
         wait.until(lambda d: js("return [...document.querySelectorAll('#recordings img.thumb')]"
-                                ".filter(i => i.complete && i.naturalWidth === 160).length") == 3)
+                                ".filter(i => i.complete && i.naturalWidth === 160).length") == a.rows)
         shot('list')
         # Sorting by name, both ways.
         ids = lambda: js("return [...document.querySelectorAll('#recordings tbody tr')].map(r => r.dataset.id)")
@@ -105,9 +169,31 @@ def main():
         wait.until(lambda d: ids() == [a.play])
         shot('list-filtered')
 
-        # The timeline: one bar per recording with a time; a click plays it.
+        # The timeline: a bar for each stretch of a recording with a time,
+        # the gap inside one drawn (hatched and outlined) between its two
+        # stretches and listed; a click plays it.
         driver.get(a.url.split('?')[0] + '#/timeline')
-        wait.until(lambda d: len(d.find_elements(By.CSS_SELECTOR, 'svg.timeline rect.bar')) == 2)
+        wait.until(lambda d: d.find_elements(By.CSS_SELECTOR, 'svg.timeline rect.bar'))
+        boxes = js("return [...document.querySelectorAll('svg.timeline rect.bar, svg.timeline rect.gap-inside')]"
+                   ".map(r => ({id: r.dataset.id, gap: r.classList.contains('gap-inside'),"
+                   " x: r.x.baseVal.value, w: r.width.baseVal.value}))")
+        bars = lambda rid: sorted((b for b in boxes if b['id'] == rid and not b['gap']), key=lambda b: b['x'])
+        gaps = [b for b in boxes if b['gap']]
+        check(len(bars(a.play)) == 1, f'{a.play} drawn as {len(bars(a.play))} bars')
+        check(len(bars(a.gap_id)) == 2, f'{a.gap_id} drawn as {len(bars(a.gap_id))} bars, not two')
+        check(len(gaps) == 1 and gaps[0]['id'] == a.gap_id, f'gaps drawn: {gaps}')
+        first, second = bars(a.gap_id)
+        check(abs(gaps[0]['x'] - (first['x'] + first['w'])) < 1 and abs(gaps[0]['x'] + gaps[0]['w'] - second['x']) < 1,
+              f'the gap {gaps[0]} is not between the stretches {first}, {second}')
+        # Told apart without colour: hatched and dashed, where a bar is solid.
+        look = js("const g = document.querySelector('svg.timeline rect.gap-inside'), b = document.querySelector("
+                  "'svg.timeline rect.bar'); const s = e => getComputedStyle(e); return [s(g).fill, "
+                  "s(g).strokeDasharray, s(b).fill]")
+        check(look[0].startswith('url(') and look[1] not in ('none', '') and not look[2].startswith('url('),
+              f'the gap looks like a bar: {look}')
+        listed = driver.find_elements(By.CSS_SELECTOR, f'#gaps tbody tr[data-id="{a.gap_id}"]')
+        check(len(listed) == 1 and re.search(r'⋯ \d+\.\d{3} s', listed[0].text), 'the gap is not listed')
+        check_no_markup_from_card(driver)
         shot('timeline')
         bar = driver.find_element(By.CSS_SELECTOR, f'svg.timeline rect.bar[data-id="{a.play}"]')
         js("arguments[0].dispatchEvent(new MouseEvent('click', {bubbles: true}))", bar)
@@ -177,7 +263,7 @@ def main():
         driver.set_window_size(390, 844)
         shot('play-phone')
         driver.get(a.url.split('?')[0] + '#/list')
-        wait.until(lambda d: len(d.find_elements(By.CSS_SELECTOR, '#recordings tbody tr')) == 3)
+        wait.until(lambda d: len(d.find_elements(By.CSS_SELECTOR, '#recordings tbody tr')) == a.rows)
         shot('list-phone')
         print('browser check passed', flush=True)
     finally:

@@ -11,6 +11,9 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <sstream>
+
+#include "records/layout.h"
 
 #include "tests/tools/kovcard/kovcard_run.h"
 #include "tests/support/temp_dir.h"
@@ -22,6 +25,15 @@ namespace {
 using kovtest::read_bytes;
 using kovtest::ServeProcess;
 using nlohmann::json;
+
+std::string hex(const std::string& bytes) {
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += "0123456789abcdef"[c >> 4];
+    out += "0123456789abcdef"[c & 15];
+  }
+  return out;
+}
 
 class ServeHttpTest : public ::testing::Test {
  protected:
@@ -274,7 +286,7 @@ TEST_F(ServeHttpTest, PathsOutsideTheRoutesFindNothing) {
 TEST_F(ServeHttpTest, ANameFromTheCardIsDataNeverMarkupOrAPath) {
   auto r = get("/api/recordings");
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->get_header_value("Content-Type"), "application/json");
+  EXPECT_EQ(r->get_header_value("Content-Type"), "application/json; charset=utf-8");
   EXPECT_EQ(r->get_header_value("X-Content-Type-Options"), "nosniff");
   EXPECT_NE(r->get_header_value("Content-Security-Policy").find("script-src 'self'"), std::string::npos);
   json doc = json::parse(r->body);
@@ -283,8 +295,19 @@ TEST_F(ServeHttpTest, ANameFromTheCardIsDataNeverMarkupOrAPath) {
     for (const json& rec : t["recordings"])
       if (rec["type"] == "R") hostile = rec;
   ASSERT_TRUE(hostile.is_object());
-  EXPECT_EQ(hostile["name"], kovtest::kHostileName);
+  // Shown as every tool shows it, its own bytes beside it in hex.
+  EXPECT_EQ(hostile["name"], kovtest::kHostileShown);
+  EXPECT_EQ(hostile["name_hex"], hex(kovtest::kHostileName));
   EXPECT_EQ(hostile["id"], "R/0");  // the URL names it by position, never by name
+  // Not one of the name's control or non-UTF-8 bytes reaches a document
+  // the pages read.
+  for (const char* path : {"/api/recordings", "/api/timeline"}) {
+    auto doc = get(path);
+    ASSERT_TRUE(doc && doc->status == 200) << path;
+    for (char c : std::string("\x1b\x07\xff\xc3"))
+      EXPECT_EQ(doc->body.find(c), std::string::npos) << path << ": byte " << int(static_cast<unsigned char>(c));
+    EXPECT_NE(doc->body.find(json(kovtest::kHostileShown).dump()), std::string::npos) << path;
+  }
 
   // Its downloads carry a file name of letters, digits, '.', '_', '-' only.
   auto media = get("/api/rec/R/0/media");
@@ -362,6 +385,121 @@ TEST_F(ServeHttpTest, RecordingsAFormatLeftBehindAreListedWithDeepAndPlayable) {
     ASSERT_TRUE(mp4);
     EXPECT_EQ(mp4->status, 200);
     EXPECT_EQ(mp4->body.substr(4, 4), "ftyp");
+  }
+}
+
+// The timeline cuts each recording where its packets' stamps jump, as
+// kovcard timeline does: the paused P recording in two stretches with the
+// gap between them, every other recording in one.
+TEST_F(ServeHttpTest, TheTimelineShowsTheGapsInsideARecording) {
+  auto r = get("/api/timeline");
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 200);
+  const json doc = json::parse(r->body);
+  std::map<std::string, json> by_id;
+  for (const json& rec : doc["recordings"]) by_id[rec["id"]] = rec;
+
+  // What the camera wrote: the stamps of each recording's packets, cut at
+  // the pause the P recording was made with.
+  struct Want {
+    std::string id;
+    const kovsim::WrittenFile* file;
+  };
+  const std::vector<Want> wants = {{"E/0", &card_->files(kovsim::kE)[0]},
+                                   {"E/1", &card_->files(kovsim::kE)[1]},
+                                   {"R/0", &card_->files(kovsim::kR)[0]},
+                                   {"P/0", &card_->files(kovsim::kP)[0]}};
+  ASSERT_EQ(by_id.size(), wants.size()) << r->body.substr(0, 2000);
+  for (const Want& w : wants) {
+    SCOPED_TRACE(w.id);
+    std::vector<std::pair<uint32_t, uint32_t>> stretches;  // first and last stamp of each
+    for (const kovsim::WrittenBlock& b : w.file->blocks)
+      for (const kovsim::WrittenPacket& p : b.packets) {
+        const bool after_pause = w.id == "P/0" && p.stamp >= kovtest::kPauseAtStamp + kovtest::kPauseMilliseconds;
+        if (stretches.empty() || (after_pause && stretches.size() == 1)) stretches.push_back({p.stamp, p.stamp});
+        stretches.back().second = std::max(stretches.back().second, p.stamp);
+      }
+    const json& got = by_id[w.id];
+    EXPECT_EQ(got["name"], w.id == "R/0" ? kovtest::kHostileShown : w.file->name);
+    ASSERT_EQ(got["segments"].size(), stretches.size());
+    ASSERT_EQ(got["gaps"].size(), stretches.size() - 1);
+    for (size_t i = 0; i < stretches.size(); ++i) {
+      const json& seg = got["segments"][i];
+      EXPECT_EQ(seg["from"]["stamp"], stretches[i].first) << i;
+      EXPECT_EQ(seg["to"]["stamp"], stretches[i].second) << i;
+      if (i == 0) continue;
+      // The gap lies between the stretches, on the camera's clock.
+      const json& gap = got["gaps"][i - 1];
+      EXPECT_EQ(gap["from"], got["segments"][i - 1]["to"]);
+      EXPECT_EQ(gap["to"], seg["from"]);
+      EXPECT_EQ(seg["from"]["time"].get<int64_t>() - gap["from"]["time"].get<int64_t>(),
+                int64_t{stretches[i].first} - stretches[i - 1].second);
+    }
+  }
+
+  // The times are kovcard timeline's, its gap among them.
+  auto cli = kovtest::run_kovcard(dir_.path(), {"timeline", "card.img", "--format", "jsonl"});
+  ASSERT_EQ(cli.code, 0) << cli.err;
+  std::vector<int64_t> cli_gaps, web_gaps;
+  std::istringstream lines(cli.out);
+  for (std::string line; std::getline(lines, line);) {
+    const json e = json::parse(line);
+    if (e["event"] == "gap start" || e["event"] == "gap end") cli_gaps.push_back(e["timestamp"].get<int64_t>() / 1000);
+  }
+  for (const json& gap : by_id["P/0"]["gaps"])
+    for (const char* end : {"from", "to"}) web_gaps.push_back(gap[end]["time"]);
+  EXPECT_EQ(web_gaps, cli_gaps);
+  EXPECT_EQ(web_gaps.size(), 2u);
+}
+
+// More recordings than the library's catalogue has entries: every one of
+// them is listed, the oldest as ls lists them too, and each can be asked
+// for by its position.
+TEST(ServeLongListTest, EveryRecordingIsListedNotOnlyAsManyAsTheCatalogueHolds) {
+  kovtest::TempDir dir;
+  const uint32_t count = kov::layout::kCatalogueEntries + 3;
+  auto card = kovtest::make_long_card(dir.file("card.img"), count);
+  ServeProcess server("card.img", dir.path());
+  httplib::Client c("127.0.0.1", server.port());
+  c.set_read_timeout(60);
+  const httplib::Headers cookie = {{"Cookie", server.cookie()}};
+  auto r = c.Get("/api/recordings", cookie);
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 200);
+  const json doc = json::parse(r->body);
+  const json& rows = doc["types"][0]["recordings"];
+  ASSERT_EQ(rows.size(), count);
+
+  auto ls = kovtest::run_kovcard(dir.path(), {"ls", "card.img", "--type", "E", "--json"});
+  ASSERT_EQ(ls.code, 0) << ls.err;
+  const json listed = json::parse(ls.out)["types"][0]["files"];
+  ASSERT_EQ(listed.size(), count);
+  std::map<std::string, size_t> found;
+  for (size_t i = 0; i < count; ++i) {
+    EXPECT_EQ(rows[i]["id"], "E/" + std::to_string(i));
+    EXPECT_EQ(rows[i]["name"], card->files(kovsim::kE)[i].name) << i;
+    EXPECT_EQ(rows[i]["name"], listed[i]["name"]) << i;
+    EXPECT_EQ(rows[i]["start_sector"], listed[i]["start_sector"]) << i;
+    ++found[rows[i]["found"]];
+  }
+  EXPECT_GT(found["table"], 0u) << json(found).dump();
+  EXPECT_LE(found["viewer"], kov::layout::kCatalogueEntries) << json(found).dump();
+
+  // Past the catalogue's entries, a recording is served as any other.
+  const kovsim::WrittenFile& last = card->files(kovsim::kE).back();
+  std::string want;
+  for (const kovsim::WrittenBlock& b : last.blocks)
+    for (const kovsim::WrittenPacket& p : b.packets)
+      if (p.channel == 0 && p.kind == 1) want.append(p.payload.begin(), p.payload.end());
+  ASSERT_FALSE(want.empty());
+  auto stream = c.Get(("/api/rec/E/" + std::to_string(count - 1) + "/stream/0/1").c_str(), cookie);
+  ASSERT_TRUE(stream);
+  EXPECT_EQ(stream->status, 200);
+  EXPECT_TRUE(stream->body == want);
+  for (uint64_t beyond : {uint64_t{count}, uint64_t{UINT32_MAX}, uint64_t{UINT32_MAX} + 1, uint64_t{9999999999}}) {
+    auto none = c.Get(("/api/rec/E/" + std::to_string(beyond) + "/media").c_str(), cookie);
+    ASSERT_TRUE(none);
+    EXPECT_EQ(none->status, 404) << beyond;
   }
 }
 

@@ -16,6 +16,21 @@ std::unique_ptr<kovsim::CardImage> make_web_card(const std::string& path) {
   kovsim::FileRecipe hostile = recipe;
   hostile.name = kHostileName;
   card->record(kovsim::kR, hostile);
+  kovsim::FileRecipe paused = recipe;
+  for (kovsim::PacketRecipe& p : paused.packets)
+    if (p.stamp >= kPauseAtStamp) p.stamp += kPauseMilliseconds;
+  card->record(kovsim::kP, paused);
+  card->flush();
+  return card;
+}
+
+std::unique_ptr<kovsim::CardImage> make_long_card(const std::string& path, uint32_t count) {
+  auto card = std::make_unique<kovsim::CardImage>(path);
+  kovsim::FileRecipe recipe;
+  recipe.blocks = 1;
+  recipe.packets_per_block = 3;
+  recipe.payload_bytes = 64;
+  card->record_many(kovsim::kE, count, recipe);
   card->flush();
   return card;
 }

@@ -1,6 +1,9 @@
-// The card the web tests serve: recordings of the demo clip on both
-// channels (with audio) in ring E, and one in ring R whose name, read from
-// the card, is markup and a path at once.
+// The cards the web tests serve. The web card: recordings of the demo clip
+// on both channels (with audio) in ring E; one in ring R whose name, read
+// from the card, is markup, a path, a terminal's control sequence and bytes
+// that are not UTF-8 at once; one in ring P whose camera paused, leaving a
+// gap in its packets' stamps. The long card: more recordings in ring E than
+// the library's catalogue holds.
 #pragma once
 #include <memory>
 #include <string>
@@ -10,11 +13,20 @@
 namespace kovtest {
 
 // Starts with the type letter and has '_' at 3 and 12, as the library
-// requires of a name it lists.
-inline const std::string kHostileName = "R<i_\"/../x'>_<img src=x onerror=f()>";
+// requires of a name it lists; 39 of the entry's 40 bytes.
+inline const std::string kHostileName =
+    "R<i_\"/../x'>_<svg/onload=f()>\x1b[2J\xff\xc3&lt;";
+// The same as every tool shows it: '?' for each byte that is not printable ASCII.
+inline const std::string kHostileShown = "R<i_\"/../x'>_<svg/onload=f()>?[2J??&lt;";
 
 inline constexpr uint32_t kWebCardFrames = 90;  // 3 seconds at 30 frames per second
+// The P recording's packets from this stamp on come this much later.
+inline constexpr uint32_t kPauseAtStamp = 1500;
+inline constexpr uint32_t kPauseMilliseconds = 4000;
 
 std::unique_ptr<kovsim::CardImage> make_web_card(const std::string& path);
+
+// One small recording after another, `count` of them, in ring E.
+std::unique_ptr<kovsim::CardImage> make_long_card(const std::string& path, uint32_t count);
 
 }  // namespace kovtest

@@ -46,20 +46,25 @@ function clock(seconds) {
 function dateText(iso) { return iso ? iso.replace('T', ' ') : 'no time in name'; }
 function timeOf(iso) { return iso ? Date.parse(iso + 'Z') : NaN; }  // camera clock, shown as is
 
-const state = {card: null, recordings: null, player: null, seq: 0};
+const state = {card: null, recordings: null, timeline: null, player: null, seq: 0};
 // Each route() takes the next number; a page whose reads from the server
 // finish after the user has gone on to another page draws nothing.
 const stale = seq => seq !== state.seq;
 
-async function card() { return state.card || (state.card = await getJson('/api/card')); }
-async function recordings() {
-  if (!state.recordings) {
-    const doc = await getJson('/api/recordings');
-    state.deep = doc.deep;
-    state.recordings = doc.types.flatMap(t => t.recordings);
-  }
-  return state.recordings;
+// Each asked for once: pages that want it at the same time share the
+// answer; one that failed is asked for again by the next page.
+function once(key, load) {
+  return state[key] || (state[key] = load().catch(e => { state[key] = null; throw e; }));
 }
+function card() { return once('card', () => getJson('/api/card')); }
+function recordings() {
+  return once('recordings', () => getJson('/api/recordings').then(doc => {
+    state.deep = doc.deep;
+    return doc.types.flatMap(t => t.recordings);
+  }));
+}
+
+function timeline() { return once('timeline', () => getJson('/api/timeline')); }
 
 function show(...nodes) {
   const main = document.getElementById('main');
@@ -163,6 +168,9 @@ async function pageCard(seq) {
 
 // ---- the recordings ------------------------------------------------------------
 
+// Rows of the list on one page.
+const PAGE_ROWS = 100;
+
 const columns = [
   {key: 'thumb', label: '', sort: null},
   {key: 'name', label: 'Name', sort: r => r.name},
@@ -195,11 +203,20 @@ function thumb(r) {
                     on: {error: e => e.target.replaceWith(thumbNone(r))}});
 }
 
+// A name shows '?' for every byte that is not printable ASCII; its own
+// bytes, in hex, are there to be seen when they differ.
+function nameBytes(r) {
+  if (!r.name_hex) return null;
+  const hex = [...r.name].map(c => c.charCodeAt(0).toString(16).padStart(2, '0')).join('');
+  return hex === r.name_hex ? null : 'bytes on the card: ' + r.name_hex.replace(/(..)(?!$)/g, '$1 ');
+}
+
 function row(r) {
   const v = verdict(r);
   return el('tr', {'data-id': r.id},
     el('td', {class: 'thumb-cell'}, thumb(r)),
-    el('td', {class: 'name'}, r.name, r.recovered ? el('span', {class: 'tag'}, ' ◆ recovered') : null),
+    el('td', {class: 'name', title: nameBytes(r)}, r.name,
+       r.recovered ? el('span', {class: 'tag'}, ' ◆ recovered') : null),
     el('td', {'data-label': 'Start'}, dateText(r.start_time)),
     el('td', {class: 'num', 'data-label': 'Duration'}, clock(r.duration)),
     el('td', {class: 'num', 'data-label': 'Frames'}, `${r.frames[0]} / ${r.frames[1]}`),
@@ -219,6 +236,8 @@ async function pageList(seq, params) {
 
   const go = changes => {
     const p = new URLSearchParams(params);
+    // Another type, order or filter starts again at the first page.
+    if (!('page' in changes)) p.delete('page');
     for (const [k, v] of Object.entries(changes)) v === '' || v === null ? p.delete(k) : p.set(k, v);
     location.hash = '#/list?' + p.toString();
   };
@@ -231,6 +250,11 @@ async function pageList(seq, params) {
     const x = col.sort(a), y = col.sort(b);
     return (x < y ? -1 : x > y ? 1 : 0) * (desc ? -1 : 1);
   });
+  // Every recording is listed; a long list is shown a page at a time.
+  const pages = Math.max(1, Math.ceil(rows.length / PAGE_ROWS));
+  const page = Math.min(pages, Math.max(1, parseInt(params.get('page'), 10) || 1));
+  const first = (page - 1) * PAGE_ROWS;
+  const shown = rows.slice(first, first + PAGE_ROWS);
 
   const tabs = el('div', {class: 'tabs', role: 'tablist'},
     ['all', ...types].map(t => el('button', {
@@ -260,46 +284,117 @@ async function pageList(seq, params) {
   const none = recs.length ? null : el('p', {class: 'warn'}, '⚠ No recordings listed on this card. ',
     state.deep ? 'The pass over the rings found none either.'
                : 'Start kovcard serve with --deep to scan the rings for recordings a format left behind.');
+  const pager = () => pages === 1 ? null : el('nav', {class: 'pager', 'aria-label': 'pages of the list'},
+    el('button', {type: 'button', class: 'prev', disabled: page === 1, on: {click: () => go({page: page - 1})}},
+       '◀ Previous'),
+    el('span', {class: 'page-of'}, ` page ${page} of ${pages} `),
+    el('button', {type: 'button', class: 'next', disabled: page === pages, on: {click: () => go({page: page + 1})}},
+       'Next ▶'));
+  const count = rows.length === recs.length ? `all ${rows.length} recordings` : `${rows.length} of ${recs.length} recordings`;
   show(el('h2', {}, 'Recordings'), none, tabs, filter,
-    el('p', {class: 'muted'}, `${rows.length} shown`),
+    el('p', {class: 'muted', id: 'shown'},
+       rows.length > shown.length ? `${count}; rows ${first + 1}–${first + shown.length} shown` : `${count} shown`),
+    pager(),
     el('div', {class: 'table-wrap'},
-      el('table', {class: 'list', id: 'recordings'}, el('thead', {}, head), el('tbody', {}, rows.map(row)))));
+      el('table', {class: 'list', id: 'recordings'}, el('thead', {}, head), el('tbody', {}, shown.map(row)))),
+    pager());
 }
 
 // ---- the timeline --------------------------------------------------------------
 
+function msText(ms) { return dateText(new Date(ms).toISOString().slice(0, 23)); }
+
+// Each recording's stretches of packets on the camera's clock, the gaps
+// between them, as the server found them in the packets' stamps. A
+// recording none of whose packet headers could be read is drawn from its
+// name's time and its duration, marked as such.
+function timedStretches(t, r) {
+  const segments = t.segments.filter(g => g.from.time !== null && g.to.time !== null)
+                              .map(g => ({t0: g.from.time, t1: g.to.time}));
+  if (segments.length) return {segments, gaps: t.gaps.filter(g => g.from.time !== null && g.to.time !== null),
+                               estimated: false};
+  if (!t.segments.length && r && r.start_time) {
+    const t0 = timeOf(r.start_time);
+    return {segments: [{t0, t1: t0 + 1000 * r.duration}], gaps: [], estimated: true};
+  }
+  return null;
+}
+
 async function pageTimeline(seq) {
-  const recs = await recordings();
+  const [recs, tl] = await Promise.all([recordings(), timeline()]);
   if (stale(seq)) return;
-  const timed = recs.filter(r => r.start_time).map(r => ({r, t0: timeOf(r.start_time), t1: timeOf(r.start_time) + 1000 * Math.max(1, r.duration)}));
-  const untimed = recs.filter(r => !r.start_time);
-  const nodes = [el('h2', {}, 'Timeline')];
+  const byId = new Map(recs.map(r => [r.id, r]));
+  const timed = [], untimed = [];
+  for (const t of tl.recordings) {
+    const st = timedStretches(t, byId.get(t.id));
+    if (st) timed.push({t, ...st}); else untimed.push(t);
+  }
+  const nodes = [el('h2', {}, 'Timeline'),
+                 el('p', {class: 'muted'}, 'Times of the camera\'s clock. A pause of more than ',
+                    `${tl.gap_seconds} s between two packets' stamps is a gap inside the recording.`)];
   if (timed.length) {
-    const lo = Math.min(...timed.map(x => x.t0)), hi = Math.max(...timed.map(x => x.t1));
+    const lo = Math.min(...timed.map(x => x.segments[0].t0));
+    const hi = Math.max(...timed.map(x => x.segments[x.segments.length - 1].t1));
     const span = Math.max(1, hi - lo);
-    const types = [...new Set(timed.map(x => x.r.type))].sort();
+    const types = [...new Set(timed.map(x => x.t.type))].sort();
     const width = 1000, rowH = 34, top = 24, left = 40;
     const s = svg('svg', {viewBox: `0 0 ${width + left + 10} ${top + rowH * types.length + 10}`,
                           class: 'timeline', role: 'img', 'aria-label': 'recordings over time'});
+    // A gap is hatched as well as paler: told apart without colour.
+    const defs = svg('defs');
+    const hatch = svg('pattern', {id: 'hatch', width: 6, height: 6, patternUnits: 'userSpaceOnUse',
+                                  patternTransform: 'rotate(45)'});
+    hatch.append(svg('rect', {width: 6, height: 6, class: 'hatch-ground'}),
+                 svg('line', {x1: 0, y1: 0, x2: 0, y2: 6, class: 'hatch-line'}));
+    defs.append(hatch);
+    s.append(defs);
     const x = t => left + (t - lo) / span * width;
-    s.append(svg('text', {x: left, y: 14, class: 'mark'}, dateText(new Date(lo).toISOString().slice(0, 19))));
-    s.append(svg('text', {x: left + width, y: 14, class: 'mark', 'text-anchor': 'end'},
-                 dateText(new Date(hi).toISOString().slice(0, 19))));
+    s.append(svg('text', {x: left, y: 14, class: 'mark'}, msText(lo)));
+    s.append(svg('text', {x: left + width, y: 14, class: 'mark', 'text-anchor': 'end'}, msText(hi)));
     types.forEach((type, i) => {
       const y = top + i * rowH;
       s.append(svg('text', {x: 4, y: y + 20, class: 'type-label'}, type));
       s.append(svg('rect', {x: left, y: y + 6, width, height: 18, class: 'gap'}));
-      for (const {r, t0, t1} of timed.filter(q => q.r.type === type)) {
-        const a = svg('a', {href: `#/play/${r.id}?play=1`, class: 'bar-link'});
-        const bar = svg('rect', {x: x(t0), y: y + 4, width: Math.max(2, x(t1) - x(t0)), height: 22,
-                                 class: r.recovered ? 'bar recovered' : 'bar', 'data-id': r.id});
-        bar.append(svg('title', {}, `${r.name}  ${dateText(r.start_time)}  ${clock(r.duration)}`));
-        a.append(bar);
+      for (const {t, segments, gaps, estimated} of timed.filter(q => q.t.type === type)) {
+        const a = svg('a', {href: `#/play/${t.id}?play=1`, class: 'bar-link'});
+        for (const g of gaps) {
+          const gx = x(g.from.time), gw = Math.max(2, x(g.to.time) - gx);
+          const mark = svg('rect', {x: gx, y: y + 8, width: gw, height: 14, class: 'gap-inside',
+                                    'data-id': t.id});
+          mark.append(svg('title', {}, `${t.name}: gap, ${g.detail}`));
+          a.append(mark);
+        }
+        segments.forEach((g, k) => {
+          const w = x(g.t1) - x(g.t0);
+          // Too narrow for an outline (many short recordings on a long
+          // span): the outline would hide the bar.
+          const bar = svg('rect', {x: x(g.t0), y: y + 4, width: Math.max(2, w), height: 22,
+                                   class: 'bar' + (t.recovered ? ' recovered' : '') + (estimated ? ' estimated' : '') +
+                                          (w < 4 ? ' thin' : ''),
+                                   'data-id': t.id, 'data-segment': k});
+          bar.append(svg('title', {}, `${t.name}  ${msText(g.t0)} – ${msText(g.t1)}` +
+                                      (estimated ? '  (from its name and duration: no packet stamp read)' :
+                                       t.note ? `  (${t.note})` : '')));
+          a.append(bar);
+        });
         s.append(a);
       }
     });
     nodes.push(s, el('p', {class: 'legend'}, el('span', {class: 'key key-used'}, '▮'), ' recording (click to play) ',
+                     el('span', {class: 'key key-gap-inside'}, '▨'), ' gap inside a recording ',
                      el('span', {class: 'key key-gap'}, '▯'), ' nothing recorded'));
+    const withGaps = timed.filter(q => q.gaps.length);
+    if (withGaps.length)
+      nodes.push(el('h3', {}, 'Gaps inside recordings'),
+        el('div', {class: 'table-wrap'}, el('table', {class: 'list', id: 'gaps'},
+          el('thead', {}, el('tr', {}, el('th', {}, 'Recording'), el('th', {}, 'No packets from'),
+                                       el('th', {}, 'to'), el('th', {}, 'Length'))),
+          el('tbody', {}, withGaps.flatMap(({t, gaps}) => gaps.map(g =>
+            el('tr', {'data-id': t.id},
+               el('td', {class: 'name'}, el('a', {href: `#/play/${t.id}`}, t.name)),
+               el('td', {}, msText(g.from.time), ` (${g.from.seconds.toFixed(3)} s in)`),
+               el('td', {}, msText(g.to.time), ` (${g.to.seconds.toFixed(3)} s in)`),
+               el('td', {class: 'num'}, `⋯ ${((g.to.time - g.from.time) / 1000).toFixed(3)} s`))))))));
   } else {
     nodes.push(el('p', {}, 'No recording carries a time in its name.'));
   }
