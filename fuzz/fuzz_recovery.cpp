@@ -74,7 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       sectors += scan.blocks[bi].sectors;
     }
     uint64_t packets = 0, payload = 0;
-    const bool all = recovery::for_each_packet(source, scan, r, [&](const recovery::RecoveredPacket& p) {
+    const bool all = recovery::for_each_recovered_packet(
+        source, scan, r, [&](const recovery::RecoveredPacket& p) {
       ++packets;
       payload += p.size;
       return true;

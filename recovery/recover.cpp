@@ -68,8 +68,8 @@ RingRecovery recover_ring(const SectorSource& reader, uint32_t type, const RingB
   return rec;
 }
 
-bool for_each_packet(const SectorSource& reader, const BlockScan& scan, const Recording& rec,
-                     const PacketVisitor& visit) {
+bool for_each_recovered_packet(const SectorSource& reader, const BlockScan& scan,
+                               const Recording& rec, const PacketVisitor& visit) {
   // One buffer for every block: no block yields more than the block-image
   // buffer holds, header included.
   const uint32_t max_sectors = kBlockImageBytes / kSectorBytes;

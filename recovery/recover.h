@@ -9,7 +9,8 @@
 //   read_partition_table(reader, &table);
 //   RingRecovery rec = recover_ring(reader, 0, ring_bounds(table, 0));
 //   for (const Recording& r : rec.recordings)
-//     for_each_packet(reader, rec.scan, r, [](const RecoveredPacket& p) { ...; return true; });
+//     for_each_recovered_packet(reader, rec.scan, r,
+//                               [](const RecoveredPacket& p) { ...; return true; });
 //
 // Nothing here writes to the card or touches the library's own state.
 #pragma once
@@ -63,7 +64,7 @@ using PacketVisitor = std::function<bool(const RecoveredPacket&)>;
 // Hands over the recording's packets in order, the same packets the scan
 // counted. Returns false when a block could not be read again as scanned
 // (its packets are then left out) or when the visitor stopped.
-bool for_each_packet(const SectorSource& reader, const BlockScan& scan, const Recording& rec,
-                     const PacketVisitor& visit);
+bool for_each_recovered_packet(const SectorSource& reader, const BlockScan& scan,
+                               const Recording& rec, const PacketVisitor& visit);
 
 }  // namespace kov::recovery

@@ -189,19 +189,6 @@ void chunk_failed(BlockCursor& c) {
 
 }  // namespace
 
-void finish_block(BlockCursor& c) {
-  if (c.header.next == c.header.own_sector) c.chain_ended = 1;
-  c.header.own_sector = c.header.next;
-  c.loaded = 0;
-  c.offset = 0;
-}
-
-void place_before(BlockCursor& c, const uint8_t* sector) {
-  c.header = parse_block_header(sector);
-  c.loaded = 0;
-  c.chain_ended = 0;
-}
-
 bool read_landing_header(platform::Device dev, uint32_t position, uint8_t* sector) {
   return read_plan() != ReadPlan::kLiteral || read_sectors(dev, position, sector, 1) != 0;
 }
@@ -324,28 +311,9 @@ bool reload_block(BlockCursor& c, BlockBuffer& buffer) {
 PacketVerdict packet_here(BlockCursor& c, BlockBuffer& buffer, const PacketRules& rules,
                           PacketHeader* p) {
   uint8_t* image = c.block.in_window ? c.block.bytes : buffer.bytes;
-  // 64-bit arithmetic: the offset comes from the card and may be anything.
-  const uint64_t at = uint64_t{kBlockHeaderBytes} + c.offset;
-  if (!bring_in(c, image, at, at + kPacketHeaderBytes)) return PacketVerdict::kBeyondRead;
-  *p = parse_packet_header(image + at);
-  const PacketJudgement judged = judge_packet(*p, c.offset, c.header.data_size, rules.test);
-  if (judged == PacketJudgement::kNoCode) return PacketVerdict::kNoCode;
-  if (judged == PacketJudgement::kEmpty) return PacketVerdict::kEmpty;
-  // A packet with a payload names the recording, taken or not.
-  if (c.tag_memo == 0) c.tag_memo = c.header.magic;
-  if (judged == PacketJudgement::kOutOfRange) return PacketVerdict::kOutOfRange;
-  if (judged == PacketJudgement::kOverrun) return PacketVerdict::kOverrun;
-  if (rules.payload && !bring_in(c, image, payload_at(c), payload_at(c) + p->size))
-    return PacketVerdict::kPayloadBeyondRead;
-  return PacketVerdict::kTaken;
+  return judge_packet_here(c, image, rules, p,
+                           [&](uint64_t lo, uint64_t hi) { return bring_in(c, image, lo, hi); });
 }
 
-void step_past(BlockCursor& c, const PacketHeader& p) {
-  const uint64_t after = uint64_t{c.offset} + p.size + kPacketHeaderBytes;
-  if (after >= c.header.data_size)
-    finish_block(c);
-  else
-    c.offset = static_cast<uint32_t>(after);
-}
 
 }  // namespace kov

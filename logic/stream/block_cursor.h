@@ -31,8 +31,10 @@
 // above, so the readers see the same bytes either way.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "io/platform.h"
+#include "io/sector_source.h"
 #include "io/sector_walk.h"
 #include "logic/stream/read_ahead.h"
 #include "records/block_format.h"
@@ -171,6 +173,30 @@ inline uint64_t payload_at(const BlockCursor& c) {
   return uint64_t{layout::kBlockHeaderBytes} + layout::kPacketHeaderBytes + c.offset;
 }
 
+// The acceptance of the packet at the cursor's offset, the same for every
+// reader: its header must be in hand, then the packet test, then (when the
+// rules ask) its payload in hand. `bring_in(lo, hi)` makes image bytes
+// [lo, hi) present at `image` where it can and tells whether they are; a
+// packet with a payload sets an empty tag memo from the block, taken or not.
+template <typename BringIn>
+PacketVerdict judge_packet_here(BlockCursor& c, const uint8_t* image, const PacketRules& rules,
+                                PacketHeader* p, BringIn&& bring_in) {
+  // 64-bit arithmetic: the offset comes from the card and may be anything.
+  const uint64_t at = uint64_t{layout::kBlockHeaderBytes} + c.offset;
+  if (!bring_in(at, at + layout::kPacketHeaderBytes)) return PacketVerdict::kBeyondRead;
+  *p = parse_packet_header(image + at);
+  const PacketJudgement judged = judge_packet(*p, c.offset, c.header.data_size, rules.test);
+  if (judged == PacketJudgement::kNoCode) return PacketVerdict::kNoCode;
+  if (judged == PacketJudgement::kEmpty) return PacketVerdict::kEmpty;
+  // A packet with a payload names the recording, taken or not.
+  if (c.tag_memo == 0) c.tag_memo = c.header.magic;
+  if (judged == PacketJudgement::kOutOfRange) return PacketVerdict::kOutOfRange;
+  if (judged == PacketJudgement::kOverrun) return PacketVerdict::kOverrun;
+  if (rules.payload && !bring_in(payload_at(c), payload_at(c) + p->size))
+    return PacketVerdict::kPayloadBeyondRead;
+  return PacketVerdict::kTaken;
+}
+
 // Steps past the packet `p` taken at the offset; finishes the block when the
 // next offset reaches data_size. The sum is taken in 64 bits: a size near
 // 2^32 finishes the block instead of wrapping the offset back into it.
@@ -189,5 +215,56 @@ void place_before(BlockCursor& c, const uint8_t* sector);
 // read a second time, as the landing reads it; under the plan of runs the
 // copy in hand is used. False when that second read fails.
 bool read_landing_header(platform::Device dev, uint32_t position, uint8_t* sector);
+
+// Readers on top of the library (the tool) read the card through a
+// SectorSource (an image file, a device, an E01 set) into memory of their
+// own, not through a drive and the block-image buffer. They walk a chain
+// header by header and load a block's image whole, as far as they trust the
+// block; the packet at the offset is judged as packet_here() judges it, and
+// step_past() and finish_block() move them on as they move the library's
+// readers. None of the library's own readers goes through the functions
+// below, and these read no drive: with place_before(), finish_block() and
+// step_past() they are the part of the cursor a program on top of the
+// library links directly (logic/stream/block_steps.cpp).
+
+enum class HeaderAt : uint8_t {
+  kStands,      // a block header names the sector as its own: the cursor is placed before it
+  kUnreadable,  // the sector did not come back whole
+  kNoBlock,     // no block header, or one that names another sector as its own
+};
+
+// Reads the sector at the cursor's position through `source`; only a header
+// standing there moves the cursor (place_before()).
+HeaderAt read_header_from(BlockCursor& c, const SectorSource& source);
+
+struct SourceLoadRules {
+  uint32_t request_sectors = 2048;  // sectors per read request
+  // End the image before a later sector of it where a block header stands
+  // naming that sector as its own: that block overwrote the rest, and no
+  // byte of the card then belongs to two blocks.
+  bool cut_at_later_header = true;
+};
+
+struct SourceLoad {
+  bool loaded = false;      // false: not even the header's 48 bytes came back
+  bool short_read = false;  // the source delivered fewer sectors than asked
+  bool cut = false;         // the image ends before a later block's header
+};
+
+// The most of a block's image load_block_from() reads: just under 4 GiB.
+inline constexpr uint32_t kMaxSourceImageSectors = (1u << 23) - 1;
+
+// Reads `sectors` sectors (at most kMaxSourceImageSectors) of the image of
+// the block `h` whose header stands at `at` into `image`, which then holds
+// the bytes read (and cut). The cursor stands before the block's first packet
+// with that image loaded: whatever was not read does not exist for
+// packet_here(), which never reads on.
+SourceLoad load_block_from(BlockCursor& c, const SectorSource& source, uint32_t at,
+                           const BlockHeader& h, uint32_t sectors, std::vector<uint8_t>& image,
+                           const SourceLoadRules& rules);
+
+// The packet at the offset of a block load_block_from() loaded: as
+// packet_here() judges it, from the bytes in hand only.
+PacketVerdict packet_in_image(BlockCursor& c, const PacketRules& rules, PacketHeader* p);
 
 }  // namespace kov

@@ -174,7 +174,7 @@ TEST_P(DamagedHeaders, PassStaysInsideAndOtherFilesComeBackExactly) {
   const Recording& hurt = hurt_recording(card, r);
   kov::recovery::ImageReader file(card.path());
   uint64_t handed = 0;
-  kov::recovery::for_each_packet(file.reader(), r.ring.scan, hurt, [&](const auto&) {
+  kov::recovery::for_each_recovered_packet(file.reader(), r.ring.scan, hurt, [&](const auto&) {
     ++handed;
     return true;
   });
@@ -360,7 +360,7 @@ TEST(Recovery, RandomHeadersNeverLeadThePassAstray) {
         EXPECT_LE(uint64_t{fb.sector} + fb.sectors - 1, end);
       }
       uint64_t handed = 0;
-      kov::recovery::for_each_packet(file.reader(), r.ring.scan, rec, [&](const auto& p) {
+      kov::recovery::for_each_recovered_packet(file.reader(), r.ring.scan, rec, [&](const auto& p) {
         EXPECT_LE(p.size, L::kMaxPayloadBytes);
         ++handed;
         return true;

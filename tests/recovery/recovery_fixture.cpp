@@ -78,7 +78,7 @@ std::vector<Packet> recovered_packets(const std::string& image, const Recovered&
                                       const kov::recovery::Recording& rec) {
   kov::recovery::ImageReader file(image);
   std::vector<Packet> out;
-  bool all = kov::recovery::for_each_packet(
+  bool all = kov::recovery::for_each_recovered_packet(
       file.reader(), r.ring.scan, rec, [&](const kov::recovery::RecoveredPacket& p) {
         out.push_back({p.channel, p.kind, p.sub_kind, p.stamp,
                        std::vector<uint8_t>(p.payload, p.payload + p.size)});

@@ -94,7 +94,7 @@ std::optional<std::string> thumbnail(CardSession& s, const TypeListing& listing,
                                      const ListedRecording& r) {
   std::vector<uint8_t> video, image;
   for (const BlockRef& b : r.blocks) {
-    for_each_packet(s.source(), b, listing.ring, image, [&](const Packet& p) {
+    for_each_block_packet(s.source(), b, listing.ring, image, [&](const Packet& p) {
       if (p.channel != 0 || p.kind != 1 || video.size() >= kThumbnailInputBytes) return;
       video.insert(video.end(), p.payload, p.payload + p.size);
     });

@@ -92,7 +92,7 @@ int play_exact(CardSession& s, const ListedRecording& r, const Options& o) {
   kov::recovery::ExtentStream stream(read, block_extents(played, ring));
   for (size_t b = first_block; b < r.blocks.size() && n < limit; ++b) {
     PacketsEnd end;
-    if (!for_each_packet(
+    if (!for_each_block_packet(
             stream.source(b - first_block), r.blocks[b], ring, image,
             [&](const Packet& p) {
               if (n >= limit) return;

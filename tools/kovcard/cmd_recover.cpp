@@ -100,7 +100,7 @@ ParameterSetLender ring_lender(const kov::SectorSource& reader, const rec::RingR
     for (const rec::Recording* o : others) {
       ParameterSetCollector collect;
       uint32_t seen = 0;
-      rec::for_each_packet(reader, ring.scan, *o, [&](const rec::RecoveredPacket& p) {
+      rec::for_each_recovered_packet(reader, ring.scan, *o, [&](const rec::RecoveredPacket& p) {
         if (p.channel != channel || p.kind != 1) return true;
         return !collect.feed(p.payload, p.size,
                              payload_image_offset(image_offset_bytes, p.block_sector, p.offset)) &&
@@ -127,7 +127,8 @@ ExportResult export_one(const kov::SectorSource& reader, const rec::RingRecovery
   ParameterSetRepair repair(ring_lender(reader, ring, r, image_offset_bytes));
   Progress bar(shown_name(r.name), r.payload_bytes ? r.payload_bytes : 1);
   uint64_t done = 0, count = 0;
-  bool all = rec::for_each_packet(reader, ring.scan, r, [&](const rec::RecoveredPacket& p) {
+  bool all = rec::for_each_recovered_packet(
+      reader, ring.scan, r, [&](const rec::RecoveredPacket& p) {
     const ParameterSets* lent =
         repair.add(exporter, p.channel, p.kind, p.sub_kind, p.stamp, p.payload, p.size);
     note_packet_runs(runs, p.channel, p.kind, lent, exporter.last_at(p.channel, p.kind),

@@ -30,7 +30,7 @@ class BlockWriter {
   // The packets of block `b`, read through `read`.
   void add(const kov::SectorSource& read, const BlockRef& b, kov::SectorRange ring) {
     PacketsEnd end;
-    if (!for_each_packet(
+    if (!for_each_block_packet(
             read, b, ring, image_,
             [&](const Packet& p) {
               const ParameterSets* lent = repair_.add(exporter_, p.channel, p.kind, p.sub_kind,
@@ -179,7 +179,7 @@ ParameterSetLender listing_lender(CardSession& s, const ListedRecording& r) {
       // Block by block, not as a stream: the sets are found in the first
       // packets, and a window would read megabytes past them.
       for (const BlockRef& b : o->blocks) {
-        for_each_packet(read, b, ring, image, [&](const Packet& p) {
+        for_each_block_packet(read, b, ring, image, [&](const Packet& p) {
           if (p.channel != channel || p.kind != 1 || seen >= kLenderPacketLimit ||
               collect.sets().complete())
             return;

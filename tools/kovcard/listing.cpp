@@ -163,7 +163,7 @@ void walk_listed(const kov::SectorSource& read, ListedRecording& r, kov::SectorR
                  const std::function<void(const BlockRef&)>& each) {
   // What the listing found before the walk (an overwritten start) comes
   // first, then how the walk ended.
-  Recording w = walk_recording(read, r.start_sector, ring, each);
+  RecordingExtent w = walk_recording(read, r.start_sector, ring, each);
   judge_walk_end(read, w, newest_sector, image_sectors, r.verdict);
   r.blocks = std::move(w.blocks);
   r.end = w.end;
@@ -191,8 +191,8 @@ void judge_packets_end(const BlockRef& block, const PacketsEnd& end, uint64_t im
     v.lose(kov::LossReason::kDamagedPackets, block.sector, std::move(detail));
 }
 
-void judge_walk_end(const kov::SectorSource& read, const Recording& r, uint32_t newest_sector,
-                    uint64_t image_sectors, kov::Verdict& v) {
+void judge_walk_end(const kov::SectorSource& read, const RecordingExtent& r,
+                    uint32_t newest_sector, uint64_t image_sectors, kov::Verdict& v) {
   if (r.blocks.empty()) return;
   const BlockRef& last = r.blocks.back();
   const uint32_t next = last.header.next;

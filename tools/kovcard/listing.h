@@ -116,8 +116,8 @@ TypeListing list_type(const ListingInput& in);
 // file, older data ahead of the newest block or the write position behind it
 // end a recording; anything else cuts it (header overwritten, broken link,
 // unreadable sector, image ends).
-void judge_walk_end(const kov::SectorSource& read, const Recording& rec, uint32_t newest_sector,
-                    uint64_t image_sectors, kov::Verdict& v);
+void judge_walk_end(const kov::SectorSource& read, const RecordingExtent& rec,
+                    uint32_t newest_sector, uint64_t image_sectors, kov::Verdict& v);
 
 // Walks a row of a listing made without walks (ListingInput::walk false)
 // through `read`, as list_type would have: fills its blocks, end and chain.

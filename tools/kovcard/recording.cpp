@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "logic/stream/block_cursor.h"
 #include "logic/stream/link_guard.h"
 #include "records/layout.h"
 
@@ -13,18 +14,18 @@ namespace L = kov::layout;
 // A block image larger than this is not something the camera writes; the
 // tool reads no further into such a block.
 constexpr uint64_t kMaxBlockImageBytes = 64ull << 20;
-// Sectors per read request when loading a block image.
-constexpr uint32_t kReadSectors = 2048;
+
+// The tool loads a block's image whole, in requests of 2048 sectors, and
+// ends it where a later block's header stands inside it.
+constexpr kov::SourceLoadRules kToolLoads{.request_sectors = 2048, .cut_at_later_header = true};
+
+// The tool takes any kind, channel and size, but only whole packets inside
+// data_size and inside the bytes it read.
+constexpr kov::PacketTest kToolTest{.check_ranges = false, .within_data = true};
+constexpr kov::PacketRules kToolPackets{.test = kToolTest, .payload = true};
 
 bool in_ring(uint32_t sector, kov::SectorRange ring) {
   return sector >= ring.start && sector <= ring.end;
-}
-
-bool read_header(const kov::SectorSource& read, uint32_t sector, kov::BlockHeader* out) {
-  uint8_t buf[L::kSectorBytes];
-  if (kov::read_sectors(read, sector, buf, 1) != L::kSectorBytes) return false;
-  *out = kov::parse_block_header(buf);
-  return true;
 }
 
 }  // namespace
@@ -42,9 +43,10 @@ const char* walk_end_text(WalkEnd e) {
   return "?";
 }
 
-Recording walk_recording(const kov::SectorSource& read, uint32_t start_sector, kov::SectorRange ring,
-                         const std::function<void(const BlockRef&)>& each) {
-  Recording rec;
+RecordingExtent walk_recording(const kov::SectorSource& read, uint32_t start_sector,
+                               kov::SectorRange ring,
+                               const std::function<void(const BlockRef&)>& each) {
+  RecordingExtent rec;
   if (!in_ring(start_sector, ring)) {
     rec.end = WalkEnd::kOutsideRing;
     return rec;
@@ -56,21 +58,25 @@ Recording walk_recording(const kov::SectorSource& read, uint32_t start_sector, k
   // the walk.
   std::unordered_set<uint32_t> seen;
   kov::LinkGuard guard = kov::link_guard(uint64_t{ring.end} - ring.start + 1, /*check_loops=*/false);
-  uint32_t cur = start_sector;
+  kov::BlockCursor cursor;
+  cursor.header.own_sector = start_sector;
   for (;;) {
-    if (kov::guard_step(guard, cur) != kov::LinkStep::kGo) {
+    const uint32_t at = cursor.header.own_sector;
+    if (kov::guard_step(guard, at) != kov::LinkStep::kGo) {
       rec.end = WalkEnd::kSeenBefore;
       return rec;
     }
-    kov::BlockHeader h;
-    if (!read_header(read, cur, &h)) {
-      rec.end = WalkEnd::kReadFailed;
-      return rec;
+    switch (kov::read_header_from(cursor, read)) {
+      case kov::HeaderAt::kStands:
+        break;
+      case kov::HeaderAt::kUnreadable:
+        rec.end = WalkEnd::kReadFailed;
+        return rec;
+      case kov::HeaderAt::kNoBlock:
+        rec.end = WalkEnd::kNotABlock;
+        return rec;
     }
-    if (!kov::is_block_magic(h.magic) || h.own_sector != cur) {
-      rec.end = WalkEnd::kNotABlock;
-      return rec;
-    }
+    const kov::BlockHeader& h = cursor.header;
     if (!rec.blocks.empty()) {
       const kov::BlockHeader& first = rec.blocks.front().header;
       if (h.file_no != first.file_no) {
@@ -82,30 +88,29 @@ Recording walk_recording(const kov::SectorSource& read, uint32_t start_sector, k
         return rec;
       }
     }
-    rec.blocks.push_back({cur, h});
-    seen.insert(cur);
+    rec.blocks.push_back({at, h});
+    seen.insert(at);
     if (each) each(rec.blocks.back());
-    if (h.next == h.own_sector) {
+    // On along the link; a block that names itself ends the chain.
+    kov::finish_block(cursor);
+    if (cursor.chain_ended) {
       rec.end = WalkEnd::kChainTail;
       return rec;
     }
-    if (!in_ring(h.next, ring)) {
+    const uint32_t next = cursor.header.own_sector;
+    if (!in_ring(next, ring)) {
       rec.end = WalkEnd::kOutsideRing;
       return rec;
     }
-    if (seen.count(h.next)) {
+    if (seen.count(next)) {
       rec.end = WalkEnd::kSeenBefore;
       return rec;
     }
-    cur = h.next;
   }
 }
 
 bool packet_fits(const kov::PacketHeader& p, bool present, uint32_t offset, uint32_t data_size,
                  uint64_t image_bytes) {
-  // The tool takes any kind, channel and size, but only whole packets
-  // inside data_size and inside the bytes it read.
-  constexpr kov::PacketTest kToolTest{.check_ranges = false, .within_data = true};
   if (!present || kov::judge_packet(p, offset, data_size, kToolTest) != kov::PacketJudgement::kTaken)
     return false;
   return L::kBlockHeaderBytes + uint64_t{offset} + L::kPacketHeaderBytes + p.size <= image_bytes;
@@ -127,42 +132,23 @@ std::vector<kov::recovery::Extent> block_extents(const std::vector<BlockRef>& bl
   return out;
 }
 
-bool for_each_packet(const kov::SectorSource& read, const BlockRef& block, kov::SectorRange ring,
-                     std::vector<uint8_t>& image, const std::function<void(const Packet&)>& fn,
-                     PacketsEnd* end_out) {
+bool for_each_block_packet(const kov::SectorSource& read, const BlockRef& block,
+                           kov::SectorRange ring, std::vector<uint8_t>& image,
+                           const std::function<void(const Packet&)>& fn, PacketsEnd* end_out) {
   const kov::BlockHeader& h = block.header;
-  uint32_t sectors = static_cast<uint32_t>(block_image_bytes(block, ring) / L::kSectorBytes);
+  const uint32_t sectors = static_cast<uint32_t>(block_image_bytes(block, ring) / L::kSectorBytes);
+  kov::BlockCursor cursor;
+  const kov::SourceLoad load =
+      kov::load_block_from(cursor, read, block.sector, h, sectors, image, kToolLoads);
+  if (!load.loaded) return false;
   PacketsEnd ended;
-  image.assign(uint64_t{sectors} * L::kSectorBytes, 0);
-  uint32_t done = 0;
-  while (done < sectors) {
-    uint32_t n = std::min(kReadSectors, sectors - done);
-    uint32_t got =
-        kov::read_sectors(read, block.sector + done, image.data() + uint64_t{done} * L::kSectorBytes, n);
-    if (got != n * L::kSectorBytes) {
-      if (done == 0 && got < L::kBlockHeaderBytes) return false;
-      image.resize(uint64_t{done} * L::kSectorBytes + got);
-      ended.short_read = true;
-      break;
-    }
-    done += n;
-  }
-  // A sector of the data that holds a block header standing there was
-  // overwritten by that block: this block's data ends before it.
-  for (uint64_t at = L::kSectorBytes; at + L::kSectorBytes <= image.size(); at += L::kSectorBytes) {
-    if (kov::header_stands_at(image.data() + at, block.sector + at / L::kSectorBytes)) {
-      image.resize(at);
-      ended.cut = true;
-      break;
-    }
-  }
-  const uint32_t image_bytes = static_cast<uint32_t>(image.size());
-  uint32_t offset = 0;
-  while (offset < h.data_size) {
+  ended.short_read = load.short_read;
+  ended.cut = load.cut;
+  // From offset 0 while the packet there is one the tool takes; the step
+  // past the last one finishes the block.
+  while (cursor.loaded && cursor.offset < h.data_size) {
     kov::PacketHeader p;
-    bool present = false;
-    if (!kov::packet_at(image.data(), image_bytes, offset, &p, &present)) break;
-    if (!packet_fits(p, present, offset, h.data_size, image_bytes)) break;
+    if (kov::packet_in_image(cursor, kToolPackets, &p) != kov::PacketVerdict::kTaken) break;
     Packet out;
     out.channel = p.channel;
     out.kind = p.kind;
@@ -170,14 +156,12 @@ bool for_each_packet(const kov::SectorSource& read, const BlockRef& block, kov::
     out.size = p.size;
     out.stamp = p.stamp;
     out.block_sector = block.sector;
-    out.offset = offset;
-    out.payload = image.data() + L::kBlockHeaderBytes + L::kPacketHeaderBytes + offset;
+    out.offset = cursor.offset;
+    out.payload = image.data() + kov::payload_at(cursor);
     fn(out);
-    kov::Advance a = kov::advance(offset, p.size, h.data_size);
-    offset = a.offset;
-    if (a.finished) break;
+    kov::step_past(cursor, p);
   }
-  ended.offset = std::min(offset, h.data_size);
+  ended.offset = cursor.loaded ? std::min(cursor.offset, h.data_size) : h.data_size;
   if (end_out) *end_out = ended;
   return true;
 }

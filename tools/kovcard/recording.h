@@ -9,6 +9,15 @@
 // of the ring, or at a block seen before. A link back to the ring's start is
 // followed only while that block still belongs to the same recording: the
 // camera continues a recording there when it reaches the ring's end.
+//
+// Both the walk and the packets of a block are the tool's policy over the
+// library's block cursor (logic/stream/block_cursor.h), read through the
+// card's SectorSource: the header standing at a position, the link followed
+// under the link guard, the block image loaded whole and cut where a later
+// block's header stands, and the packets taken under the one packet test.
+// The tool's own: its exact loop check, where a walk ends and why, the 64 MiB
+// it reads of a block at most, and its packet test (any kind, channel and
+// size; the whole packet inside data_size and inside the bytes read).
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -39,7 +48,8 @@ enum class WalkEnd {
 };
 const char* walk_end_text(WalkEnd e);
 
-struct Recording {
+// The blocks of one recording the walk found, and why it stopped there.
+struct RecordingExtent {
   std::vector<BlockRef> blocks;  // in chain order; empty when the start holds no block
   WalkEnd end = WalkEnd::kNotABlock;
 };
@@ -48,8 +58,9 @@ struct Recording {
 // `each` (when given) sees every block as the walk takes it, before the
 // walk reads the next header: a reader of the blocks' packets can read them
 // there, and the next header then lies in what it has just read.
-Recording walk_recording(const kov::SectorSource& read, uint32_t start_sector, kov::SectorRange ring,
-                         const std::function<void(const BlockRef&)>& each = {});
+RecordingExtent walk_recording(const kov::SectorSource& read, uint32_t start_sector,
+                               kov::SectorRange ring,
+                               const std::function<void(const BlockRef&)>& each = {});
 
 struct Packet {
   uint8_t channel = 0, kind = 0, sub_kind = 0;
@@ -70,7 +81,7 @@ bool packet_fits(const kov::PacketHeader& p, bool present, uint32_t offset, uint
 // most 64 MiB and never past the ring's end.
 uint64_t block_image_bytes(const BlockRef& block, kov::SectorRange ring);
 
-// The sectors for_each_packet reads of each block, in order: the extents a
+// The sectors for_each_block_packet reads of each block, in order: the extents a
 // reader of the blocks streams through (recovery/extent_stream.h). Memory:
 // the stream's one window of 4 MiB.
 std::vector<kov::recovery::Extent> block_extents(const std::vector<BlockRef>& blocks,
@@ -91,10 +102,11 @@ struct PacketsEnd {
 
 // Loads one block image (header sector on, as far as data_size says and the
 // ring allows) into `image` and calls `fn` for each packet in it: from
-// offset 0 while packet_fits(). Returns false when the block could not be
+// offset 0 while the tool's packet test takes it. Returns false when the block could not be
 // read; `end` (may be null) says where its packets stopped.
-bool for_each_packet(const kov::SectorSource& read, const BlockRef& block, kov::SectorRange ring,
-                     std::vector<uint8_t>& image, const std::function<void(const Packet&)>& fn,
-                     PacketsEnd* end = nullptr);
+bool for_each_block_packet(const kov::SectorSource& read, const BlockRef& block,
+                           kov::SectorRange ring, std::vector<uint8_t>& image,
+                           const std::function<void(const Packet&)>& fn,
+                           PacketsEnd* end = nullptr);
 
 }  // namespace kovcard

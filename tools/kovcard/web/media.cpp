@@ -110,7 +110,7 @@ std::shared_ptr<const RecordingMedia> make_media(CardSession& s, const ListedRec
   std::map<uint8_t, Timing> timing;
   std::vector<uint8_t> image;
   for (const BlockRef& b : r.blocks) {
-    for_each_packet(read, b, ring, image, [&](const Packet& p) {
+    for_each_block_packet(read, b, ring, image, [&](const Packet& p) {
       if (p.kind != kVideoKind) return;
       ChannelMedia& c = channels[p.channel];
       Timing& t = timing.try_emplace(p.channel, r.frame_rate).first->second;
@@ -189,7 +189,7 @@ std::optional<std::string> make_thumbnail(CardSession& s, const ListedRecording&
   bool key = false;
   std::vector<uint8_t> image;
   for (size_t i = 0; i < r.blocks.size() && !key && input.size() < kThumbnailInputBytes; ++i) {
-    for_each_packet(read, r.blocks[i], ring, image, [&](const Packet& p) {
+    for_each_block_packet(read, r.blocks[i], ring, image, [&](const Packet& p) {
       if (key || p.kind != kVideoKind || (channel && p.channel != *channel)) return;
       if (!channel) {
         if (detect_codec(p.payload, p.size) != VideoCodec::kH264) return;
@@ -219,7 +219,7 @@ bool NativeStream::next(std::string& out) {
     auto h = packet_record_file_header(channel_, kind_, kDefaultStampTicksPerSecond);
     out.append(reinterpret_cast<const char*>(h.data()), h.size());
   }
-  for_each_packet(s_.source(), b, ring_, image_, [&](const Packet& p) {
+  for_each_block_packet(s_.source(), b, ring_, image_, [&](const Packet& p) {
     if (p.channel != channel_ || p.kind != kind_) return;
     if (records) {
       auto h = packet_record_header(p.stamp, p.sub_kind, p.size);
