@@ -44,11 +44,16 @@ bench: configure
 # UndefinedBehaviorSanitizer in a build folder of its own; any report fails.
 # (Programs built against the installed library without the sanitizers load
 # the runtime through libkov.so: the link-order check is off for them.)
+# -O1, the level AddressSanitizer's own documentation suggests: instrumented
+# code at -O2 took about half as long again to compile, and the reports'
+# stacks stay whole. -g1 still gives every report its file and line.
 SANITIZE_BUILD ?= build-asan
 SANITIZE_FLAGS = -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all
+SANITIZE_OPT = -O1 -g1 -DNDEBUG
 test-sanitize: deps
 	cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_C_FLAGS="$(SANITIZE_FLAGS)" -DCMAKE_CXX_FLAGS="$(SANITIZE_FLAGS)" \
+	  -DCMAKE_C_FLAGS_RELWITHDEBINFO="$(SANITIZE_OPT)" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$(SANITIZE_OPT)" \
 	  -DKOV_FUZZ_SHORT_TEST=OFF $(CMAKE_FLAGS)
 	cmake --build $(SANITIZE_BUILD) -j$(JOBS)
 	cd $(SANITIZE_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:verify_asan_link_order=0 \

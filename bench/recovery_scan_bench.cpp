@@ -109,7 +109,7 @@ uint64_t scan(Card& c) {
   kov::recovery::ScanOptions opt;
   opt.request_sectors = kRequestSectors;
   auto result = kov::recovery::scan_blocks(r, c.bounds, opt);
-  benchmark::DoNotOptimize(result.blocks.data());
+  benchmark::DoNotOptimize(result.blocks.size());
   if (result.blocks.size() < c.blocks / 2) std::abort();  // the ring wrapped once: most survive
   return result.sectors_read;
 }

@@ -61,7 +61,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     KOVFUZZ_CHECK(bounds.contains(b.sector) && b.sectors >= 1);
     KOVFUZZ_CHECK(i == 0 || scan.blocks[i - 1].sector + uint64_t{scan.blocks[i - 1].sectors} <= b.sector ||
                   scan.blocks[i - 1].stop == recovery::PacketStop::kUnreadable);
-    KOVFUZZ_CHECK(b.first_count + b.count_kinds <= scan.counts.size());
     block_sectors += b.sectors;
   }
   const std::vector<recovery::Recording> recs = recovery::group_recordings(0, scan, nullptr);
@@ -83,6 +82,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     KOVFUZZ_CHECK(!all || packets == r.packets);
     KOVFUZZ_CHECK(payload == 0 || payload <= sectors * kSectorBytes);
     KOVFUZZ_CHECK(!all || payload == r.payload_bytes);
+    // The counts by channel and kind add up to the blocks' own counts.
+    uint64_t counted = 0;
+    for (const recovery::PacketCount& c : r.counts) counted += c.packets;
+    KOVFUZZ_CHECK(counted == r.packets);
   }
   return 0;
 }

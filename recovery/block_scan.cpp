@@ -1,8 +1,11 @@
 #include "recovery/block_scan.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <tuple>
 
 #include "records/bytes.h"
 
@@ -50,41 +53,85 @@ void end_before(BlockScan& scan, uint64_t header_sector) {
   ++scan.blocks_cut;
 }
 
-// A block's counts are the last entries of scan.counts while its packets
-// are walked: the walk of a block ends before the next block's begins
-// (each is cut at the next header), so appending keeps them together.
-void count_packet(BlockScan& scan, FoundBlock& b, const PacketHeader& p) {
-  if (b.packets == 0) b.first_stamp = p.stamp;
-  b.last_stamp = p.stamp;
-  ++b.packets;
-  auto& all = scan.counts;
-  if (b.count_kinds == 0) b.first_count = all.size();
-  if (b.first_count + b.count_kinds != all.size()) {
+// The packets counted so far, by file number, magic, channel and kind. The
+// entries used last are remembered: a block's packets cycle through a few
+// channels and kinds, mostly those of the block before.
+struct Counter {
+  using Key = std::tuple<uint32_t, uint32_t, uint8_t, uint8_t>;
+  using Totals = std::map<Key, PacketCount>;
+  Totals totals;
+  static constexpr size_t kRecent = 8;
+  std::array<Totals::iterator, kRecent> recent{};
+  size_t recent_used = 0, recent_next = 0;
+
+  void add(uint32_t file_no, uint32_t magic, const PacketHeader& p) {
+    const Key key{file_no, magic, p.channel, p.kind};
+    for (size_t i = 0; i < recent_used; ++i)
+      if (recent[i]->first == key) return count(recent[i]->second, p);
+    auto it = totals.try_emplace(key).first;
+    it->second.channel = p.channel;
+    it->second.kind = p.kind;
+    recent[recent_next] = it;
+    recent_next = (recent_next + 1) % kRecent;
+    recent_used = std::min(recent_used + 1, kRecent);
+    count(it->second, p);
+  }
+  static void count(PacketCount& c, const PacketHeader& p) {
+    ++c.packets;
+    c.bytes += p.size;
+  }
+  // The totals in order, into `out`; the map is gone afterwards.
+  void move_to(std::vector<GroupCount>& out) {
+    out.reserve(totals.size());
+    for (auto& [key, c] : totals) out.push_back({std::get<0>(key), std::get<1>(key), c});
+    totals.clear();
+    recent_used = 0;
+  }
+};
+
+// With keep_block_counts: a block's counts are the last entries of
+// scan.block_counts while its packets are walked: the walk of a block ends
+// before the next block's begins (each is cut at the next header), so
+// appending keeps them together.
+void count_in_block(BlockScan& scan, BlockCountsAt& b, const PacketHeader& p) {
+  auto& all = scan.block_counts;
+  if (b.kinds == 0) b.first = all.size();
+  if (b.first + b.kinds != all.size()) {
     // Not the last block counted (cannot happen as the pass runs): its
     // counts move to the end.
-    const uint64_t from = b.first_count;
-    b.first_count = all.size();
-    for (uint32_t i = 0; i < b.count_kinds; ++i) all.push_back(all[from + i]);
+    const uint64_t from = b.first;
+    b.first = all.size();
+    for (uint32_t i = 0; i < b.kinds; ++i) all.push_back(all[from + i]);
   }
-  auto begin = all.begin() + static_cast<long>(b.first_count);
+  auto begin = all.begin() + static_cast<long>(b.first);
   auto it = std::lower_bound(begin, all.end(), p, [](const BlockCount& c, const PacketHeader& h) {
     return c.channel != h.channel ? c.channel < h.channel : c.kind < h.kind;
   });
   if (it == all.end() || it->channel != p.channel || it->kind != p.kind) {
-    if (b.count_kinds == UINT16_MAX) return;  // 256 x 256 at most: cannot happen
+    if (b.kinds == UINT16_MAX) return;  // 9 x 7 at most (the ranges taken): cannot happen
     BlockCount c;
     c.channel = p.channel;
     c.kind = p.kind;
     it = all.insert(it, c);
-    ++b.count_kinds;
+    ++b.kinds;
   }
   ++it->packets;
   it->bytes += p.size;
 }
 
+void count_packet(BlockScan& scan, Counter& counter, size_t block, const PacketHeader& p) {
+  FoundBlock& b = scan.blocks[block];
+  if (b.packets == 0) b.first_stamp = p.stamp;
+  b.last_stamp = p.stamp;
+  ++b.packets;
+  counter.add(b.file_no, b.magic(), p);
+  if (!scan.block_counts_at.empty()) count_in_block(scan, scan.block_counts_at[block], p);
+}
+
 // Feeds the span [span_start, span_start + span_len) of card bytes to the
 // walker. Returns true when the block's packets are done.
-bool feed(Walker& w, BlockScan& scan, uint64_t span_start, const uint8_t* span, uint64_t span_len) {
+bool feed(Walker& w, BlockScan& scan, Counter& counter, uint64_t span_start, const uint8_t* span,
+          uint64_t span_len) {
   FoundBlock& b = scan.blocks[w.block];
   const uint64_t span_end = span_start + span_len;
   for (;;) {
@@ -116,7 +163,7 @@ bool feed(Walker& w, BlockScan& scan, uint64_t span_start, const uint8_t* span, 
       b.stop = w.cut && stop == PacketStop::kCut ? PacketStop::kOverwritten : stop;
       return true;
     }
-    count_packet(scan, b, p);
+    count_packet(scan, counter, w.block, p);
     w.offset += kPacketHeaderBytes + p.size;  // bounded by limit, no wrap
   }
 }
@@ -143,6 +190,7 @@ BlockScan scan_blocks(const SectorSource& reader, const RingBounds& bounds,
   std::unique_ptr<uint8_t[]> buffer(new uint8_t[uint64_t{request} * kSectorBytes]);
   std::vector<Walker> open;
   std::vector<uint32_t> headers;  // of the span in hand
+  Counter counter;
 
   uint64_t pos = bounds.start;
   const uint64_t stop_at = uint64_t{bounds.end} + 1;
@@ -202,7 +250,7 @@ BlockScan scan_blocks(const SectorSource& reader, const RingBounds& bounds,
       if (!headers.empty())
         for (Walker& w : open) cut_at(w, pos + headers.front());
       std::erase_if(open, [&](Walker& w) {
-        return feed(w, scan, span_start, span, span_len);
+        return feed(w, scan, counter, span_start, span, span_len);
       });
       for (size_t k = 0; k < headers.size(); ++k) {
         const uint64_t s = pos + headers[k];
@@ -211,19 +259,20 @@ BlockScan scan_blocks(const SectorSource& reader, const RingBounds& bounds,
         FoundBlock b;
         b.sector = h.own_sector;
         b.next = h.next;
-        b.magic = h.magic;
+        b.tag = static_cast<uint8_t>(h.magic & 0xFFu);
         b.file_no = h.file_no;
         b.data_size = h.data_size;
         b.wrapped = h.wrapped;
         b.sectors = static_cast<uint32_t>(block_extent_sectors(h.data_size));
-        scan.blocks.push_back(std::move(b));
+        scan.blocks.push_back(b);
+        if (options.keep_block_counts) scan.block_counts_at.emplace_back();
         Walker w;
         w.block = scan.blocks.size() - 1;
         w.area_start = s * kSectorBytes + kBlockHeaderBytes;
         w.limit = packet_area_limit(h.data_size);
         if (k + 1 < headers.size()) cut_at(w, pos + headers[k + 1]);
         const uint64_t from = w.area_start - span_start;
-        if (!feed(w, scan, w.area_start, span + from, span_len - from))
+        if (!feed(w, scan, counter, w.area_start, span + from, span_len - from))
           open.push_back(w);
       }
       scan.sectors_read += got;
@@ -234,6 +283,7 @@ BlockScan scan_blocks(const SectorSource& reader, const RingBounds& bounds,
   // Whatever is still open ran out of partition; cannot happen for blocks
   // that fit, but a walker never outlives the pass.
   for (Walker& w : open) scan.blocks[w.block].stop = PacketStop::kUnreadable;
+  counter.move_to(scan.counts);
   return scan;
 }
 
@@ -241,6 +291,17 @@ bool BlockScan::is_unreadable(uint64_t sector) const {
   auto it = std::upper_bound(unreadable.begin(), unreadable.end(), sector,
                              [](uint64_t s, const std::pair<uint64_t, uint64_t>& r) { return s < r.first; });
   return it != unreadable.begin() && sector < std::prev(it)->second;
+}
+
+std::span<const GroupCount> counts_of(const BlockScan& scan, uint32_t file_no, uint32_t magic) {
+  auto less = [](const GroupCount& c, std::pair<uint32_t, uint32_t> k) {
+    return std::make_pair(c.file_no, c.magic) < k;
+  };
+  const auto key = std::make_pair(file_no, magic);
+  auto lo = std::lower_bound(scan.counts.begin(), scan.counts.end(), key, less);
+  auto hi = lo;
+  while (hi != scan.counts.end() && hi->file_no == file_no && hi->magic == magic) ++hi;
+  return {scan.counts.data() + (lo - scan.counts.begin()), static_cast<size_t>(hi - lo)};
 }
 
 long find_block(const BlockScan& scan, uint64_t sector) {

@@ -1,7 +1,9 @@
 #include "recovery/layout_scan.h"
 
 #include <algorithm>
+#include <map>
 #include <numeric>
+#include <tuple>
 
 #include "records/file_entry.h"
 #include "records/layout.h"
@@ -35,6 +37,29 @@ uint64_t unreadable_within(const BlockScan& scan, const RingBounds& b) {
   return n;
 }
 
+// The counts of the blocks `members` (indexes into `scan`, which kept each
+// block's own), by file number and magic word as a scan of them alone would
+// have kept them.
+std::vector<GroupCount> counts_within(const BlockScan& scan, const std::vector<size_t>& members) {
+  std::map<std::tuple<uint32_t, uint32_t, uint8_t, uint8_t>, PacketCount> sums;
+  for (size_t i : members) {
+    const FoundBlock& b = scan.blocks[i];
+    const BlockCountsAt at = scan.block_counts_at[i];
+    for (uint32_t k = 0; k < at.kinds; ++k) {
+      const BlockCount& c = scan.block_counts[at.first + k];
+      PacketCount& sum = sums[{b.file_no, b.magic(), c.channel, c.kind}];
+      sum.channel = c.channel;
+      sum.kind = c.kind;
+      sum.packets += c.packets;
+      sum.bytes += c.bytes;
+    }
+  }
+  std::vector<GroupCount> out;
+  out.reserve(sums.size());
+  for (const auto& [key, c] : sums) out.push_back({std::get<0>(key), std::get<1>(key), c});
+  return out;
+}
+
 }  // namespace
 
 bool table_rings_usable(const PartitionTable& table, uint64_t card_sectors) {
@@ -57,7 +82,9 @@ LayoutScan recover_by_scan(const SectorSource& reader, uint64_t card_sectors,
   if (card_sectors <= kDefaultERingStart) return out;
   RingBounds all{kDefaultERingStart,
                  static_cast<uint32_t>(std::min<uint64_t>(card_sectors - 1, UINT32_MAX))};
-  const BlockScan scan = scan_blocks(reader, all, options);
+  ScanOptions with_block_counts = options;
+  with_block_counts.keep_block_counts = true;  // the types split what the pass counted together
+  const BlockScan scan = scan_blocks(reader, all, with_block_counts);
   out.sectors_read = scan.sectors_read;
   out.sectors_unreadable = scan.sectors_unreadable;
   const auto& blocks = scan.blocks;
@@ -134,15 +161,11 @@ LayoutScan recover_by_scan(const SectorSource& reader, uint64_t card_sectors,
     for (size_t i : members[t]) end = std::max<uint64_t>(end, uint64_t{blocks[i].sector} + blocks[i].sectors - 1);
     sub.bounds = {blocks[members[t].front()].sector, static_cast<uint32_t>(std::min<uint64_t>(end, all.end))};
     for (size_t i : members[t]) {
-      // Its counts come along: they are kept beside the blocks.
-      FoundBlock b = blocks[i];
-      const auto counts = counts_of(scan, blocks[i]);
-      b.first_count = sub.counts.size();
-      sub.counts.insert(sub.counts.end(), counts.begin(), counts.end());
-      sub.blocks.push_back(b);
+      sub.blocks.push_back(blocks[i]);
       // The pass cut it short at a later block's header.
       if (block_extent_sectors(blocks[i].data_size) > blocks[i].sectors) ++sub.blocks_cut;
     }
+    sub.counts = counts_within(scan, members[t]);
     sub.unreadable = scan.unreadable;
     sub.sectors_unreadable = unreadable_within(scan, sub.bounds);
     sub.sectors_read = sub.bounds.sectors() - sub.sectors_unreadable;

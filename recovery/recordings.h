@@ -45,8 +45,8 @@ struct Recording {
   uint32_t tail_next = 0;  // where its last block links
   bool complete = false;  // one segment, both ends confirmed
   bool damaged = false;   // a block's packets stopped early (see FoundBlock::stop)
-  uint32_t start_sector = 0;           // sector of the first block
-  std::vector<uint32_t> block_sectors;  // the blocks' sectors, in recording order
+  uint32_t start_sector = 0;  // sector of the first block
+  uint32_t tail_sector = 0;   // sector of the last block
 };
 
 // Looks up the file-table record for slot 0..9999 of the recording's type;
@@ -55,9 +55,15 @@ using EntryLookup = std::function<const FileEntry*(uint32_t slot)>;
 
 // Groups the scan's blocks into recordings by file_no and whole magic, in
 // order of file_no and then position. Blocks of file_no 0 (the empty block a
-// format leaves at the ring's start) belong to no recording.
+// format leaves at the ring's start) belong to no recording. Besides the
+// recordings it returns (4 bytes a block in their block lists), it needs 4
+// bytes a block while it runs, and while it chains one recording 8 bytes a
+// block of it and 8 a segment.
 std::vector<Recording> group_recordings(uint32_t type, const BlockScan& scan,
                                         const EntryLookup& entries);
+
+// The sectors of the recording's blocks, in recording order.
+std::vector<uint32_t> block_sectors(const BlockScan& scan, const Recording& r);
 
 // Name for a recording no valid file entry describes: type letter and number.
 std::string fallback_name(uint32_t type, uint32_t file_no);

@@ -106,7 +106,7 @@ bool for_each_recovered_packet(const SectorSource& reader, const BlockScan& scan
     uint32_t got = whole_sectors(read_sectors(in, b.sector, buf.get(), 1));
     if (got == 0 || !is_block_header_at(buf.get(), b.sector, scan.bounds) ||
         load_u32(buf.get() + kBhDataSizeOffset) != b.data_size ||
-        load_u32(buf.get() + kBhMagicOffset) != b.magic) {
+        load_u32(buf.get() + kBhMagicOffset) != b.magic()) {
       all = false;
       continue;
     }

@@ -59,14 +59,14 @@ void partial_with(const kovsim::CardImage& c, const Recovered& r,
                   std::initializer_list<size_t> blocks) {
   const Recording& rec = hurt_recording(c, r);
   EXPECT_FALSE(rec.complete);
-  EXPECT_EQ(rec.block_sectors, sectors_of(*c.file(kovsim::kE, kHurt), blocks));
+  EXPECT_EQ(kov::recovery::block_sectors(r.ring.scan, rec), sectors_of(*c.file(kovsim::kE, kHurt), blocks));
 }
 
 void damaged_but_whole(const kovsim::CardImage& c, const Recovered& r, PacketStop stop,
                        uint32_t packets) {
   const Recording& rec = hurt_recording(c, r);
   EXPECT_TRUE(rec.damaged);
-  EXPECT_EQ(rec.block_sectors, sectors_of(*c.file(kovsim::kE, kHurt), {0, 1, 2}));
+  EXPECT_EQ(kov::recovery::block_sectors(r.ring.scan, rec), sectors_of(*c.file(kovsim::kE, kHurt), {0, 1, 2}));
   EXPECT_EQ(rec.packets, packets);
   const auto& b = r.ring.scan.blocks.at(rec.blocks.at(1));
   EXPECT_EQ(b.stop, stop);
@@ -109,7 +109,7 @@ const DamageCase kCases[] = {
      [](const auto& c, const auto& r) {
        const Recording& rec = hurt_recording(c, r);
        EXPECT_FALSE(rec.complete);
-       std::vector<uint32_t> got = rec.block_sectors;
+       std::vector<uint32_t> got = kov::recovery::block_sectors(r.ring.scan, rec);
        std::sort(got.begin(), got.end());
        EXPECT_EQ(got, sectors_of(*c.file(kovsim::kE, kHurt), {0, 1, 2}));
      }},
@@ -166,7 +166,7 @@ TEST_P(DamagedHeaders, PassStaysInsideAndOtherFilesComeBackExactly) {
     SCOPED_TRACE("file " + std::to_string(e.file->file_no));
     const Recording* rec = find_recording(r, e.file->file_no, e.file->magic);
     ASSERT_NE(rec, nullptr);
-    EXPECT_EQ(rec->block_sectors, e.sectors);
+    EXPECT_EQ(kov::recovery::block_sectors(r.ring.scan, *rec), e.sectors);
     EXPECT_EQ(recovered_packets(card.path(), r, *rec), e.packets);
   }
   GetParam().check(card, r);
@@ -207,7 +207,7 @@ TEST(Recovery, HeaderAtThePartitionEnd) {
     const Recording* rec = find_recording(r, 77, 0xA5A5A577u);
     if (data_size == 0) {
       ASSERT_NE(rec, nullptr);
-      EXPECT_EQ(rec->block_sectors, std::vector<uint32_t>{end});
+      EXPECT_EQ(kov::recovery::block_sectors(r.ring.scan, *rec), std::vector<uint32_t>{end});
       EXPECT_EQ(rec->packets, 0u);
     } else {
       EXPECT_EQ(rec, nullptr);
@@ -261,7 +261,7 @@ TEST(Recovery, UnreadableSectorsCostOnlyTheirBlocks) {
     if (touched) continue;
     const Recording* rec = find_recording(r, e.file->file_no, e.file->magic);
     ASSERT_NE(rec, nullptr);
-    EXPECT_EQ(rec->block_sectors, e.sectors);
+    EXPECT_EQ(kov::recovery::block_sectors(r.ring.scan, *rec), e.sectors);
   }
   EXPECT_FALSE(find_recording(r, kHurt, card.file(kovsim::kE, kHurt)->magic)->complete);
 }
@@ -351,7 +351,9 @@ TEST(Recovery, RandomHeadersNeverLeadThePassAstray) {
     std::set<size_t> seen;
     LoggingReader file(card.path());
     for (const Recording& rec : r.ring.recordings) {
-      EXPECT_EQ(rec.blocks.size(), rec.block_sectors.size());
+      ASSERT_FALSE(rec.blocks.empty());
+      EXPECT_EQ(r.ring.scan.blocks[rec.blocks.front()].sector, rec.start_sector);
+      EXPECT_EQ(r.ring.scan.blocks[rec.blocks.back()].sector, rec.tail_sector);
       for (size_t b : rec.blocks) {
         ASSERT_LT(b, r.ring.scan.blocks.size());
         EXPECT_TRUE(seen.insert(b).second) << "block in two recordings";

@@ -59,7 +59,7 @@ void check_type(const kovsim::CardImage& card, uint32_t type, bool formatted, bo
     }
     ++surviving;
     ASSERT_NE(rec, nullptr);
-    EXPECT_EQ(rec->block_sectors, e.sectors);
+    EXPECT_EQ(kov::recovery::block_sectors(r.ring.scan, *rec), e.sectors);
     EXPECT_EQ(recovered_packets(card.path(), r, *rec), e.packets);
     EXPECT_FALSE(rec->damaged);
 
@@ -153,7 +153,8 @@ TEST(Recovery, ZeroedFileTableRecoversTheSameAsIntact) {
     for (size_t i = 0; i < after.ring.recordings.size(); ++i) {
       const Recording& a = after.ring.recordings[i];
       const Recording& b = before[t].ring.recordings[i];
-      EXPECT_EQ(a.block_sectors, b.block_sectors);
+      EXPECT_EQ(kov::recovery::block_sectors(after.ring.scan, a),
+                kov::recovery::block_sectors(before[t].ring.scan, b));
       EXPECT_EQ(a.packets, b.packets);
     }
   }

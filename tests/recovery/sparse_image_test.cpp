@@ -102,7 +102,7 @@ Outcome outcome_of(const rec::RingRecovery& r) {
   Outcome o;
   const rec::BlockScan& s = r.scan;
   for (const rec::FoundBlock& b : s.blocks)
-    o.blocks.push_back({b.sector, b.next, b.magic, b.file_no, b.data_size, b.sectors, b.packets,
+    o.blocks.push_back({b.sector, b.next, b.magic(), b.file_no, b.data_size, b.sectors, b.packets,
                         b.first_stamp, b.last_stamp, b.wrapped, static_cast<uint32_t>(b.stop)});
   for (const rec::Recording& x : r.recordings) {
     std::vector<uint64_t> v{x.file_no, x.magic, x.packets, x.payload_bytes, x.segments,

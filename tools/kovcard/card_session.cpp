@@ -1,5 +1,7 @@
 #include "tools/kovcard/card_session.h"
 
+#include <CLI/CLI.hpp>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -2,7 +2,6 @@
 // discovery, the version stamps, the catalogue of each type and a raw
 // device handle for the sectors the C interface does not hand out.
 #pragma once
-#include <CLI/CLI.hpp>
 
 #include <array>
 #include <memory>
@@ -16,6 +15,12 @@
 #include "tools/kovcard/image_source.h"
 #include "records/card_records.h"
 #include "records/file_entry.h"
+
+// Only the command-line files need CLI11 itself; its header costs seconds
+// of compile time in every file that includes it.
+namespace CLI {
+class App;
+}
 
 namespace kovcard {
 

@@ -228,9 +228,9 @@ int run(Options o) {
         out += first ? "\n" : ",\n";
         first = false;
         out += "{\"blocks\":[";
-        for (size_t i = 0; i < r.block_sectors.size(); ++i) {
+        for (size_t i = 0; i < r.blocks.size(); ++i) {
           if (i) out += ',';
-          out += std::to_string(r.block_sectors[i]);
+          out += std::to_string(ring.scan.blocks[r.blocks[i]].sector);
           if (out.size() >= kJsonChunkBytes) {
             fmt::print("{}", out);
             out.clear();

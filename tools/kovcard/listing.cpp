@@ -406,7 +406,7 @@ void merge_ring_pass(TypeListing& listing, const rec::RingRecovery& ring) {
       const rec::FoundBlock& b = ring.scan.blocks[bi];
       BlockRef ref;
       ref.sector = b.sector;
-      ref.header.magic = b.magic;
+      ref.header.magic = b.magic();
       ref.header.own_sector = b.sector;
       ref.header.next = b.next;
       ref.header.wrapped = b.wrapped;
@@ -445,7 +445,7 @@ kov::Verdict recovered_verdict(const rec::Recording& found, bool with_packets,
     else if (found.tail_unreadable)
       v.lose(kov::LossReason::kUnreadableSector, found.tail_next, "its last blocks could not be read");
     else
-      v.lose(kov::LossReason::kHeaderOverwritten, found.block_sectors.back(),
+      v.lose(kov::LossReason::kHeaderOverwritten, found.tail_sector,
              "its last blocks are gone");
   }
   if (with_packets && found.damaged)

@@ -1,5 +1,7 @@
 #include "tools/kovcard/options.h"
 
+#include <CLI/CLI.hpp>
+
 #include <fmt/core.h>
 
 #include <cstdio>

@@ -1,7 +1,6 @@
 // Options and reports that several subcommands share: where exported
 // streams go, --json, --type, and the lines printed for an export.
 #pragma once
-#include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -14,6 +13,12 @@
 #include "tools/kovcard/errors.h"
 #include "tools/kovcard/output_folder.h"
 #include "tools/kovcard/stream_export.h"
+
+// Only the command-line files need CLI11 itself; its header costs seconds
+// of compile time in every file that includes it.
+namespace CLI {
+class App;
+}
 
 namespace kovcard {
 

@@ -1,5 +1,7 @@
 #include "tools/kovcard/timeline.h"
 
+#include <CLI/CLI.hpp>
+
 #include <fmt/core.h>
 #include <stdlib.h>
 #include <sys/stat.h>

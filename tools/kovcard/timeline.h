@@ -11,7 +11,6 @@
 // relative to its first packet only. Every event says where its time came
 // from.
 #pragma once
-#include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -22,6 +21,12 @@
 #include "tools/kovcard/card_session.h"
 #include "tools/kovcard/listing.h"
 #include "tools/kovcard/provenance.h"
+
+// Only the command-line files need CLI11 itself; its header costs seconds
+// of compile time in every file that includes it.
+namespace CLI {
+class App;
+}
 
 namespace kovcard {
 
