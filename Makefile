@@ -28,8 +28,9 @@ demo: configure
 # The benchmarks (bench/), each program in turn, in an optimised build, then
 # the slow-reader benchmark (nbdkit behind nbdfuse; deps/bench.txt), which
 # skips itself where FUSE is not available, kovcard ls on a wrapped 32 GB
-# card (time, memory, sectors read; mkcard's memory on a 32 GB card), and
-# export --all with and without MP4s.
+# card (time, memory, sectors read; mkcard's memory on a 32 GB card),
+# export --all with and without MP4s, and kovcard serve in a browser (play
+# and seek; the list and timeline of cards with many recordings).
 bench: configure
 	@scripts/install-deps.sh deps/bench.txt
 	cmake --build $(BUILD) -j$(JOBS) --target bench kovcard
@@ -39,6 +40,8 @@ bench: configure
 	mkdir -p $(BUILD)/bench-results
 	/usr/bin/python3 bench/serve_latency.py --kovcard $(BUILD)/tools/kovcard/kovcard \
 	  --out $(BUILD)/bench-results/serve_latency.json
+	/usr/bin/python3 bench/serve_pages.py --kovcard $(BUILD)/tools/kovcard/kovcard \
+	  --out $(BUILD)/bench-results/serve_pages.json
 
 # The whole test suite built with AddressSanitizer and
 # UndefinedBehaviorSanitizer in a build folder of its own; any report fails.

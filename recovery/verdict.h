@@ -26,6 +26,8 @@ enum class LossReason : uint8_t {
   kImageEnds,          // the image file ends before the sectors that hold them
   kDamagedPackets,     // a block's packets stop before its data size says
   kTotalsDisagree,     // the file table counts more than its blocks hold
+  kWalkCeiling,        // the walk along its links stopped at its ceiling: its
+                       // blocks would take more sectors than their ring holds
 };
 
 struct Loss {
@@ -90,6 +92,7 @@ inline const char* loss_text(LossReason r) {
     case LossReason::kImageEnds: return "image ends";
     case LossReason::kDamagedPackets: return "damaged packets";
     case LossReason::kTotalsDisagree: return "totals disagree";
+    case LossReason::kWalkCeiling: return "walk ceiling";
   }
   return "?";
 }

@@ -55,4 +55,13 @@ inline LinkStep guard_step(LinkGuard& g, uint32_t sector) {
   return LinkStep::kGo;
 }
 
+// For a walk whose budget counts what it takes rather than its steps (the
+// sectors of the blocks it takes): `steps` more on top of the one
+// guard_step() spent. False, with nothing spent, when fewer are left.
+inline bool guard_spend(LinkGuard& g, uint64_t steps) {
+  if (g.budget - g.steps < steps) return false;
+  g.steps += steps;
+  return true;
+}
+
 }  // namespace kov

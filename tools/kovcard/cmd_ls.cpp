@@ -64,6 +64,7 @@ nlohmann::json listed_json(CardSession& s, const ListedRecording& r) {
   j["file_no"] = r.file_no;
   j["entry_start_sector"] = r.has_entry ? nlohmann::json(r.entry_start) : nlohmann::json(nullptr);
   j["blocks"] = r.blocks.size();
+  j["walk_ceiling"] = r.end == WalkEnd::kCeiling;
   j["frames_counted"] = r.counted;
   j["table_frames"] = {r.table_frames[0], r.table_frames[1]};
   j["table_bytes"] = {r.table_bytes[0], r.table_bytes[1]};

@@ -234,6 +234,12 @@ void judge_walk_end(const kov::SectorSource& read, const RecordingExtent& r,
       v.lose(kov::LossReason::kBrokenLink, next,
              fmt::format("the block at sector {} links back into the recording", last.sector));
       return;
+    case WalkEnd::kCeiling:
+      v.lose(kov::LossReason::kWalkCeiling, next,
+             fmt::format("the walk stopped after {} blocks taking {} sectors: with the block it "
+                         "links to they would take more than the ring's {}",
+                         r.blocks.size(), r.sectors, r.ceiling));
+      return;
     case WalkEnd::kReadFailed:
       break;
   }

@@ -39,6 +39,7 @@ const char* walk_end_text(WalkEnd e) {
     case WalkEnd::kOutsideRing: return "link out of the ring";
     case WalkEnd::kSeenBefore: return "link back into the recording";
     case WalkEnd::kReadFailed: return "read failed";
+    case WalkEnd::kCeiling: return "walk ceiling";
   }
   return "?";
 }
@@ -53,19 +54,24 @@ RecordingExtent walk_recording(const kov::SectorSource& read, uint32_t start_sec
   }
   // The tool's loop check is exact, not the guard's: a recording ends at
   // the first link back to one of its blocks, and every block is listed
-  // once. Every block takes a sector of the ring of its own, so the guard's
-  // budget of one step per ring sector is never spent before `seen` ends
-  // the walk.
+  // once.
+  //
+  // The ceiling: a recording's blocks never share a sector, so together they
+  // take no more sectors than the ring holds. The guard's budget is the
+  // ring's sectors, and the walk spends on each block the sectors the tool
+  // reads of it (block_image_bytes: its header and data, at most 64 MiB and
+  // never past the ring's end) before it takes the block. A chain that
+  // claims more is not one the camera wrote; the walk stops there and says
+  // so. This bounds the header reads and blocks of a row, the memory they
+  // and `seen` take, and every later reading of the row's blocks (counting,
+  // export, play) to one ring's worth of sectors.
   std::unordered_set<uint32_t> seen;
-  kov::LinkGuard guard = kov::link_guard(uint64_t{ring.end} - ring.start + 1, /*check_loops=*/false);
+  rec.ceiling = uint64_t{ring.end} - ring.start + 1;
+  kov::LinkGuard guard = kov::link_guard(rec.ceiling, /*check_loops=*/false);
   kov::BlockCursor cursor;
   cursor.header.own_sector = start_sector;
   for (;;) {
     const uint32_t at = cursor.header.own_sector;
-    if (kov::guard_step(guard, at) != kov::LinkStep::kGo) {
-      rec.end = WalkEnd::kSeenBefore;
-      return rec;
-    }
     switch (kov::read_header_from(cursor, read)) {
       case kov::HeaderAt::kStands:
         break;
@@ -88,7 +94,17 @@ RecordingExtent walk_recording(const kov::SectorSource& read, uint32_t start_sec
         return rec;
       }
     }
-    rec.blocks.push_back({at, h});
+    // The block's sectors against the ceiling: the first with the step, the
+    // rest on top. Spent once the header has told how the walk would end
+    // otherwise, so that a chain ending at another file is told as such.
+    const BlockRef block{at, h};
+    if (kov::guard_step(guard, at) != kov::LinkStep::kGo ||
+        !kov::guard_spend(guard, block_image_bytes(block, ring) / L::kSectorBytes - 1)) {
+      rec.end = WalkEnd::kCeiling;
+      return rec;
+    }
+    rec.sectors = guard.steps;
+    rec.blocks.push_back(block);
     seen.insert(at);
     if (each) each(rec.blocks.back());
     // On along the link; a block that names itself ends the chain.

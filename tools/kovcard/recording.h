@@ -6,9 +6,11 @@
 // start sector along `next` while `file_no` and the whole `magic` stay those
 // of the first block. It stops at a chain tail (next == own_sector), at a
 // block that is not a block header standing at its own sector, at a link out
-// of the ring, or at a block seen before. A link back to the ring's start is
-// followed only while that block still belongs to the same recording: the
-// camera continues a recording there when it reaches the ring's end.
+// of the ring, at a block seen before, or at its ceiling: the sectors its
+// blocks take (what the tool reads of each) never add up to more than the
+// ring holds. A link back to the ring's start is followed only while that
+// block still belongs to the same recording: the camera continues a
+// recording there when it reaches the ring's end.
 //
 // Both the walk and the packets of a block are the tool's policy over the
 // library's block cursor (logic/stream/block_cursor.h), read through the
@@ -45,6 +47,7 @@ enum class WalkEnd {
   kOutsideRing,   // the link leads out of the ring partition
   kSeenBefore,    // the link leads back to a block of this recording
   kReadFailed,    // a header could not be read
+  kCeiling,       // the next block would take the walk past its ceiling
 };
 const char* walk_end_text(WalkEnd e);
 
@@ -52,6 +55,8 @@ const char* walk_end_text(WalkEnd e);
 struct RecordingExtent {
   std::vector<BlockRef> blocks;  // in chain order; empty when the start holds no block
   WalkEnd end = WalkEnd::kNotABlock;
+  uint64_t sectors = 0;  // the blocks' sectors the walk spent, for block_image_bytes()
+  uint64_t ceiling = 0;  // the most it may spend: the ring's sectors
 };
 
 // `ring` bounds the partition the recording lives in (both ends included).

@@ -1,9 +1,10 @@
 // kovcard's work on hostile cards is bounded by what the card holds: blocks
-// whose data overlap later blocks, table entries that all name one
-// recording, streams of channels and kinds the camera never writes, an
-// endless configuration file.
+// whose data overlap later blocks, a chain claiming more than its ring,
+// table entries that all name one recording, streams of channels and kinds
+// the camera never writes, an endless configuration file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -116,6 +117,87 @@ TEST(KovcardBounds, OverlappingBlocksExportEachByteOnce) {
   RunResult rec = run_kovcard(dir.path(), {"recover", "card.img", "--type", "E", "-o", "rec", "--no-mp4"});
   EXPECT_TRUE(rec.code == 0 || rec.code == 9) << rec.out << rec.err;
   EXPECT_TRUE(kovtest::same_bytes(read_bytes(dir.file("rec/" + f.name + "_ch0_kind1.bin")), once));
+}
+
+// Blocks one sector apart from the recording `f`'s start on, each holding a
+// 100-byte packet in its own sector but claiming `claim` sectors of data:
+// together they claim count x claim sectors, though they stand in `count`.
+// The last one ends the chain.
+void plant_claiming_blocks(kovsim::CardImage& card, const kovsim::WrittenFile& f, uint32_t count,
+                           uint32_t claim) {
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t at = f.start_sector + i;
+    std::array<uint8_t, L::kSectorBytes> s{};
+    kov::BlockHeader h;
+    h.magic = f.magic;
+    h.own_sector = at;
+    h.next = i + 1 < count ? at + 1 : at;
+    h.file_no = f.file_no;
+    h.data_size = claim * L::kSectorBytes - L::kBlockHeaderBytes;
+    kov::encode_block_header(h, s.data());
+    kov::PacketHeader p;
+    p.code = L::kPacketCode;
+    p.kind = 1;
+    p.channel = 0;
+    p.size = 100;
+    p.stamp = i;
+    kov::encode_packet_header(p, s.data() + L::kBlockHeaderBytes);
+    for (uint32_t k = 0; k < p.size; ++k)
+      s[L::kBlockHeaderBytes + L::kPacketHeaderBytes + k] = static_cast<uint8_t>(0xE0 + i % 16);
+    card.write_sector(at, s.data());
+  }
+  card.zero_sectors(f.start_sector + count, 200);
+}
+
+// A recording's blocks never share a sector, so a chain whose blocks claim
+// more sectors than their ring holds is not one the camera wrote. The
+// listing's walk spends at most the ring's sectors, every sector of each
+// block it takes, and says where it stopped (text and JSON); export reads
+// no block past it. A chain that claims exactly the ring is walked to its
+// end.
+TEST(KovcardBounds, AChainClaimingMoreThanItsRingStopsAtTheWalkCeiling) {
+  constexpr uint32_t kRingSectors = 4000, kClaim = 100, kFits = kRingSectors / kClaim;
+  struct Case {
+    uint32_t count;
+    bool ceiling;
+  };
+  for (const Case& c : {Case{kFits, false}, Case{kFits + 1, true}, Case{3 * kFits, true}}) {
+    SCOPED_TRACE(c.count);
+    kovtest::TempDir dir;
+    kovsim::CardOptions o;
+    o.ring_end[kovsim::kE] = o.ring_start[kovsim::kE] + kRingSectors - 1;
+    kovsim::CardImage card(dir.file("card.img"), o);
+    const kovsim::WrittenFile f = card.record(kovsim::kE, {.blocks = 1});
+    plant_claiming_blocks(card, f, c.count, kClaim);
+    card.flush();
+    const uint32_t walked = std::min(c.count, kFits);
+
+    RunResult ls = run_kovcard(dir.path(), {"ls", "card.img", "--type", "E", "--json", "--verify"});
+    ASSERT_EQ(ls.code, 0) << ls.err;
+    const nlohmann::json doc = nlohmann::json::parse(ls.out);
+    bool listed = false;
+    for (const auto& row : doc["types"][0]["files"]) {
+      if (row["file_no"] != f.file_no) continue;
+      listed = true;
+      EXPECT_EQ(row["blocks"], walked);
+      EXPECT_EQ(row["walk_ceiling"], c.ceiling);
+      bool reported = false;
+      for (const auto& loss : row["verdict"]["losses"])
+        reported = reported || loss["reason"] == "walk ceiling";
+      EXPECT_EQ(reported, c.ceiling) << row.dump();
+    }
+    EXPECT_TRUE(listed) << ls.out;
+    RunResult text = run_kovcard(dir.path(), {"ls", "card.img", "--type", "E"});
+    ASSERT_EQ(text.code, 0) << text.err;
+    EXPECT_EQ(text.out.find("walk ceiling") != std::string::npos, c.ceiling) << text.out;
+
+    // Each block yields its small packet (its data is cut at the next
+    // block's header), and only the blocks the walk took are read.
+    RunResult ex = run_kovcard(dir.path(), {"export", "card.img", f.name, "-o", "out", "--no-mp4"});
+    ASSERT_EQ(ex.code, 9) << ex.out << ex.err;
+    EXPECT_EQ(read_bytes(dir.file("out/" + f.name + "_ch0_kind1.bin")).size(), walked * 100u);
+    EXPECT_EQ(ex.out.find("walk ceiling") != std::string::npos, c.ceiling) << ex.out;
+  }
 }
 
 TEST(KovcardBounds, EntriesSharingAStartSectorExportOnce) {

@@ -158,7 +158,8 @@ json recording_stretches(const std::vector<TimelineEvent>& events) {
 
 }  // namespace
 
-json CardView::recordings_json() {
+const json& CardView::recordings_json() {
+  if (recordings_) return *recordings_;
   json types = json::array();
   for (uint32_t t = 0; t < L::kRingTypeCount; ++t) {
     json rows = json::array();
@@ -195,12 +196,13 @@ json CardView::recordings_json() {
     }
     types.push_back({{"type", letter(t)}, {"recordings", rows}});
   }
-  return {{"types", types}, {"deep", deep_}};
+  recordings_ = json{{"types", types}, {"deep", deep_}};
+  return *recordings_;
 }
 
 // With the camera's own clock: the pages show its times as the names and
 // the list do.
-json CardView::timeline_json() {
+const json& CardView::timeline_json() {
   if (timeline_) return *timeline_;
   const ClockOptions camera_clock;
   json recordings = json::array();
@@ -223,7 +225,7 @@ json CardView::timeline_json() {
   return *timeline_;
 }
 
-json CardView::card_json() {
+const json& CardView::card_json() {
   if (card_) return *card_;
   const kov::PartitionTable& pt = s_.partitions();
   const auto bounds = find_type_bounds(s_);

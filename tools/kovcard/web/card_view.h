@@ -53,13 +53,13 @@ class CardView {
   // format left behind), as `ls --deep` does.
   CardView(CardSession& s, bool deep);
 
-  nlohmann::json card_json();
+  const nlohmann::json& card_json();
   // Every recording of the complete listing, however many.
-  nlohmann::json recordings_json();
+  const nlohmann::json& recordings_json();
   // Each recording's stretches of packets and the gaps between them, as
   // kovcard timeline finds them (read from the packet headers the first
   // time it is asked for).
-  nlohmann::json timeline_json();
+  const nlohmann::json& timeline_json();
   // The recording, or null when the listing has none there.
   const ShownRecording* recording(const RecordingRef& ref);
   CardSession& session() { return s_; }
@@ -75,6 +75,7 @@ class CardView {
   // ring the timeline reads their packet headers in.
   std::array<TypeListing, kov::layout::kRingTypeCount> rings_{};
   std::optional<nlohmann::json> card_;
+  std::optional<nlohmann::json> recordings_;
   std::optional<nlohmann::json> timeline_;
 };
 

@@ -81,6 +81,11 @@ def check_long_list(driver, wait, js, a, shot):
     check([w['next'] for w in walked] == [True] * (pages - 1) + [False], 'Next is offered where it should not be, or not')
     check(all(w['ids'] for w in walked), 'an empty page')
     shot('list-long-last')
+    # First and Last go to the ends.
+    driver.find_element(By.CSS_SELECTOR, 'nav.pager button.first').click()
+    wait.until(lambda d: rows() == walked[0]['ids'])
+    driver.find_element(By.CSS_SELECTOR, 'nav.pager button.last').click()
+    wait.until(lambda d: rows() == walked[-1]['ids'])
     check(sorted(seen) == sorted(f'E/{i}' for i in range(a.long)),
           f'{len(seen)} recordings reached, {len(set(seen))} of them distinct, of {a.long}')
     driver.get(a.url.split('?')[0] + '#/timeline')
@@ -265,6 +270,9 @@ def main():
         driver.get(a.url.split('?')[0] + '#/list')
         wait.until(lambda d: len(d.find_elements(By.CSS_SELECTOR, '#recordings tbody tr')) == a.rows)
         shot('list-phone')
+        driver.get(a.url.split('?')[0] + '#/timeline')
+        wait.until(lambda d: d.find_elements(By.CSS_SELECTOR, '#gaps tbody tr'))
+        shot('timeline-phone')
         print('browser check passed', flush=True)
     finally:
         driver.quit()

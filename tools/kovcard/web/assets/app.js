@@ -284,12 +284,12 @@ async function pageList(seq, params) {
   const none = recs.length ? null : el('p', {class: 'warn'}, '⚠ No recordings listed on this card. ',
     state.deep ? 'The pass over the rings found none either.'
                : 'Start kovcard serve with --deep to scan the rings for recordings a format left behind.');
+  const turn = (cls, label, to, off) =>
+    el('button', {type: 'button', class: cls, disabled: off, on: {click: () => go({page: to})}}, label);
   const pager = () => pages === 1 ? null : el('nav', {class: 'pager', 'aria-label': 'pages of the list'},
-    el('button', {type: 'button', class: 'prev', disabled: page === 1, on: {click: () => go({page: page - 1})}},
-       '◀ Previous'),
+    turn('first', '⏮ First', 1, page === 1), turn('prev', '◀ Previous', page - 1, page === 1),
     el('span', {class: 'page-of'}, ` page ${page} of ${pages} `),
-    el('button', {type: 'button', class: 'next', disabled: page === pages, on: {click: () => go({page: page + 1})}},
-       'Next ▶'));
+    turn('next', 'Next ▶', page + 1, page === pages), turn('last', 'Last ⏭', pages, page === pages));
   const count = rows.length === recs.length ? `all ${rows.length} recordings` : `${rows.length} of ${recs.length} recordings`;
   show(el('h2', {}, 'Recordings'), none, tabs, filter,
     el('p', {class: 'muted', id: 'shown'},
@@ -380,21 +380,23 @@ async function pageTimeline(seq) {
         s.append(a);
       }
     });
-    nodes.push(s, el('p', {class: 'legend'}, el('span', {class: 'key key-used'}, '▮'), ' recording (click to play) ',
+    // On a narrow screen the timeline keeps a readable width and scrolls.
+    nodes.push(el('div', {class: 'timeline-wrap'}, s), el('p', {class: 'legend'}, el('span', {class: 'key key-used'}, '▮'), ' recording (click to play) ',
                      el('span', {class: 'key key-gap-inside'}, '▨'), ' gap inside a recording ',
                      el('span', {class: 'key key-gap'}, '▯'), ' nothing recorded'));
     const withGaps = timed.filter(q => q.gaps.length);
     if (withGaps.length)
       nodes.push(el('h3', {}, 'Gaps inside recordings'),
-        el('div', {class: 'table-wrap'}, el('table', {class: 'list', id: 'gaps'},
+        el('div', {class: 'table-wrap'}, el('table', {class: 'list gaps', id: 'gaps'},
           el('thead', {}, el('tr', {}, el('th', {}, 'Recording'), el('th', {}, 'No packets from'),
                                        el('th', {}, 'to'), el('th', {}, 'Length'))),
           el('tbody', {}, withGaps.flatMap(({t, gaps}) => gaps.map(g =>
             el('tr', {'data-id': t.id},
                el('td', {class: 'name'}, el('a', {href: `#/play/${t.id}`}, t.name)),
-               el('td', {}, msText(g.from.time), ` (${g.from.seconds.toFixed(3)} s in)`),
-               el('td', {}, msText(g.to.time), ` (${g.to.seconds.toFixed(3)} s in)`),
-               el('td', {class: 'num'}, `⋯ ${((g.to.time - g.from.time) / 1000).toFixed(3)} s`))))))));
+               el('td', {'data-label': 'No packets from'}, msText(g.from.time), ` (${g.from.seconds.toFixed(3)} s in)`),
+               el('td', {'data-label': 'to'}, msText(g.to.time), ` (${g.to.seconds.toFixed(3)} s in)`),
+               el('td', {class: 'num', 'data-label': 'Length'},
+                  `⋯ ${((g.to.time - g.from.time) / 1000).toFixed(3)} s`))))))));
   } else {
     nodes.push(el('p', {}, 'No recording carries a time in its name.'));
   }
