@@ -106,16 +106,19 @@ class Reader:
 MARKER = "kov-bench: timed part begins"
 
 
-def counted_reads(cmd, image):
+def counted_reads(cmd, image, statuses=(0,)):
     """Runs cmd under strace on the plain image; returns (requests, bytes) of
     its reads of the image's file descriptors (from the marker line on, when
-    the program writes one)."""
+    the program writes one). `statuses`: the exit statuses that are no
+    failure (kovcard's 9: a recording not complete, on a damaged card)."""
     with tempfile.NamedTemporaryFile(prefix="kov-strace-", delete=False) as t:
         log = t.name
     try:
-        subprocess.run(["strace", "-f", "-qq", "-o", log, "-e", "trace=openat,open,pread64,read,close,write",
-                        "-e", "signal=none", "-s", "64"] + cmd, check=True,
+        run = subprocess.run(["strace", "-f", "-qq", "-o", log, "-e", "trace=openat,open,pread64,read,close,write",
+                        "-e", "signal=none", "-s", "64"] + cmd, check=False,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if run.returncode not in statuses:
+            raise RuntimeError("%s ended with status %d" % (" ".join(cmd), run.returncode))
         fds, requests, nbytes = set(), 0, 0
         real = os.path.realpath(image)
         for line in open(log):
@@ -258,7 +261,7 @@ def main(argv):
         # sequential read of the sectors its recordings occupy, in requests
         # of 4 MiB.
         bv = cards["busy_varied"]
-        bv_counts = counted_reads(export_cmd(bv["path"]), bv["path"])
+        bv_counts = counted_reads(export_cmd(bv["path"]), bv["path"], statuses=(0, 9))
         shutil.rmtree(out_dir, ignore_errors=True)
         seq_requests = sum((n + 8191) // 8192 for _, n in bv["occupied"])
         seq_bytes = sum(n for _, n in bv["occupied"]) * 512
