@@ -7,6 +7,9 @@
 #       uses a build that already has the fuzzers.
 # The corpus of each target grows in <build>/fuzz-corpus/<target>; a crash
 # leaves its input in <build>/fuzz-artifacts/ and makes the script fail.
+# Every input must finish within the limits of the large continuous fuzzing
+# services: 25 seconds and 2.5 GB (resident, and any one allocation); an
+# input that needs more is a finding like a crash.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(dirname "$here")"
@@ -16,7 +19,8 @@ if [ "${1:-}" = "--built" ]; then configure=0; shift; fi
 build="${1:?build folder}"
 seconds="${2:-60}"
 jobs="${JOBS:-$(nproc)}"
-targets=(viewer records format_config playback recovery)
+timeout_seconds=25
+memory_mb=2560
 
 if [ $configure -eq 1 ]; then
   flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
@@ -28,6 +32,10 @@ if [ $configure -eq 1 ]; then
   else
     cmake "$build" >/dev/null  # picks up new targets
   fi
+fi
+# The targets this build has (kovcard's only where the tool is built).
+mapfile -t targets < "$build/fuzz/targets.txt"
+if [ $configure -eq 1 ]; then
   cmake --build "$build" -j"$jobs" --target kov_fuzz_seedgen \
     $(for t in "${targets[@]}"; do echo "kov_fuzz_$t"; done) >/dev/null
 fi
@@ -42,15 +50,15 @@ export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 status=0
 summary=""
 for t in "${targets[@]}"; do
-  largest=$(find "$corpus/$t" "$here/regressions/$t" -type f -printf '%s\n' 2>/dev/null | sort -n | tail -1)
+  largest=$(find "$corpus/$t" "$here/regressions/$t" -type f -printf '%s\n' 2>/dev/null | sort -n | tail -1 || true)
   max_len=$(( ${largest:-0} * 2 ))
   [ "$max_len" -ge 65536 ] || max_len=65536
   dirs=("$corpus/$t")
   [ -n "$(ls -A "$here/regressions/$t" 2>/dev/null)" ] && dirs+=("$here/regressions/$t")
   log="$artifacts/$t.log"
   set +e
-  "$build/fuzz/kov_fuzz_$t" -max_total_time="$seconds" -max_len="$max_len" -timeout=60 \
-    -rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix="$artifacts/$t-" \
+  "$build/fuzz/kov_fuzz_$t" -max_total_time="$seconds" -max_len="$max_len" -timeout="$timeout_seconds" \
+    -rss_limit_mb="$memory_mb" -malloc_limit_mb="$memory_mb" -print_final_stats=1 -artifact_prefix="$artifacts/$t-" \
     "${dirs[@]}" >"$log" 2>&1
   rc=$?
   set -e

@@ -1,5 +1,6 @@
 // Writes the fuzz targets' seed corpora from simulated cards:
-//   seedgen <folder>   ->  <folder>/viewer, records, format_config, playback, recovery
+//   seedgen <folder>   ->  <folder>/viewer, records, format_config, playback, recovery,
+//                          kovcard_reader, kovcard_export
 // Each card is written by the camera simulator with the fuzzed cards' small
 // rings, loaded into memory, and encoded sector by sector (card_input.h).
 #include <sys/stat.h>
@@ -120,7 +121,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string out = argv[1];
-  for (const char* sub : {"", "/viewer", "/records", "/format_config", "/playback", "/recovery"}) mkdir((out + sub).c_str(), 0755);
+  for (const char* sub : {"", "/viewer", "/records", "/format_config", "/playback", "/recovery",
+                          "/kovcard_reader", "/kovcard_export"}) mkdir((out + sub).c_str(), 0755);
 
   int written = 0;
   for (Scenario& s : scenarios()) {
@@ -150,6 +152,17 @@ int main(int argc, char** argv) {
     write_file(out + "/format_config/" + std::string(s.name) + "_2040",
                kovfuzz::encode_card(snap, {0, 0x80, 2040}, size));
     written += 7;
+    // kovcard's listing and export of each type; the export also walks
+    // from the ring's first sector and lends parameter sets, and takes
+    // every channel and kind on the odd types.
+    for (uint8_t t = 0; t < 4; ++t) {
+      const std::string suffix = std::string(s.name) + "_" + std::to_string(t);
+      write_file(out + "/kovcard_reader/" + suffix, kovfuzz::encode_card(snap, {0, t, 0}, size));
+      write_file(out + "/kovcard_export/" + suffix,
+                 kovfuzz::encode_card(
+                     snap, {0, static_cast<uint8_t>(t | 0x04 | 0x20 | (t & 1 ? 0x10 : 0)), 0}, size));
+      written += 2;
+    }
 
     // Recovery seeds: the first 256 sectors of each ring as the card holds
     // them, read in requests of 16 sectors.

@@ -10,8 +10,6 @@
 namespace kovtest {
 namespace {
 
-using kov::g_state;
-
 // What a catalogue load works on, built by the test: which drive holds the
 // card, the bounds of the four ring types, the scan's totals and catalogues
 // of their own (zeroed, as at load).
@@ -176,11 +174,12 @@ TEST_F(LoadTest, LongRangeKeepsTheNewestFiveThousandAndWrapsPastSlot9999) {
   const kovsim::WrittenFile* spoiled = card.file(kovsim::kE, 10003);
   rename_entry(card, *spoiled, "Ex");
 
-  ASSERT_EQ(discover(), 1);
-  ASSERT_EQ(g_state.summary[0].last_file, 10005u);
-  ASSERT_EQ(g_state.summary[0].first_file, 0u);
-  ASSERT_EQ(h_->scan_type, 0);
-  ASSERT_EQ(KOV_Get_File_Cnt(h_, 0), 5000);
+  OwnDiscovery d;
+  ASSERT_EQ(d.discover(), 1);
+  ASSERT_EQ(d.summary[0].last_file, 10005u);
+  ASSERT_EQ(d.summary[0].first_file, 0u);
+  ASSERT_EQ(d.totals.scan_type, 0);
+  ASSERT_EQ(d.load(0), 5000);
 
   // The 5000 newest valid files, oldest first.
   std::vector<const kovsim::WrittenFile*> want;
@@ -189,9 +188,9 @@ TEST_F(LoadTest, LongRangeKeepsTheNewestFiveThousandAndWrapsPastSlot9999) {
   ASSERT_EQ(want.front()->file_no, 5005u);
   for (int32_t i : {0, 1, 4993, 4994, 4995, 4996, 4998}) {
     SCOPED_TRACE(i);
-    expect_entry_is(entry(0, i), *want[i]);
+    expect_entry_is(d.entry(0, i), *want[i]);
   }
-  const std::vector<uint8_t> last = entry(0, 4999);
+  const std::vector<uint8_t> last = d.entry(0, 4999);
   EXPECT_EQ(name_of(last), files.back().name);
   EXPECT_EQ(u32_at(last, 384), 4u);
   EXPECT_EQ(u16_at(last, 68), files.back().frames[0]);

@@ -15,8 +15,6 @@
 namespace kovtest {
 namespace {
 
-using kov::g_state;
-
 class BoundsTest : public CardTest {
  protected:
   // KOV_Find_Start_Stop on a device handle of the test's own.
@@ -76,15 +74,16 @@ TEST_F(BoundsTest, HalfFullCardEveryTypeFromItsOwnChain) {
   card.record_many(kovsim::kE, 4);
   card.record_many(kovsim::kR, 2, {.blocks = 5});
   card.record(kovsim::kM, {.blocks = 1});
-  ASSERT_EQ(discover(), 2);
+  OwnDiscovery d;
+  ASSERT_EQ(d.discover(), 2);
   for (uint32_t t : {kovsim::kE, kovsim::kR, kovsim::kM}) {
     SCOPED_TRACE(t);
-    EXPECT_EQ(g_state.summary[t].first_file, 0u);
-    EXPECT_EQ(g_state.summary[t].last_file, card.files(t).back().file_no);
-    EXPECT_EQ(g_state.summary[t].newest_sector, card.newest_block(t)->sector);
+    EXPECT_EQ(d.summary[t].first_file, 0u);
+    EXPECT_EQ(d.summary[t].last_file, card.files(t).back().file_no);
+    EXPECT_EQ(d.summary[t].newest_sector, card.newest_block(t)->sector);
   }
-  EXPECT_EQ(g_state.summary[kovsim::kP].newest_sector, card.options().ring_start[kovsim::kP]);
-  EXPECT_EQ(g_state.summary[kovsim::kP].last_file, 0u);
+  EXPECT_EQ(d.summary[kovsim::kP].newest_sector, card.options().ring_start[kovsim::kP]);
+  EXPECT_EQ(d.summary[kovsim::kP].last_file, 0u);
 }
 
 // Index records that do not name the newest block's header: the search steps
@@ -201,18 +200,19 @@ TEST_P(WrappedRingTest, OldestSurvivingFileFromTheLookAhead) {
     }
   ASSERT_TRUE(found);
 
-  ASSERT_EQ(discover(), 1);
-  const kov::TypeSummary& s = g_state.summary[0];
+  OwnDiscovery d;
+  ASSERT_EQ(d.discover(), 1);
+  const kov::TypeSummary& s = d.summary[0];
   EXPECT_EQ(s.newest_sector, newest->sector);
   EXPECT_EQ(s.last_file, card.files(kovsim::kE).back().file_no);
   EXPECT_EQ(s.first_file, oldest_file_no + 1);
 
   // The catalogue holds the numbers first_file .. last_file - 1.
-  const int32_t count = KOV_Get_File_Cnt(h_, 0);
+  const int32_t count = d.load(0);
   ASSERT_EQ(count, static_cast<int32_t>(s.last_file - s.first_file));
   ASSERT_GT(count, 1);
   for (int32_t i : {0, count - 1}) {
-    const std::vector<uint8_t> e = entry(0, i);
+    const std::vector<uint8_t> e = d.entry(0, i);
     EXPECT_EQ(u32_at(e, 384), (s.first_file + i) % 10000);
     EXPECT_EQ(name_of(e), card.file(kovsim::kE, s.first_file + i + 1)->name);
   }

@@ -2,7 +2,6 @@
 // and forgetting it when it is gone.
 #include <gtest/gtest.h>
 
-#include "logic/catalogue/catalogue_load.h"
 #include "tests/logic/discovery/card_fixture.h"
 
 namespace kovtest {
@@ -212,7 +211,7 @@ TEST_F(DiscoveryTest, SwitchedOffTypeIsEmptyAndItsOpenFileUnmeasured) {
   EXPECT_EQ(d.partitions.partition_size[1], 0u);
   EXPECT_EQ(d.totals.scan_type, kScanTypeNone);
   EXPECT_EQ(d.totals.channel_frames[0], 0u);
-  EXPECT_EQ(kov::load_catalogue(*d.cats, d.card, d.summary, &d.totals, 1), 0);
+  EXPECT_EQ(d.load(1), 0);
 }
 
 TEST_F(DiscoveryTest, TableWithoutMagicKeepsTheRangesAtLoadButItsSwitchesCount) {

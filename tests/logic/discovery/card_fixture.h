@@ -15,6 +15,7 @@
 #include "api/kov_lib.h"
 #include "api/library_handle.h"
 #include "logic/catalogue/catalogue_load.h"
+#include "logic/catalogue/queries.h"
 #include "logic/discovery/discovery.h"
 #include "logic/playback/session.h"
 #include "sim/card_sim.h"
@@ -71,6 +72,14 @@ struct OwnDiscovery {
     Version v;
     EXPECT_EQ(kov::check_kov_device(parts(), &totals, &drive, v.data()), 0);
     return drive;
+  }
+  // The type's catalogue loaded from the bounds discovery found; its count.
+  int32_t load(uint8_t type) { return kov::load_catalogue(*cats, card, summary, &totals, type); }
+  // A record of the type's catalogue.
+  std::vector<uint8_t> entry(uint8_t type, int32_t index) const {
+    std::vector<uint8_t> r(KOV_FILE_ENTRY_BYTES, 0);
+    EXPECT_EQ(kov::get_file_index_info(*cats, type, index, r.data()), 1);
+    return r;
   }
 };
 

@@ -10,8 +10,6 @@
 namespace kovtest {
 namespace {
 
-using kov::g_state;
-
 class OpenFileTest : public CardTest {
  protected:
   void expect_handle_totals(const Totals& t) { expect_totals(*h_, t); }
@@ -111,10 +109,11 @@ TEST_P(TagRuleTest, ABlockOfAnotherRecordingEndsTheFileAfterTwoLoads) {
   const kovsim::WrittenFile& open = card.record(kovsim::kE, {.blocks = open_blocks, .open = true});
   ASSERT_NE(older.magic, open.magic);
   card.patch_u32(open.blocks.back().sector, 12, older.blocks[0].sector);
-  ASSERT_EQ(g_state.blocks_loaded, 0);
+  OwnDiscovery d;
+  ASSERT_EQ(d.readers.blocks_loaded, 0);
 
-  ASSERT_EQ(discover(), 1);
-  ASSERT_EQ(g_state.summary[0].newest_sector, open.blocks.back().sector);
+  ASSERT_EQ(d.discover(), 1);
+  ASSERT_EQ(d.summary[0].newest_sector, open.blocks.back().sector);
   Totals want = totals_of(open.blocks);
   if (open_blocks == 1) {
     // The older recording's first block is only the second load.
@@ -124,8 +123,8 @@ TEST_P(TagRuleTest, ABlockOfAnotherRecordingEndsTheFileAfterTwoLoads) {
       want.bytes[c] += extra.bytes[c];
     }
   }
-  expect_handle_totals(want);
-  EXPECT_EQ(g_state.scan.tag_memo, 0u);  // cleared by the rule
+  expect_totals(d.totals, want);
+  EXPECT_EQ(d.scan.tag_memo, 0u);  // cleared by the rule
 }
 
 INSTANTIATE_TEST_SUITE_P(OpenBlocks, TagRuleTest, ::testing::Values(1u, 2u));

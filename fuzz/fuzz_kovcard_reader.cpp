@@ -1,0 +1,140 @@
+// kovcard's exact reader on a fuzzed card: the complete listing of one type
+// (ring `choice` & 3 as the card's partition table gives it), every
+// recording's blocks walked along their links, each block's packets read
+// in full and counted from their headers alone. Whatever the card holds:
+// a walk only lists blocks standing at their own sector in the ring, each
+// once, each the link of the one before, all of the first one's file and
+// tag; no packet lies outside its block's data or the bytes read; the two
+// readers of a block agree where nothing cut it; and no recording yields
+// more payload than the sectors its blocks occupy.
+#include <cstddef>
+#include <cstdint>
+#include <unordered_set>
+#include <vector>
+
+#include "api/kov_lib.h"
+#include "fuzz/card_input.h"
+#include "fuzz/fuzz_support.h"
+#include "fuzz/kovcard_card.h"
+#include "memcard/memory_card.h"
+#include "records/block_format.h"
+#include "records/layout.h"
+#include "tools/kovcard/listing.h"
+#include "tools/kovcard/recording.h"
+
+namespace {
+
+namespace L = kov::layout;
+using namespace kovcard;
+
+bool in_ring(uint32_t s, kov::SectorRange ring) { return s >= ring.start && s <= ring.end; }
+
+void check_walk(const ListedRecording& r, kov::SectorRange ring, bool exact_reads) {
+  std::unordered_set<uint32_t> seen;
+  // The listing read the first header before the walk did: a card that
+  // changes under the reads may show two different ones.
+  if (exact_reads && !r.blocks.empty())
+    KOVFUZZ_CHECK(r.blocks[0].header.file_no == r.file_no && r.blocks[0].header.magic == r.magic);
+  for (size_t i = 0; i < r.blocks.size(); ++i) {
+    const BlockRef& b = r.blocks[i];
+    KOVFUZZ_CHECK(in_ring(b.sector, ring));
+    KOVFUZZ_CHECK(kov::is_block_magic(b.header.magic) && b.header.own_sector == b.sector);
+    KOVFUZZ_CHECK(b.header.file_no == r.blocks[0].header.file_no &&
+                  b.header.magic == r.blocks[0].header.magic);
+    KOVFUZZ_CHECK(seen.insert(b.sector).second);
+    if (i == 0) KOVFUZZ_CHECK(b.sector == r.start_sector);
+    else KOVFUZZ_CHECK(r.blocks[i - 1].header.next == b.sector);
+  }
+}
+
+// Reads every packet of the recording as play and export do and checks it
+// against its block and against the header-only count of the listing.
+void read_packets(const kov::SectorSource& read, const ListedRecording& r, kov::SectorRange ring,
+                  bool exact_reads) {
+  std::vector<uint8_t> image;
+  uint64_t payload = 0, packets = 0;
+  bool any_cut = false, any_short = false;
+  for (const BlockRef& b : r.blocks) {
+    const uint64_t image_bytes = block_image_bytes(b, ring);
+    KOVFUZZ_CHECK(image_bytes % L::kSectorBytes == 0);
+    KOVFUZZ_CHECK(image_bytes <= L::kSectorBytes + uint64_t{L::kBlockHeaderBytes} + b.header.data_size);
+    uint64_t block_packets = 0;
+    uint32_t last_offset = 0;
+    PacketsEnd end;
+    const bool got = for_each_block_packet(
+        read, b, ring, image,
+        [&](const Packet& p) {
+          KOVFUZZ_CHECK(p.block_sector == b.sector);
+          KOVFUZZ_CHECK(block_packets == 0 || p.offset > last_offset);
+          KOVFUZZ_CHECK(p.size > 0);
+          const uint64_t ends = uint64_t{L::kBlockHeaderBytes} + p.offset + L::kPacketHeaderBytes + p.size;
+          KOVFUZZ_CHECK(ends <= uint64_t{L::kBlockHeaderBytes} + b.header.data_size);
+          KOVFUZZ_CHECK(ends <= image.size());
+          KOVFUZZ_CHECK(p.payload == image.data() + (ends - p.size));
+          last_offset = p.offset;
+          ++block_packets;
+          payload += p.size;
+        },
+        &end);
+    if (!got) {
+      any_short = true;
+      continue;
+    }
+    KOVFUZZ_CHECK(end.offset <= b.header.data_size);
+    any_cut = any_cut || end.cut;
+    any_short = any_short || end.short_read;
+    packets += block_packets;
+    PacketsEnd counted_end;
+    const PacketTotals counted = count_packet_headers(read, b, ring, &counted_end);
+    if (exact_reads && !end.short_read && !counted_end.short_read) {
+      // Only header sectors are read for the count: it cannot see a later
+      // block's header in the data, so it stops no earlier than the full read.
+      if (end.cut) KOVFUZZ_CHECK(counted.packets >= block_packets);
+      else KOVFUZZ_CHECK(counted.packets == block_packets && counted_end.offset == end.offset);
+    }
+  }
+  KOVFUZZ_CHECK(payload <= kovfuzz::covered_sectors(block_extents(r.blocks, ring)) * L::kSectorBytes);
+  if (exact_reads && r.counted && !any_cut && !any_short) KOVFUZZ_CHECK(r.totals.packets == packets);
+}
+
+void read_card(const uint8_t* data, size_t size, KOV_HANDLE h) {
+  const kovfuzz::CardHeader hdr = kovfuzz::build_card(data, size);
+  kovfuzz::set_read_plan(hdr.flags);
+  kovmem::Fault fault;
+  const bool faulty = kovfuzz::fault_from_header(hdr, &fault);
+  if (faulty) kovmem::arm_fault(fault);
+  KOV_DEVICE dev = KOV_Open(h, 1);
+  if (!dev) return;
+  kovfuzz::DeviceReader reader{h, dev};
+  const kov::SectorSource read = reader.source();
+  const kov::PartitionTable table = kovfuzz::card_partitions(read);
+  const uint32_t type = hdr.choice & 3;
+
+  ListingInput in;
+  in.read = read;
+  in.type = type;
+  in.ring = table.range[type];
+  in.image_sectors = kovmem::size_sectors(1);
+  in.count_all = true;
+  // As kovcard asks: the library's newest block of the type.
+  if (table.enabled[type]) {
+    uint32_t first = 0, last = 0, newest = 0;
+    KOV_Find_Start_Stop(h, dev, type, &first, &last, &newest);
+    in.newest_sector = newest;
+  }
+  const TypeListing listing = list_type(in);
+  for (const ListedRecording& r : listing.rows) {
+    KOVFUZZ_CHECK(r.type == type);
+    check_walk(r, in.ring, !faulty);
+    read_packets(read, r, in.ring, !faulty);
+  }
+  KOV_Close(h, dev);
+  KOVFUZZ_CHECK(kovmem::counters().writes == 0);
+  KOVFUZZ_CHECK(kovmem::open_handles() == 0);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  return kovfuzz::run_target(data, size, read_card);
+}
