@@ -202,6 +202,7 @@ def main(argv):
             skip("%s is not built" % p)
 
     work = tempfile.mkdtemp(prefix="kov-slow-")
+    out_parent = work
     try:
         env_dir = os.environ.get("KOV_BENCH_DIR") or os.path.join(work, "cards")
         os.makedirs(env_dir, exist_ok=True)
@@ -219,7 +220,12 @@ def main(argv):
         except (RuntimeError, OSError) as e:
             skip("cannot mount through nbdfuse: %s" % e)
 
-        out_dir = os.path.join(work, "export")
+        # The varied card's export goes to memory where the machine has it
+        # (/dev/shm): the figure is the card reader's, and this machine's own
+        # disk, shared with other work, must not set it.
+        shm = "/dev/shm" if os.path.isdir("/dev/shm") and os.access("/dev/shm", os.W_OK) else None
+        out_parent = tempfile.mkdtemp(prefix="kov-slow-export-", dir=shm) if shm else work
+        out_dir = os.path.join(out_parent, "export")
         rows = []
 
         def export_cmd(path):
@@ -261,6 +267,8 @@ def main(argv):
         # sequential read of the sectors its recordings occupy, in requests
         # of 4 MiB.
         bv = cards["busy_varied"]
+        shutil.rmtree(out_dir, ignore_errors=True)
+        out_dir = os.path.join(work, "export")  # 5 GB: on disk
         bv_counts = counted_reads(export_cmd(bv["path"]), bv["path"], statuses=(0, 9))
         shutil.rmtree(out_dir, ignore_errors=True)
         seq_requests = sum((n + 8191) // 8192 for _, n in bv["occupied"])
@@ -273,6 +281,8 @@ def main(argv):
         print("busy varied export %7.3f s model, one sequential read %7.3f s model" % (
             busy_export["model_s"], busy_export["sequential_model_s"]), file=sys.stderr)
     finally:
+        if out_parent != work:
+            shutil.rmtree(out_parent, ignore_errors=True)
         shutil.rmtree(work, ignore_errors=True)
 
     result = {"latency_ms": latency_ms, "bandwidth_mb_s": bandwidth, "rows": rows,
