@@ -51,14 +51,15 @@ inline bool packet_may_follow(uint32_t offset, uint32_t limit, uint32_t data_siz
   return true;
 }
 
-// Judges the parsed header at `offset`: true when it is a packet to take.
-// Its payload then lies at packets-area bytes offset + 20 .. + size - 1.
 // The recovery asks the shared packet test for everything: the ranges a
 // player accepts and the whole packet inside data_size.
+inline constexpr PacketTest kRecoveryPacketTest{.check_ranges = true, .within_data = true};
+
+// Judges the parsed header at `offset`: true when it is a packet to take.
+// Its payload then lies at packets-area bytes offset + 20 .. + size - 1.
 inline bool packet_is_taken(const PacketHeader& p, uint32_t offset, uint32_t limit,
                             uint32_t data_size, PacketStop* stop) {
-  constexpr PacketTest kRecoveryTest{.check_ranges = true, .within_data = true};
-  switch (judge_packet(p, offset, data_size, kRecoveryTest)) {
+  switch (judge_packet(p, offset, data_size, kRecoveryPacketTest)) {
     case PacketJudgement::kTaken:
       break;
     case PacketJudgement::kNoCode:

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "logic/stream/block_cursor.h"
 #include "records/bytes.h"
 #include "records/layout.h"
 #include "recovery/extent_stream.h"
@@ -17,6 +18,10 @@ constexpr uint32_t kRereadSectors = 64;
 
 // The file table is read in two requests of 5000 sectors.
 constexpr uint32_t kTableRequestSectors = 5000;
+
+// How recovery hands over a block's packets: the pass's test, and the
+// payload read.
+constexpr PacketRules kRecoveredPackets{.test = kRecoveryPacketTest, .payload = true};
 
 }  // namespace
 
@@ -120,27 +125,37 @@ bool for_each_recovered_packet(const SectorSource& reader, const BlockScan& scan
       }
       return uint64_t{got} * kSectorBytes >= end;
     };
-    uint32_t offset = 0;
+    // The packets are stepped through by the block cursor, under the
+    // acceptance every reader of a block shares; recovery's rules are its
+    // options (the ranges checked, the whole packet inside data_size, the
+    // payload read) and the area's limit, past which nothing is brought in.
+    BlockCursor c;
+    c.header.magic = b.magic();
+    c.header.own_sector = b.sector;
+    c.header.next = b.next;
+    c.header.data_size = b.data_size;
+    c.loaded = 1;
+    auto bring_in = [&](uint64_t, uint64_t hi) {
+      return hi <= uint64_t{kBlockHeaderBytes} + limit && have_bytes(hi);
+    };
     uint32_t taken = 0;
     PacketStop stop;
-    while (taken < b.packets && packet_may_follow(offset, limit, b.data_size, &stop)) {
-      const uint64_t at = uint64_t{kBlockHeaderBytes} + offset;
-      if (!have_bytes(at + kPacketHeaderBytes)) break;
-      PacketHeader p = parse_packet_header(buf.get() + at);
-      if (!packet_is_taken(p, offset, limit, b.data_size, &stop)) break;
-      if (!have_bytes(at + kPacketHeaderBytes + p.size)) break;
+    while (taken < b.packets && c.loaded && packet_may_follow(c.offset, limit, b.data_size, &stop)) {
+      PacketHeader p;
+      if (judge_packet_here(c, buf.get(), kRecoveredPackets, &p, bring_in) != PacketVerdict::kTaken)
+        break;
       RecoveredPacket out;
       out.channel = p.channel;
       out.kind = p.kind;
       out.sub_kind = p.sub_kind;
       out.stamp = p.stamp;
       out.size = p.size;
-      out.payload = buf.get() + at + kPacketHeaderBytes;
+      out.payload = buf.get() + payload_at(c);
       out.block_sector = b.sector;
-      out.offset = offset;
+      out.offset = c.offset;
       if (!visit(out)) return false;
       ++taken;
-      offset += kPacketHeaderBytes + p.size;
+      step_past(c, p);
     }
     if (taken != b.packets) all = false;
   }
