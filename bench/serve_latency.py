@@ -1,11 +1,13 @@
 #!/usr/bin/python3
 """kovcard serve as a user meets it, in headless Chromium: the time from the
-click on a recording's Play to the first frames playing (the MP4 made from
-the card, both channels loaded), and the time from a seek to the new frame
-shown in both channels. Cards of several shapes (short and long recordings,
-small and large blocks, one channel and two, many files, a wrapped ring);
-every recording played once while the server has not yet read it, then seeks
-to points spread over it. Goal: both under one second on simulated cards.
+click on a recording's Play to the first frames playing in every channel
+(each streamed as a fragmented MP4 made while the card is read), and the
+time from a seek to the new frame shown in both channels (from what the page
+has loaded, or streamed again from the key frame before it). Cards of
+several shapes (short and long recordings, small and large blocks, one
+channel and two, many files, a wrapped ring); every recording played once
+while the server has not yet read it, then seeks to points spread over it.
+Goal: both under one second on simulated cards, however long the recording.
 
     serve_latency.py --kovcard build/tools/kovcard/kovcard --out results.json
 """
@@ -27,6 +29,7 @@ import chromium  # noqa: E402
 CARDS = [
     ('4 s, 32 KiB blocks', ['--types', 'E', '--files', '3', '--seconds', '4'], 3),
     ('60 s, 512 KiB blocks', ['--types', 'E', '--files', '2', '--seconds', '60', '--block-bytes', '524288'], 2),
+    ('600 s, 512 KiB blocks', ['--types', 'E', '--files', '1', '--seconds', '600', '--block-bytes', '524288'], 1),
     ('20 s, one channel, 4 KiB blocks', ['--types', 'R', '--files', '2', '--seconds', '20', '--channels', '1',
                                          '--block-bytes', '4096'], 2),
     ('many files (40 x 2 s)', ['--types', 'EP', '--files', '20', '--seconds', '2'], 3),

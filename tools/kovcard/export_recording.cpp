@@ -163,6 +163,13 @@ ParameterSetLender listing_lender(CardSession& s, const ListedRecording& r) {
 RecordingExport export_recording(CardSession& s, const ListedRecording& r,
                                  StreamDestination& destination, Progress* progress,
                                  const ExportSettings& settings) {
+  return export_recording(s, s.source(), listing_lender(s, r), r, destination, progress, settings);
+}
+
+RecordingExport export_recording(CardSession& s, const kov::SectorSource& read,
+                                 const ParameterSetLender& lender, const ListedRecording& r,
+                                 StreamDestination& destination, Progress* progress,
+                                 const ExportSettings& settings) {
   RecordingExport out;
   out.verdict = r.chain;  // the packets are judged as they are written
   if (r.blocks.empty()) {
@@ -170,9 +177,9 @@ RecordingExport export_recording(CardSession& s, const ListedRecording& r,
                      "no block header at its start sector");
     return out;
   }
-  out.result = export_blocks(s.source(), r.blocks, ring_of(s, r.type), destination,
+  out.result = export_blocks(read, r.blocks, ring_of(s, r.type), destination,
                              s.image_sectors(), out.verdict, progress, &out.totals,
-                             listing_lender(s, r), &out.runs,
+                             lender, &out.runs,
                              s.image() ? s.image()->offset_bytes() : 0, settings);
   out.packets = out.totals.packets;
   judge_totals(r, out.totals, out.verdict);

@@ -42,6 +42,14 @@ void note_packet_runs(StreamRuns& runs, uint8_t channel, uint8_t kind, const Par
 RecordingExport export_recording(CardSession& s, const ListedRecording& r,
                                  StreamDestination& destination, Progress* progress,
                                  const ExportSettings& settings = {});
+// The same, with the recording's sectors read through `read` and parameter
+// sets borrowed through `lender` (export_recording passes the session's
+// source and listing_lender): for a caller that shares the card with other
+// readers between reads.
+RecordingExport export_recording(CardSession& s, const kov::SectorSource& read,
+                                 const ParameterSetLender& lender, const ListedRecording& r,
+                                 StreamDestination& destination, Progress* progress,
+                                 const ExportSettings& settings = {});
 
 // Writes the packets of the blocks given (in order) as streams; blocks whose
 // packets stop early add their loss to `verdict`, and what the outputs

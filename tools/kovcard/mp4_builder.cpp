@@ -104,6 +104,7 @@ bool Mp4Builder::ready() const {
   const int64_t second = plan_.ticks_per_second;
   if (plan_.from && *held_max_ <= *plan_.from) return false;
   if (span >= kHoldAtMostSeconds * second) return true;
+  if (!plan_.hold) return true;
   if (span < kHoldAtLeastSeconds * second) return false;
   for (const auto& [ch, c] : channels_)
     if (c.codec != VideoCodec::kNone && !c.keyed) return false;
@@ -162,6 +163,14 @@ void Mp4Builder::write(Channel& c, int64_t time, bool key, const uint8_t* data, 
   ++c.report.packets;
   if (key) ++c.report.keyframes;
   end_ = std::max(end_, pts + duration);
+}
+
+void Mp4Builder::flush() {
+  if (!started_ || failed_) return;
+  if (!muxer_->flush()) {
+    failed_ = true;
+    error_ = muxer_->error();
+  }
 }
 
 Mp4Result Mp4Builder::finish() {

@@ -39,6 +39,10 @@ struct Mp4Plan {
   // add()'s time 0; the MP4's creation time is then that of its first
   // packet.
   std::optional<int64_t> time_zero;
+  // False: the tracks are fixed as soon as a picture opens one, without the
+  // hold (for a builder fed one channel only, whose first bytes should
+  // leave at once).
+  bool hold = true;
 };
 
 struct Mp4Track {
@@ -70,6 +74,11 @@ class Mp4Builder {
 
   // One video packet of `channel`; `time` in the plan's ticks.
   void add(uint8_t channel, int64_t time, const uint8_t* data, size_t size);
+  // A fragmented MP4's fragment so far goes out now (Mp4Muxer::flush);
+  // nothing before the tracks are fixed.
+  void flush();
+  // The tracks are fixed and the MP4's header written.
+  bool started() const { return started_; }
   Mp4Result finish();
 
  private:

@@ -148,10 +148,22 @@ bool picture_size(VideoCodec codec, const uint8_t* p, size_t n, int* width, int*
   return ok;
 }
 
+// A fragmented MP4 gives the last packet of each fragment the duration it
+// was written with; the packet after it may come later than that (stamps
+// step 33, 33, 34 ms), and a player would then show it a tick early. So
+// each packet waits until the next of its track says how long it lasts.
+struct Waiting {
+  bool held = false;
+  int64_t pts = 0, duration = 0;
+  bool keyframe = false;
+  std::vector<uint8_t> bytes;
+};
+
 struct Mp4Muxer::Impl {
   Output output;
   AVFormatContext* fc = nullptr;
   std::vector<AVRational> tick;  // per track: the unit its times are given in
+  std::vector<Waiting> waiting;  // per track, fragmented only
   AVPacket* pkt = nullptr;
   bool started = false, finished = false;
 };
@@ -239,6 +251,24 @@ bool Mp4Muxer::start(const Mp4Tags& tags) {
 bool Mp4Muxer::write(int track, int64_t pts, int64_t duration, bool keyframe, const uint8_t* data,
                      size_t size) {
   if (!impl_->started || impl_->finished) return false;
+  if (!impl_->output.buffer) {
+    if (track < 0 || static_cast<size_t>(track) >= impl_->tick.size()) return false;
+    impl_->waiting.resize(impl_->tick.size());
+    Waiting& w = impl_->waiting[static_cast<size_t>(track)];
+    bool ok = true;
+    if (w.held) ok = write_now(track, w.pts, pts - w.pts, w.keyframe, w.bytes.data(), w.bytes.size());
+    w.held = true;
+    w.pts = pts;
+    w.duration = duration;
+    w.keyframe = keyframe;
+    w.bytes.assign(data, data + size);
+    return ok;
+  }
+  return write_now(track, pts, duration, keyframe, data, size);
+}
+
+bool Mp4Muxer::write_now(int track, int64_t pts, int64_t duration, bool keyframe,
+                         const uint8_t* data, size_t size) {
   if (size > static_cast<size_t>(INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE)) return false;
   AVPacket* pkt = impl_->pkt;
   // Written at once (the packets come interleaved from the card), so the
@@ -263,8 +293,28 @@ bool Mp4Muxer::write(int track, int64_t pts, int64_t duration, bool keyframe, co
   return true;
 }
 
+bool Mp4Muxer::flush() {
+  if (!impl_->started || impl_->finished) return false;
+  if (impl_->output.buffer) return true;
+  // A null packet makes the MP4 writer close the fragment it holds.
+  int err = av_write_frame(impl_->fc, nullptr);
+  avio_flush(impl_->fc->pb);
+  if (impl_->output.thrown) std::rethrow_exception(impl_->output.thrown);
+  if (err < 0 || impl_->fc->pb->error < 0) {
+    error_ = "an MP4 fragment could not be written: " + av_error_text(err < 0 ? err : impl_->fc->pb->error);
+    return false;
+  }
+  return true;
+}
+
 bool Mp4Muxer::finish() {
   if (!impl_->started || impl_->finished) return false;
+  for (size_t t = 0; t < impl_->waiting.size(); ++t) {
+    Waiting& w = impl_->waiting[t];
+    if (w.held && !write_now(static_cast<int>(t), w.pts, w.duration, w.keyframe, w.bytes.data(), w.bytes.size()))
+      return false;
+    w = Waiting();
+  }
   impl_->finished = true;
   int err = av_write_trailer(impl_->fc);
   avio_flush(impl_->fc->pb);

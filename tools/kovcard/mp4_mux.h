@@ -56,15 +56,24 @@ class Mp4Muxer {
   // Writes the header. False on failure (error() says why).
   bool start(const Mp4Tags& tags);
   // One packet of `track`: pts in the track's ticks (strictly increasing),
-  // `duration` the time it is shown for.
+  // `duration` the time it is shown for (a fragmented MP4 takes it only for
+  // a track's last packet: the others last until the next, and each is
+  // kept until the next comes).
   bool write(int track, int64_t pts, int64_t duration, bool keyframe, const uint8_t* data,
              size_t size);
+  // Fragmented: closes the fragment of the packets written so far (all but
+  // each track's last, kept for its duration) and hands its bytes to the
+  // sink now rather than at the next keyframe. Nothing
+  // for a faststart MP4. False on failure; throws what the sink throws.
+  bool flush();
   // Flushes, writes the index and (faststart) hands the file to the sink.
   // False on failure; throws what the sink throws.
   bool finish();
   const std::string& error() const { return error_; }
 
  private:
+  bool write_now(int track, int64_t pts, int64_t duration, bool keyframe, const uint8_t* data,
+                 size_t size);
   struct Impl;
   std::unique_ptr<Impl> impl_;
   std::string error_;

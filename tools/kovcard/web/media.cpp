@@ -84,21 +84,25 @@ bool ScratchFile::read(uint64_t offset, size_t n, std::string& out) const {
   return got == n;
 }
 
-uint64_t RecordingMedia::memory_bytes() const {
+const ChannelFrames* FrameTable::channel(uint8_t c) const {
+  for (const ChannelFrames& f : channels)
+    if (f.channel == c) return &f;
+  return nullptr;
+}
+
+uint64_t FrameTable::memory_bytes() const {
   uint64_t n = 0;
-  for (const ChannelMedia& c : channels) n += c.frames.size() * sizeof(FrameRow);
+  for (const ChannelFrames& c : channels) n += c.frames.size() * sizeof(FrameRow);
   return n;
 }
 
-// The MP4 of each channel is the one `export --split-channels` makes: each
-// frame at the time its stamp gives, counted from the frame its track opens
-// at (Mp4Builder's rule, PacketClock's fallback where a stamp does not move
-// forward). Frames before that are in the native stream only and get time 0.
-std::shared_ptr<const RecordingMedia> make_media(CardSession& s, const ListedRecording& r) {
-  auto media = std::make_shared<RecordingMedia>();
-  const kov::SectorRange ring = ring_of(s, r.type);
-  const kov::SectorSource read = s.source();
-
+// Each frame at the time export's MP4 of its channel (--split-channels)
+// gives it: the time its stamp gives, counted from the frame its track
+// opens at (Mp4Builder's rule, PacketClock's fallback where a stamp does
+// not move forward). Frames before that are in the native stream only and
+// get time 0.
+std::shared_ptr<const FrameTable> make_frames(const kov::SectorSource& read, kov::SectorRange ring,
+                                              const ListedRecording& r) {
   struct Timing {
     VideoCodec codec = VideoCodec::kNone;
     bool decided = false, open = false;
@@ -106,13 +110,13 @@ std::shared_ptr<const RecordingMedia> make_media(CardSession& s, const ListedRec
     PacketClock clock;
     explicit Timing(uint32_t frame_rate) : clock(kDefaultStampTicksPerSecond, frame_rate) {}
   };
-  std::map<uint8_t, ChannelMedia> channels;
+  std::map<uint8_t, ChannelFrames> channels;
   std::map<uint8_t, Timing> timing;
   std::vector<uint8_t> image;
   for (const BlockRef& b : r.blocks) {
     for_each_block_packet(read, b, ring, image, [&](const Packet& p) {
       if (p.kind != kVideoKind) return;
-      ChannelMedia& c = channels[p.channel];
+      ChannelFrames& c = channels[p.channel];
       Timing& t = timing.try_emplace(p.channel, r.frame_rate).first->second;
       c.channel = p.channel;
       const bool first = !t.decided;
@@ -122,13 +126,14 @@ std::shared_ptr<const RecordingMedia> make_media(CardSession& s, const ListedRec
       }
       FrameRow row;
       row.key = is_keyframe(t.codec, p.payload, p.size);
-      if (!t.open && (row.key || first) && !parameter_sets(t.codec, p.payload, p.size).empty()) {
+      const bool sets = (row.key || first) && !parameter_sets(t.codec, p.payload, p.size).empty();
+      const bool opening = !t.open && sets;
+      if (opening) {
         t.open = true;
         t.origin = p.stamp;
       }
-      if (t.open)
-        row.time = static_cast<double>(t.clock.place(int64_t{p.stamp} - t.origin)) /
-                   kDefaultStampTicksPerSecond;
+      if (t.open) row.ticks = t.clock.place(int64_t{p.stamp} - t.origin);
+      row.opens = sets && (row.key || opening);
       row.stamp = p.stamp;
       row.block_sector = p.block_sector;
       row.offset = p.offset;
@@ -136,7 +141,15 @@ std::shared_ptr<const RecordingMedia> make_media(CardSession& s, const ListedRec
       c.frames.push_back(row);
     });
   }
+  auto table = std::make_shared<FrameTable>();
+  for (auto& [channel, c] : channels) table->channels.push_back(std::move(c));
+  return table;
+}
 
+std::shared_ptr<const RecordingMedia> make_media(CardSession& s, const ListedRecording& r,
+                                                 const kov::SectorSource& read,
+                                                 const ParameterSetLender& lender) {
+  auto media = std::make_shared<RecordingMedia>();
   // Export into a scratch folder of our own, exactly as `kovcard export
   // --split-channels` writes a recording (every output hashed as it is
   // written, the manifest beside them), and keep what it made.
@@ -152,7 +165,7 @@ std::shared_ptr<const RecordingMedia> make_media(CardSession& s, const ListedRec
   mp4.frame_rate = r.frame_rate;
   mp4.name = r.name;
   FolderStreams destination(folder, base, mp4);
-  RecordingExport ex = export_recording(s, r, destination, nullptr);
+  RecordingExport ex = export_recording(s, read, lender, r, destination, nullptr);
   note_outputs(manifest, hashes, r.name, r.type, r.start_sector, ex);
   manifest.finished_utc = utc_now();
   folder.watch(nullptr);
@@ -169,6 +182,9 @@ std::shared_ptr<const RecordingMedia> make_media(CardSession& s, const ListedRec
   for (const ExportedStream& e : ex.result.streams)
     media->streams.push_back({e.channel, e.kind, e.codec == VideoCodec::kH264, e.bytes, e.packets,
                               e.raw_name, sha256_of(e.raw_name)});
+  std::map<uint8_t, ChannelMedia> channels;
+  for (const ExportedStream& e : ex.result.streams)
+    if (e.kind == kVideoKind) channels[e.channel].channel = e.channel;
   for (const ExportedMp4& m : ex.result.mp4s) {
     if (m.result.tracks.size() != 1 || !channels.count(m.result.tracks[0].channel)) continue;
     ChannelMedia& c = channels[m.result.tracks[0].channel];

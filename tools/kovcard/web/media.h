@@ -1,8 +1,7 @@
 // What the viewer takes from the export code to play and hand out a
-// recording: the MP4 of each video channel (export --split-channels), the frames with the time each
-// has in that MP4, and the native streams. Everything the web server serves
-// of a recording's content comes through here, so that the bytes offered
-// for download are the bytes `kovcard export` writes.
+// recording: the frames of each video channel with the time each has in
+// that channel's MP4, and the MP4s and native streams export writes (for
+// the downloads: their bytes are the bytes `kovcard export` writes).
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -10,21 +9,44 @@
 #include <string>
 #include <vector>
 
+#include "io/sector_source.h"
 #include "tools/kovcard/card_session.h"
 #include "recovery/verdict.h"
 #include "tools/kovcard/listing.h"
+#include "tools/kovcard/parameter_sets.h"
 #include "tools/kovcard/recording.h"
+#include "tools/kovcard/stream_export.h"
 
 namespace kovcard::web {
 
 struct FrameRow {
-  double time = 0;  // seconds into the channel's MP4
+  int64_t ticks = 0;  // time in the channel's MP4, in stamp ticks (kDefaultStampTicksPerSecond)
   uint32_t stamp = 0;
   uint32_t block_sector = 0;
   uint32_t offset = 0;  // of the packet, from image byte 48 of its block
   uint32_t size = 0;
   bool key = false;
+  // The player's stream can start here: a key frame that carries its
+  // parameter sets, at or after the one the channel's MP4 opens at.
+  bool opens = false;
 };
+
+struct ChannelFrames {
+  uint8_t channel = 0;
+  std::vector<FrameRow> frames;  // every video packet of the channel, in order
+};
+
+// The frames of every video channel; about 32 bytes a frame.
+struct FrameTable {
+  std::vector<ChannelFrames> channels;  // in channel order
+  const ChannelFrames* channel(uint8_t c) const;
+  uint64_t memory_bytes() const;
+};
+
+// Reads the recording's packets (block by block, through `read`) and
+// places each video frame as export's MP4 of its channel places it.
+std::shared_ptr<const FrameTable> make_frames(const kov::SectorSource& read, kov::SectorRange ring,
+                                              const ListedRecording& r);
 
 struct StreamRow {
   uint8_t channel = 0, kind = 0;
@@ -59,7 +81,6 @@ struct ChannelMedia {
   std::shared_ptr<const ScratchFile> mp4;  // null when the channel's stream made no MP4
   std::string mp4_name;   // as export names it
   std::string mp4_sha256;
-  std::vector<FrameRow> frames;
 };
 
 struct RecordingMedia {
@@ -70,7 +91,6 @@ struct RecordingMedia {
   // The manifest export writes beside these outputs (JSON and DFXML), and
   // the name the download offers it under (without .json / .dfxml).
   std::string manifest_json, manifest_dfxml, manifest_name;
-  uint64_t memory_bytes() const;
 };
 
 // The first JPEG of the recording's first H.264 video channel, `width`
@@ -80,8 +100,12 @@ struct RecordingMedia {
 inline constexpr size_t kThumbnailInputBytes = 8u << 20;
 std::optional<std::string> make_thumbnail(CardSession& s, const ListedRecording& r, int width);
 
-// Reads the recording's packets and makes its MP4s as export does.
-std::shared_ptr<const RecordingMedia> make_media(CardSession& s, const ListedRecording& r);
+// Makes the recording's MP4s and native streams as `export
+// --split-channels` does, reading its sectors through `read` and borrowing
+// parameter sets through `lender` (export_recording's).
+std::shared_ptr<const RecordingMedia> make_media(CardSession& s, const ListedRecording& r,
+                                                 const kov::SectorSource& read,
+                                                 const ParameterSetLender& lender);
 
 // A native stream (one channel and kind) read from the card block by block:
 // next() appends the payloads of the next block and returns false at the

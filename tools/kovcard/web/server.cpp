@@ -1,6 +1,7 @@
 #include "tools/kovcard/web/server.h"
 
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
@@ -13,11 +14,14 @@
 #include <fmt/core.h>
 
 #include "tools/kovcard/errors.h"
+#include "tools/kovcard/export_recording.h"
+#include "tools/kovcard/lookup.h"
 #include "tools/kovcard/json_text.h"
 #include "tools/kovcard/web/access.h"
 #include "tools/kovcard/web/assets.h"
 #include "tools/kovcard/web/card_view.h"
 #include "tools/kovcard/web/media.h"
+#include "tools/kovcard/web/play_stream.h"
 
 namespace kovcard::web {
 namespace {
@@ -27,12 +31,17 @@ using httplib::Response;
 using nlohmann::json;
 using HandlerResponse = httplib::Server::HandlerResponse;
 
-// Recordings whose MP4s are kept (the one playing and the one before, so
-// that going back and forth does not read the card again).
+// Recordings whose MP4s and frame tables are kept (the one playing and the
+// one before, so that going back and forth does not read the card again).
 constexpr size_t kCachedRecordings = 2;
 // Bytes handed to the socket at a time when serving an MP4.
 constexpr size_t kSendBytes = 1 << 20;
 constexpr time_t kKeepAliveSeconds = 5;
+// The system's send buffer of each connection (it doubles what is asked).
+// Fixed, so that a stream runs ahead of a player that stops reading by this
+// much and no more: left to itself the buffer grows to megabytes, and the
+// card would be read that far ahead of what the player has taken.
+constexpr int kSocketSendBytes = 64 * 1024;
 // Width of the list's thumbnails, in pixels.
 constexpr int kThumbnailWidth = 160;
 
@@ -41,7 +50,7 @@ constexpr int kThumbnailWidth = 160;
 const httplib::Headers kDefaultHeaders = {
     {"Content-Security-Policy",
      "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; "
-     "media-src 'self'; connect-src 'self'; base-uri 'none'; form-action 'none'; "
+     "media-src 'self' blob:; connect-src 'self'; base-uri 'none'; form-action 'none'; "
      "frame-ancestors 'none'"},
     {"X-Content-Type-Options", "nosniff"},
     {"Referrer-Policy", "no-referrer"},
@@ -76,6 +85,30 @@ void attachment(Response& res, const std::string& safe_name) {
   res.set_header("Content-Disposition", fmt::format("attachment; filename=\"{}\"", safe_name));
 }
 
+// The card's sectors for the readers of recordings (frame tables, exports,
+// streams), which take turns at the card read by read, so that a stream
+// starting to play does not wait for a whole export; counted, so that
+// /api/reads can say how much of the card the server has read.
+struct SharedCard {
+  kov::SectorSource inner;
+  std::mutex* mutex = nullptr;
+  std::atomic<uint64_t> sectors = 0;
+
+  static uint32_t read(void* context, uint64_t first, void* buffer, uint32_t count) {
+    auto* c = static_cast<SharedCard*>(context);
+    std::lock_guard lock(*c->mutex);
+    const uint32_t got = kov::read_sectors(c->inner, first, buffer, count);
+    c->sectors += got / kov::kSourceSectorBytes;
+    return got;
+  }
+  static uint64_t data_below(void* context, uint64_t sector) {
+    auto* c = static_cast<SharedCard*>(context);
+    std::lock_guard lock(*c->mutex);
+    return kov::data_at_or_below(c->inner, sector);
+  }
+  kov::SectorSource source() { return {this, &SharedCard::read, inner.data_below ? &SharedCard::data_below : nullptr}; }
+};
+
 }  // namespace
 
 struct ViewerServer::Impl {
@@ -89,22 +122,38 @@ struct ViewerServer::Impl {
   httplib::Server http;
   std::atomic<bool> finished = false;  // run() has returned
 
-  // Everything that touches the card or the library goes through this.
+  // Everything that touches the card or the library goes through this,
+  // for one read (SharedCard) or one answer.
   std::mutex card_mutex;
+  SharedCard card;
+  // One export at a time, one frame table at a time (each is made once and
+  // kept); taken before card_mutex, never while holding it.
+  std::mutex media_mutex, frames_mutex;
   std::deque<std::pair<RecordingRef, std::shared_ptr<const RecordingMedia>>> media_cache;
+  std::deque<std::pair<RecordingRef, std::shared_ptr<const FrameTable>>> frames_cache;
   // Every thumbnail asked for (a few kB each; nullopt: none could be made).
   std::map<RecordingRef, std::optional<std::string>> thumbnails;
 
   Impl(CardSession& s, const ServeOptions& o)
-      : session(s), view(s, o.deep), options(o), token(make_token()) {}
+      : session(s), view(s, o.deep), options(o), token(make_token()) {
+    card.inner = s.source();
+    card.mutex = &card_mutex;
+  }
 
   HandlerResponse admit(const Request& req, Response& res);
   void add_routes();
 
   // The recording the URL's first two captures name, or null (404 set).
+  // The listing is made once and kept: what this points to stays.
   const ShownRecording* recording_of(const Request& req, Response& res);
+  // Made (reading the card through `card`) or taken from the cache; called
+  // without card_mutex.
   std::shared_ptr<const RecordingMedia> media(const ShownRecording& r);
+  std::shared_ptr<const FrameTable> frames(const ShownRecording& r);
+  ParameterSetLender lender(const ShownRecording& r);
   json media_json(const RecordingRef& ref, const RecordingMedia& m);
+  json frames_json(const RecordingRef& ref, const FrameTable& t);
+  void play(const Request& req, Response& res);
 };
 
 HandlerResponse ViewerServer::Impl::admit(const Request& req, Response& res) {
@@ -137,36 +186,66 @@ HandlerResponse ViewerServer::Impl::admit(const Request& req, Response& res) {
   return HandlerResponse::Handled;
 }
 
+
 const ShownRecording* ViewerServer::Impl::recording_of(const Request& req, Response& res) {
   std::optional<RecordingRef> ref = parse_recording_ref(req.matches[1], req.matches[2]);
-  const ShownRecording* r = ref ? view.recording(*ref) : nullptr;
+  const ShownRecording* r = nullptr;
+  if (ref) {
+    std::lock_guard lock(card_mutex);
+    r = view.recording(*ref);
+  }
   if (!r) text(res, 404, "No such recording.");
   return r;
 }
 
-std::shared_ptr<const RecordingMedia> ViewerServer::Impl::media(const ShownRecording& r) {
-  for (auto& [ref, m] : media_cache)
-    if (ref.type == r.ref.type && ref.position == r.ref.position) return m;
-  auto m = make_media(session, r.row);
-  media_cache.emplace_back(r.ref, m);
-  while (media_cache.size() > kCachedRecordings) media_cache.pop_front();
+// The lender export uses, reading the other recordings under the card's
+// lock.
+ParameterSetLender ViewerServer::Impl::lender(const ShownRecording& r) {
+  return [this, inner = listing_lender(session, r.row)](uint8_t channel) {
+    std::lock_guard lock(card_mutex);
+    return inner(channel);
+  };
+}
+
+template <typename T>
+std::shared_ptr<const T> cached(std::deque<std::pair<RecordingRef, std::shared_ptr<const T>>>& cache,
+                                const RecordingRef& ref, const std::function<std::shared_ptr<const T>()>& make) {
+  for (auto& [r, m] : cache)
+    if (r.type == ref.type && r.position == ref.position) return m;
+  auto m = make();
+  cache.emplace_back(ref, m);
+  while (cache.size() > kCachedRecordings) cache.pop_front();
   return m;
+}
+
+std::shared_ptr<const RecordingMedia> ViewerServer::Impl::media(const ShownRecording& r) {
+  std::lock_guard lock(media_mutex);
+  return cached<RecordingMedia>(media_cache, r.ref, [&] {
+    return make_media(session, r.row, card.source(), lender(r));
+  });
+}
+
+std::shared_ptr<const FrameTable> ViewerServer::Impl::frames(const ShownRecording& r) {
+  std::lock_guard lock(frames_mutex);
+  return cached<FrameTable>(frames_cache, r.ref, [&] {
+    kov::SectorRange ring;
+    {
+      std::lock_guard card_lock(card_mutex);
+      ring = ring_of(session, r.row.type);
+    }
+    return make_frames(card.source(), ring, r.row);
+  });
 }
 
 json ViewerServer::Impl::media_json(const RecordingRef& ref, const RecordingMedia& m) {
   json channels = json::array();
-  for (const ChannelMedia& c : m.channels) {
-    json frames = json::array();
-    for (const FrameRow& f : c.frames)
-      frames.push_back({f.time, f.stamp, f.block_sector, f.offset, f.size, f.key ? 1 : 0});
+  for (const ChannelMedia& c : m.channels)
     channels.push_back({{"channel", c.channel},
                         {"mp4", !c.mp4 ? json(nullptr)
                                               : json(fmt::format("/api/rec/{}/ch{}.mp4", ref_text(ref), c.channel))},
                         {"mp4_name", c.mp4_name},
                         {"mp4_bytes", c.mp4 ? c.mp4->size() : 0},
-                        {"mp4_sha256", c.mp4_sha256},
-                        {"frames", frames}});
-  }
+                        {"mp4_sha256", c.mp4_sha256}});
   json streams = json::array();
   for (const StreamRow& s : m.streams)
     streams.push_back({{"channel", s.channel},
@@ -178,7 +257,6 @@ json ViewerServer::Impl::media_json(const RecordingRef& ref, const RecordingMedi
                        {"sha256", s.sha256},
                        {"url", fmt::format("/api/rec/{}/stream/{}/{}", ref_text(ref), s.channel, s.kind)}});
   return {{"id", ref_text(ref)},
-          {"frame_fields", {"time", "stamp", "block_sector", "offset", "size", "key"}},
           {"channels", channels},
           {"streams", streams},
           {"verdict", verdict_view(m.verdict, false)},
@@ -186,6 +264,67 @@ json ViewerServer::Impl::media_json(const RecordingRef& ref, const RecordingMedi
                         {"dfxml", fmt::format("/api/rec/{}/manifest.dfxml", ref_text(ref))},
                         {"name", m.manifest_name}}},
           {"problems", m.problems}};
+}
+
+json ViewerServer::Impl::frames_json(const RecordingRef& ref, const FrameTable& t) {
+  json channels = json::array();
+  for (const ChannelFrames& c : t.channels) {
+    json frames = json::array();
+    for (const FrameRow& f : c.frames)
+      frames.push_back({static_cast<double>(f.ticks) / kDefaultStampTicksPerSecond, f.stamp,
+                        f.block_sector, f.offset, f.size, f.key ? 1 : 0, f.opens ? 1 : 0});
+    channels.push_back({{"channel", c.channel},
+                        {"play", fmt::format("/api/rec/{}/play{}.mp4", ref_text(ref), c.channel)},
+                        {"frames", frames}});
+  }
+  return {{"id", ref_text(ref)},
+          {"frame_fields", {"time", "stamp", "block_sector", "offset", "size", "key", "opens"}},
+          {"channels", channels}};
+}
+
+// The player's MP4 of a channel, made while the card is read and sent as
+// it comes (chunked): the whole channel, or with ?from=N from frame N of
+// its frame table on, that frame at time 0 (the page seeks so).
+void ViewerServer::Impl::play(const Request& req, Response& res) {
+  const ShownRecording* r = recording_of(req, res);
+  if (!r) return;
+  const auto channel = static_cast<uint8_t>(std::stoi(req.matches[3]));
+  if (!camera_stream(channel, 1)) return text(res, 404, "No such channel.");
+  kov::SectorRange ring;
+  {
+    std::lock_guard lock(card_mutex);
+    ring = ring_of(session, r->row.type);
+  }
+  std::shared_ptr<PlayStream> stream;
+  if (req.has_param("from")) {
+    const std::string from = req.get_param_value("from");
+    std::shared_ptr<const FrameTable> table = frames(*r);
+    const ChannelFrames* c = table->channel(channel);
+    const bool digits = !from.empty() && from.size() <= 9 &&
+                        from.find_first_not_of("0123456789") == std::string::npos;
+    const size_t at = digits ? std::stoul(from) : 0;
+    if (!c || !digits || at >= c->frames.size() || !c->frames[at].opens)
+      return text(res, 404, "No frame of that channel the stream can start at.");
+    stream = std::make_shared<PlayStream>(card.source(), ring, r->row,
+                                          std::shared_ptr<const ChannelFrames>(table, c), at);
+  } else {
+    stream = std::make_shared<PlayStream>(card.source(), ring, r->row, channel, lender(*r));
+  }
+  // The whole stream whatever range is asked for: its length is not known
+  // before it is made (a player seeks with ?from= instead).
+  res.status = 200;
+  res.set_chunked_content_provider("video/mp4", [stream](size_t, httplib::DataSink& sink) {
+    std::string chunk;
+    bool more = false;
+    try {
+      more = stream->next(chunk);
+    } catch (const std::exception&) {
+      return false;  // the stream breaks off
+    }
+    if (!chunk.empty() && !sink.write(chunk.data(), chunk.size())) return false;
+    if (!more) sink.done();
+    return true;
+  });
 }
 
 void ViewerServer::Impl::add_routes() {
@@ -210,20 +349,25 @@ void ViewerServer::Impl::add_routes() {
     std::lock_guard lock(card_mutex);
     send_json(res, view.timeline_json());
   });
+  http.Get("/api/reads", [this](const Request&, Response& res) {
+    send_json(res, {{"sectors", card.sectors.load()}});
+  });
   http.Get(R"(/api/rec/([A-Z])/(\d{1,10})/media)", [this](const Request& req, Response& res) {
-    std::lock_guard lock(card_mutex);
     const ShownRecording* r = recording_of(req, res);
     if (!r) return;
     send_json(res, media_json(r->ref, *media(*r)));
   });
+  http.Get(R"(/api/rec/([A-Z])/(\d{1,10})/frames)", [this](const Request& req, Response& res) {
+    const ShownRecording* r = recording_of(req, res);
+    if (!r) return;
+    send_json(res, frames_json(r->ref, *frames(*r)));
+  });
+  http.Get(R"(/api/rec/([A-Z])/(\d{1,10})/play(\d)\.mp4)",
+           [this](const Request& req, Response& res) { play(req, res); });
   http.Get(R"(/api/rec/([A-Z])/(\d{1,10})/ch(\d)\.mp4)", [this](const Request& req, Response& res) {
-    std::shared_ptr<const RecordingMedia> m;
-    {
-      std::lock_guard lock(card_mutex);
-      const ShownRecording* r = recording_of(req, res);
-      if (!r) return;
-      m = media(*r);
-    }
+    const ShownRecording* r = recording_of(req, res);
+    if (!r) return;
+    std::shared_ptr<const RecordingMedia> m = media(*r);
     const int channel = std::stoi(req.matches[3]);
     for (const ChannelMedia& c : m->channels) {
       if (c.channel != channel || !c.mp4) continue;
@@ -246,9 +390,9 @@ void ViewerServer::Impl::add_routes() {
     text(res, 404, "No MP4 of that channel.");
   });
   http.Get(R"(/api/rec/([A-Z])/(\d{1,10})/thumb\.jpg)", [this](const Request& req, Response& res) {
-    std::lock_guard lock(card_mutex);
     const ShownRecording* r = recording_of(req, res);
     if (!r) return;
+    std::lock_guard lock(card_mutex);
     auto it = thumbnails.find(r->ref);
     if (it == thumbnails.end())
       it = thumbnails.emplace(r->ref, make_thumbnail(session, r->row, kThumbnailWidth)).first;
@@ -257,29 +401,25 @@ void ViewerServer::Impl::add_routes() {
   });
   // The manifest export writes beside the recording's outputs.
   http.Get(R"(/api/rec/([A-Z])/(\d{1,10})/manifest\.(json|dfxml))", [this](const Request& req, Response& res) {
-    std::shared_ptr<const RecordingMedia> m;
-    {
-      std::lock_guard lock(card_mutex);
-      const ShownRecording* r = recording_of(req, res);
-      if (!r) return;
-      m = media(*r);
-    }
+    const ShownRecording* r = recording_of(req, res);
+    if (!r) return;
+    std::shared_ptr<const RecordingMedia> m = media(*r);
     const bool xml = req.matches[3] == "dfxml";
     attachment(res, m->manifest_name + (xml ? ".dfxml" : ".json"));
     res.set_content(xml ? m->manifest_dfxml : m->manifest_json, xml ? "application/xml" : "application/json");
   });
   http.Get(R"(/api/rec/([A-Z])/(\d{1,10})/stream/(\d)/(\d))", [this](const Request& req, Response& res) {
-    std::shared_ptr<NativeStream> stream;
+    const ShownRecording* r = recording_of(req, res);
+    if (!r) return;
+    const auto channel = static_cast<uint8_t>(std::stoi(req.matches[3]));
+    const auto kind = static_cast<uint8_t>(std::stoi(req.matches[4]));
     std::string name;
+    for (const StreamRow& s : media(*r)->streams)
+      if (s.channel == channel && s.kind == kind) name = s.file_name;
+    if (name.empty()) return text(res, 404, "No stream of that channel and kind.");
+    std::shared_ptr<NativeStream> stream;
     {
       std::lock_guard lock(card_mutex);
-      const ShownRecording* r = recording_of(req, res);
-      if (!r) return;
-      const auto channel = static_cast<uint8_t>(std::stoi(req.matches[3]));
-      const auto kind = static_cast<uint8_t>(std::stoi(req.matches[4]));
-      for (const StreamRow& s : media(*r)->streams)
-        if (s.channel == channel && s.kind == kind) name = s.file_name;
-      if (name.empty()) return text(res, 404, "No stream of that channel and kind.");
       stream = std::make_shared<NativeStream>(session, r->row, channel, kind);
     }
     attachment(res, name);
@@ -319,6 +459,11 @@ ViewerServer::ViewerServer(CardSession& s, const ServeOptions& options)
     : impl_(std::make_unique<Impl>(s, options)) {
   Impl& m = *impl_;
   m.http.set_default_headers(kDefaultHeaders);
+  // Accepted connections inherit the listening socket's buffer size.
+  m.http.set_socket_options([](socket_t sock) {
+    httplib::default_socket_options(sock);
+    ::setsockopt(sock, SOL_SOCKET, SO_SNDBUF, &kSocketSendBytes, sizeof kSocketSendBytes);
+  });
   m.http.set_keep_alive_timeout(kKeepAliveSeconds);
   m.http.set_pre_routing_handler([&m](const Request& req, Response& res) { return m.admit(req, res); });
   m.add_routes();

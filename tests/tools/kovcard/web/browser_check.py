@@ -4,7 +4,8 @@ the card, the list (a hostile name shown as text, sorting, the time filter),
 the timeline (a recording's gap drawn between its two stretches, a bar
 clicked), the player (both channels play in step, a seek, frame steps, keys)
 and the MP4 download, whose hash must be export's. With --long N only the
-list of a card of N recordings in ring E, page by page, and its timeline.
+list of a card of N recordings in ring E, page by page, and its timeline;
+with --long-recording N only a seek far into one recording of N frames.
 Keeps a screenshot of every page in --shots. Exit status 0 when all held."""
 import argparse
 import hashlib
@@ -93,11 +94,52 @@ def check_long_list(driver, wait, js, a, shot):
     shot('timeline-long')
 
 
+def check_long_recording(driver, wait, js, a, shot):
+    """A recording longer than the player loads ahead: it plays at once,
+    and a seek past what has been loaded streams again from a key frame
+    before the time sought, in both channels, the time and the frame shown
+    staying right."""
+    info = lambda: driver.find_element(By.ID, 'frame-info').text
+
+    def frame():
+        m = re.search(r'frame (\d+) of (\d+)', info())
+        return (int(m.group(1)), int(m.group(2))) if m else (0, 0)
+    driver.get(a.url)
+    driver.get(a.url.split('?')[0] + '#/play/E/0?play=1')
+    wait.until(lambda d: len(d.find_elements(By.CSS_SELECTOR, '.videos video')) == 2)
+    v0, v1 = driver.find_elements(By.CSS_SELECTOR, '.videos video')
+    wait.until(lambda d: js('return arguments[0].currentTime > 0.3 && arguments[1].currentTime > 0.3', v0, v1))
+    wait.until(lambda d: frame()[1] == a.long_recording)
+    body = driver.find_element(By.TAG_NAME, 'body')
+    body.send_keys(' ')
+    wait.until(lambda d: js('return arguments[0].paused && arguments[1].paused', v0, v1))
+    target = (a.long_recording - 150) / 30  # five seconds before the end
+    check(js('const b = arguments[0].buffered; return b.length ? b.end(b.length - 1) : 0', v0) < target - 5,
+          'the whole long recording was loaded ahead')
+    js(f"const s = document.getElementById('seek'); s.value = {target}; s.dispatchEvent(new Event('input'));")
+    wait.until(lambda d: js(f'return [arguments[0], arguments[1]].every(v => !v.seeking && v.readyState >= 2'
+                            f' && Math.abs(v.currentTime - {target}) < 0.05)', v0, v1))
+    wait.until(lambda d: frame()[0] == a.long_recording - 149)
+    check(f'packet stamp {int(target * 1000)} ·' in info(), 'frame info after the long seek: ' + info())
+    asked = js("return performance.getEntriesByType('resource').map(e => e.name)")
+    for channel in (0, 1):
+        check(any(f'/play{channel}.mp4?from=' in u for u in asked),
+              f'channel {channel} did not stream from a frame: {asked}')
+    body.send_keys('.')
+    wait.until(lambda d: frame()[0] == a.long_recording - 148)
+    wait.until(lambda d: js('return Math.abs(arguments[0].currentTime - arguments[1].currentTime) < 0.1', v0, v1))
+    check(js('return arguments[0].videoWidth > 0 && arguments[1].videoWidth > 0', v0, v1),
+          'no picture after the long seek')
+    shot('play-long-seek')
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument('--url', required=True)
     ap.add_argument('--shots', required=True)
     ap.add_argument('--long', type=int, help='the card holds this many recordings, all in ring E')
+    ap.add_argument('--long-recording', type=int,
+                    help='the card holds one recording (E/0) of this many frames, longer than the player loads ahead')
     ap.add_argument('--rows', type=int, help='recordings on the card')
     ap.add_argument('--mp4', help="export's MP4 of channel 0 of the played recording")
     ap.add_argument('--play', help='id of the recording to play, e.g. E/1')
@@ -123,6 +165,10 @@ def main():
     try:
         if a.long:
             check_long_list(driver, wait, js, a, shot)
+            print('browser check passed', flush=True)
+            return
+        if a.long_recording:
+            check_long_recording(driver, wait, js, a, shot)
             print('browser check passed', flush=True)
             return
         # Gone on to the list before the card page could draw: the list
@@ -244,7 +290,8 @@ def main():
 
         # The MP4 download is export's file, byte for byte.
         driver.execute_cdp_cmd('Page.setDownloadBehavior', {'behavior': 'allow', 'downloadPath': downloads})
-        driver.find_element(By.CSS_SELECTOR, 'a.dl-mp4[data-channel="0"]').click()
+        # The downloads are export's files, offered once export has made them.
+        wait.until(lambda d: d.find_elements(By.CSS_SELECTOR, 'a.dl-mp4[data-channel="0"]'))[0].click()
         name = os.path.basename(a.mp4)
         target = os.path.join(downloads, name)
         wait.until(lambda d: os.path.exists(target) and not any(f.endswith('.crdownload') for f in os.listdir(downloads)))

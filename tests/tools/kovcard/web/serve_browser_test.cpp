@@ -80,4 +80,17 @@ TEST(ServeBrowserTest, ALongListIsShownWholePageByPage) {
   EXPECT_EQ(server.interrupt(), 0);
 }
 
+// A recording longer than the player loads ahead: a seek far into it
+// streams from a key frame before the time sought.
+TEST(ServeBrowserTest, ASeekPastWhatThePlayerLoadedStreamsFromThere) {
+  if (::access(kChromium, X_OK) != 0)
+    GTEST_SKIP() << "chromium is not installed (scripts/install-deps.sh installs it from deps/kovcard.txt)";
+  kovtest::TempDir dir;
+  constexpr uint32_t kFrames = 3000;  // 100 seconds
+  auto card = kovtest::make_long_recording_card(dir.file("card.img"), kFrames);
+  kovtest::ServeProcess server("card.img", dir.path());
+  check_in_browser(server, dir, "--long-recording " + std::to_string(kFrames));
+  EXPECT_EQ(server.interrupt(), 0);
+}
+
 }  // namespace

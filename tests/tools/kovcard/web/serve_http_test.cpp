@@ -5,13 +5,19 @@
 #include <httplib.h>
 #include <sys/stat.h>
 
+#include <sys/socket.h>
+
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <regex>
 #include <sstream>
+#include <tuple>
 
 #include "records/layout.h"
 
@@ -133,7 +139,8 @@ TEST_F(ServeHttpTest, NothingButGetAndHeadIsAnsweredAndTheCardIsNeverWritten) {
   ASSERT_EQ(::stat(dir_.file("card.img").c_str(), &before), 0);
   httplib::Client c = client();
   const httplib::Headers h = with_cookie();
-  for (const char* path : {"/", "/api/card", "/api/rec/E/0/media", "/api/rec/E/0/ch0.mp4"}) {
+  for (const char* path : {"/", "/api/card", "/api/rec/E/0/media", "/api/rec/E/0/ch0.mp4",
+                           "/api/rec/E/0/frames", "/api/rec/E/0/play0.mp4", "/api/reads"}) {
     const std::function<httplib::Result()> others[] = {
         [&] { return c.Post(path, h, "x", "text/plain"); },
         [&] { return c.Put(path, h, "x", "text/plain"); },
@@ -151,7 +158,8 @@ TEST_F(ServeHttpTest, NothingButGetAndHeadIsAnsweredAndTheCardIsNeverWritten) {
   }
   // Everything the pages read, once.
   for (const char* path : {"/api/card", "/api/recordings", "/api/rec/E/1/media", "/api/rec/E/1/ch1.mp4",
-                           "/api/rec/E/1/stream/0/2"}) {
+                           "/api/rec/E/1/stream/0/2", "/api/rec/E/1/frames", "/api/rec/E/1/play1.mp4",
+                           "/api/rec/E/1/play0.mp4?from=0"}) {
     auto r = get(path);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200) << path;
@@ -272,7 +280,8 @@ TEST_F(ServeHttpTest, PathsOutsideTheRoutesFindNothing) {
        {"/../../../../etc/passwd", "/%2e%2e/%2e%2e/%2e%2e/etc/passwd", "/..%2f..%2f..%2fetc%2fpasswd",
         "/api/rec/E/0/../../../../etc/passwd", "/api/rec/E/%2e%2e/media", "/api/rec/E/..%2f0/media",
         "/api/rec/e/0/media", "/api/rec/X/0/media", "/api/rec/E/7/media", "/api/rec/E/5000/media",
-        "/api/rec/E/99999/media", "/api/rec/E/-1/media", "/api/rec/E/0x1/media", "/api/rec/E/0/ch9.mp4",
+        "/api/rec/E/99999/media", "/api/rec/E/-1/media", "/api/rec/E/0x1/media", "/api/rec/E/0/ch9.mp4", "/api/rec/E/0/play9.mp4", "/api/rec/E/0/play.mp4",
+        "/api/rec/E/0/play0.mp4/x", "/api/rec/E/7/play0.mp4", "/api/rec/E/7/frames",
         "/api/rec/E/0/stream/0/9", "/api/rec/E/0/stream/7/1", "/api/rec/E/0/manifest.xml", "/api/rec/E/0/thumb.png", "/api/rec/E/9/thumb.jpg",
         "/api/rec/E/0/manifest.json/..", "/index.html", "/app.js.map",
         "/style.css/", "/app.js%00.html", "/etc/passwd", "/api/card/", "/api", "//etc/passwd"}) {
@@ -520,6 +529,170 @@ TEST_F(ServeHttpTest, CtrlCStopsTheServerCleanly) {
     EXPECT_EQ(quick.interrupt(&rest), 0) << i;
     EXPECT_NE(rest.find("stopped"), std::string::npos) << rest;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// ffprobe's view of an MP4's one video stream: every packet's time (in
+// milliseconds), key flag and bytes, and the length; null when it refuses
+// the file.
+struct Probed {
+  bool ok = false;
+  double duration = 0;
+  std::vector<std::tuple<int64_t, bool, std::string>> packets;  // ms, key, MD5 of the bytes
+};
+
+Probed probe(const kovtest::TempDir& dir, const std::string& file) {
+  const std::string out = dir.file("probe.json");
+  const std::string cmd = "ffprobe -v error -show_data_hash MD5 -show_entries "
+                          "packet=pts,flags,data_hash:stream=time_base:format=duration -of json '" +
+                          file + "' > '" + out + "'";
+  Probed p;
+  if (std::system(cmd.c_str()) != 0) return p;
+  const json j = json::parse(read_bytes(out));
+  if (j["streams"].size() != 1) return p;
+  const std::string tb = j["streams"][0]["time_base"];
+  const int64_t num = std::stoll(tb.substr(0, tb.find('/'))), den = std::stoll(tb.substr(tb.find('/') + 1));
+  for (const json& k : j["packets"])
+    p.packets.emplace_back(k["pts"].get<int64_t>() * 1000 * num / den,
+                           k["flags"].get<std::string>().find('K') != std::string::npos,
+                           k["data_hash"].get<std::string>());
+  p.duration = std::stod(j["format"]["duration"].get<std::string>());
+  p.ok = true;
+  return p;
+}
+
+// The player's stream, on a recording long enough to hold several key
+// frames and many blocks.
+class ServeStreamTest : public ::testing::Test {
+ protected:
+  static constexpr uint32_t kFrames = 3000;  // 100 seconds, a key frame every 4
+
+  void SetUp() override {
+    card_ = kovtest::make_long_recording_card(dir_.file("card.img"), kFrames);
+    server_ = std::make_unique<ServeProcess>("card.img", dir_.path());
+  }
+  httplib::Client client() const {
+    httplib::Client c("127.0.0.1", server_->port());
+    c.set_read_timeout(30);
+    return c;
+  }
+  httplib::Result get(const std::string& path) const {
+    return client().Get(path.c_str(), {{"Cookie", server_->cookie()}});
+  }
+  uint64_t sectors_read() const {
+    auto r = get("/api/reads");
+    return r && r->status == 200 ? json::parse(r->body)["sectors"].get<uint64_t>() : 0;
+  }
+
+  kovtest::TempDir dir_;
+  std::unique_ptr<kovsim::CardImage> card_;
+  std::unique_ptr<ServeProcess> server_;
+};
+
+TEST_F(ServeStreamTest, TheStreamIsExportsMp4InFragmentsFromTheStartOrFromAFrameThatOpens) {
+  if (std::system("command -v ffprobe >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffprobe is not installed";
+  const kovsim::WrittenFile& f = card_->files(kovsim::kE)[0];
+  auto ex = kovtest::run_kovcard(dir_.path(), {"export", "card.img", f.name, "-o", "out", "--split-channels"});
+  ASSERT_EQ(ex.code, 0) << ex.err;
+  auto frames = get("/api/rec/E/0/frames");
+  ASSERT_TRUE(frames);
+  ASSERT_EQ(frames->status, 200);
+  const json table = json::parse(frames->body);
+  ASSERT_EQ(table["channels"].size(), 2u);
+
+  for (int channel : {0, 1}) {
+    SCOPED_TRACE("channel " + std::to_string(channel));
+    const Probed want = probe(dir_, dir_.file("out/" + f.name + "_ch" + std::to_string(channel) + ".mp4"));
+    ASSERT_TRUE(want.ok);
+    ASSERT_EQ(want.packets.size(), kFrames);
+
+    // The table gives every frame at its time in export's MP4, and a stream
+    // can start at each key frame.
+    const json& rows = table["channels"][channel]["frames"];
+    ASSERT_EQ(rows.size(), kFrames);
+    std::vector<size_t> opens;
+    for (size_t i = 0; i < rows.size(); ++i) {
+      EXPECT_EQ(std::llround(rows[i][0].get<double>() * 1000), std::get<0>(want.packets[i])) << i;
+      EXPECT_EQ(rows[i][5] == 1, std::get<1>(want.packets[i])) << i;
+      if (rows[i][6] == 1) opens.push_back(i);
+    }
+    std::vector<size_t> keys;
+    for (size_t i = 0; i < kFrames; i += kovtest::kClipKeyFrameEvery) keys.push_back(i);
+    EXPECT_EQ(opens, keys);
+
+    const std::string path = "/api/rec/E/0/play" + std::to_string(channel) + ".mp4";
+    // From the start, and from key frames on: export's packets from there,
+    // that frame at time 0, sent as they are made.
+    for (const std::string& query : {std::string(), std::string("?from=0"), std::string("?from=600"),
+                                     "?from=" + std::to_string(opens.back())}) {
+      SCOPED_TRACE(path + query);
+      auto r = get(path + query);
+      ASSERT_TRUE(r);
+      ASSERT_EQ(r->status, 200) << r->body;
+      EXPECT_EQ(r->get_header_value("Content-Type"), "video/mp4");
+      EXPECT_EQ(r->get_header_value("Transfer-Encoding"), "chunked");
+      EXPECT_FALSE(r->has_header("Content-Length"));
+      // Fragmented: an index that says so up front, then fragments.
+      const size_t mvex = r->body.find("mvex"), moof = r->body.find("moof");
+      ASSERT_NE(mvex, std::string::npos);
+      ASSERT_NE(moof, std::string::npos);
+      EXPECT_LT(mvex, moof);
+      EXPECT_LT(moof, r->body.size() / 8);
+      const std::string file = dir_.file("stream.mp4");
+      std::ofstream(file, std::ios::binary) << r->body;
+      const Probed got = probe(dir_, file);
+      ASSERT_TRUE(got.ok);
+      const size_t from = query.empty() ? 0 : std::stoul(query.substr(6));
+      ASSERT_EQ(got.packets.size(), kFrames - from);
+      const int64_t zero = std::get<0>(want.packets[from]);
+      for (size_t i = 0; i < got.packets.size(); ++i) {
+        auto [ms, key, bytes] = want.packets[from + i];
+        EXPECT_EQ(got.packets[i], std::make_tuple(ms - zero, key, bytes)) << "frame " << from + i;
+      }
+      EXPECT_NEAR(got.duration, want.duration - zero / 1000.0, 0.002);
+    }
+    // Anything else as the first frame is refused.
+    for (const std::string& from : std::vector<std::string>{"1", "119", "1201", std::to_string(kFrames), "99999999",
+                                                            "999999999999", "", "-1", "0x78", "1e2", "%31", "120abc"}) {
+      auto r = get(path + "?from=" + from);
+      ASSERT_TRUE(r) << from;
+      EXPECT_EQ(r->status, 404) << "from=" << from;
+    }
+  }
+}
+
+TEST_F(ServeStreamTest, TheStreamsFirstBytesLeaveLongBeforeTheRecordingIsRead) {
+  uint64_t recording = 0;
+  for (const kovsim::WrittenBlock& b : card_->files(kovsim::kE)[0].blocks) recording += b.sectors;
+  ASSERT_GT(recording, 2000u);
+  // The first bytes that arrive, and how much of the card the server had
+  // read by then; the receiver then stops reading, so that the server can
+  // run ahead only as far as the sockets' buffers let it.
+  httplib::Client c = client();
+  c.set_socket_options([](int sock) {
+    int small = 4096;
+    ::setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  });
+  std::optional<uint64_t> at_first;
+  std::string first;
+  auto r = c.Get("/api/rec/E/0/play0.mp4", {{"Cookie", server_->cookie()}},
+                 [&](const char* data, size_t n) {
+                   first.assign(data, n);
+                   at_first = sectors_read();
+                   return false;
+                 });
+  ASSERT_TRUE(at_first);
+  EXPECT_EQ(first.substr(4, 4), "ftyp");
+  EXPECT_GT(*at_first, 0u);
+  EXPECT_LT(*at_first, recording / 3) << "of " << recording << " sectors";
+  // All of it read for the whole stream.
+  auto whole = get("/api/rec/E/0/play0.mp4");
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->status, 200);
+  EXPECT_GE(sectors_read(), recording);
 }
 
 }  // namespace

@@ -35,4 +35,15 @@ std::unique_ptr<kovsim::CardImage> make_long_card(const std::string& path, uint3
   return card;
 }
 
+std::unique_ptr<kovsim::CardImage> make_long_recording_card(const std::string& path, uint32_t frames) {
+  auto card = std::make_unique<kovsim::CardImage>(path);
+  kovsim::FileRecipe recipe;
+  recipe.frame_rate = kovcard::kDemoClipFrameRate;
+  recipe.packets = kovcard::demo_packets(frames, 2, true);
+  recipe.block_data_limit = 32 * 1024;
+  card->record(kovsim::kE, recipe);
+  card->flush();
+  return card;
+}
+
 }  // namespace kovtest

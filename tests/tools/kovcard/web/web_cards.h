@@ -3,7 +3,8 @@
 // from the card, is markup, a path, a terminal's control sequence and bytes
 // that are not UTF-8 at once; one in ring P whose camera paused, leaving a
 // gap in its packets' stamps. The long card: more recordings in ring E than
-// the library's catalogue holds.
+// the library's catalogue holds. The long recording card: one recording
+// longer than the player loads ahead.
 #pragma once
 #include <memory>
 #include <string>
@@ -28,5 +29,11 @@ std::unique_ptr<kovsim::CardImage> make_web_card(const std::string& path);
 
 // One small recording after another, `count` of them, in ring E.
 std::unique_ptr<kovsim::CardImage> make_long_card(const std::string& path, uint32_t count);
+
+// One longer recording in ring E: the demo clip over and over on both
+// channels (with audio), a key frame every four seconds, in blocks of
+// 32 KiB.
+inline constexpr uint32_t kClipKeyFrameEvery = 120;
+std::unique_ptr<kovsim::CardImage> make_long_recording_card(const std::string& path, uint32_t frames);
 
 }  // namespace kovtest

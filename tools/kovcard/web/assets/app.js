@@ -407,6 +407,16 @@ async function pageTimeline(seq) {
 
 // ---- the player -----------------------------------------------------------------
 
+// A channel plays from the server's streamed MP4 (play<C>.mp4: fragments
+// made while the card is read) through Media Source Extensions, so that it
+// starts after the first blocks and seeks to any time: a time not yet
+// loaded is streamed anew from the last frame at or before it that a stream
+// can start at (?from=N), placed at that frame's time in the recording.
+// Frame fields: time, stamp, block_sector, offset, size, key, opens.
+const AHEAD = 60;   // seconds loaded ahead of the position at most
+const BEHIND = 30;  // seconds kept behind it
+const SLICE = 64 * 1024;  // bytes given to the media source at a time
+
 function frameAt(frames, t) {
   let lo = 0, hi = frames.length - 1, best = 0;
   while (lo <= hi) {
@@ -416,108 +426,303 @@ function frameAt(frames, t) {
   return best;
 }
 
+function inRanges(ranges, t) {
+  for (let i = 0; i < ranges.length; ++i) if (ranges.start(i) <= t + 1e-3 && t < ranges.end(i) - 1e-3) return true;
+  return false;
+}
+
+function rangeEndAt(ranges, t) {
+  for (let i = 0; i < ranges.length; ++i) if (ranges.start(i) <= t + 1e-3 && t <= ranges.end(i)) return ranges.end(i);
+  return t;
+}
+
+// The codec the MP4's index names, as MSE wants it: avc1.PPCCLL from the
+// H.264 configuration box; null until the index has arrived.
+function codecOf(b) {
+  const at = (i, s) => b[i] === s.charCodeAt(0) && b[i + 1] === s.charCodeAt(1) &&
+                        b[i + 2] === s.charCodeAt(2) && b[i + 3] === s.charCodeAt(3);
+  const hex = x => x.toString(16).padStart(2, '0');
+  for (let i = 0; i + 8 < b.length; ++i) {
+    if (at(i, 'avcC')) return 'avc1.' + hex(b[i + 5]) + hex(b[i + 6]) + hex(b[i + 7]);
+    if (at(i, 'hvcC')) return 'hvc1.1.6.L93.B0';
+  }
+  return null;
+}
+
+function concat(a, b) {
+  const c = new Uint8Array(a.length + b.length);
+  c.set(a);
+  c.set(b, a.length);
+  return c;
+}
+
+const nextEvent = (target, ev) => new Promise(ok => target.addEventListener(ev, ok, {once: true}));
+const pause = ms => new Promise(ok => setTimeout(ok, ms));
+
+class Feed {
+  constructor(video, url, onFail) {
+    this.video = video;
+    this.url = url;
+    this.onFail = onFail;
+    this.frames = null;  // the channel's frame table, once read
+    this.duration = 0;
+    this.gen = 0;
+    this.sb = null;
+    this.current = null;  // {start, done} of the stream being loaded
+    this.ms = new MediaSource();
+    this.opened = nextEvent(this.ms, 'sourceopen');
+    video.src = URL.createObjectURL(this.ms);
+  }
+
+  setDuration(d) {
+    this.duration = d;
+    this.fitDuration();
+  }
+
+  fitDuration() {
+    if (this.ms.readyState !== 'open' || !this.duration || (this.sb && this.sb.updating)) return;
+    const end = this.sb && this.sb.buffered.length ? this.sb.buffered.end(this.sb.buffered.length - 1) : 0;
+    const want = Math.max(this.duration, end);
+    if (Math.abs(this.ms.duration - want) > 1e-3 || isNaN(this.ms.duration)) {
+      try { this.ms.duration = want; } catch (e) { /* set again after the next append */ }
+    }
+  }
+
+  async idle() { while (this.sb && this.sb.updating) await nextEvent(this.sb, 'updateend'); }
+
+  // Streams from frame `from` of the table (null: the start), whose time
+  // in the recording is `start`. A load begun later stops this one.
+  async load(from, start) {
+    const gen = ++this.gen;
+    if (this.controller) this.controller.abort();
+    const controller = this.controller = new AbortController();
+    const current = this.current = {start, done: false};
+    await this.opened;
+    let reader;
+    try {
+      const r = await fetch(from === null ? this.url : `${this.url}?from=${from}`,
+                            {credentials: 'same-origin', signal: controller.signal});
+      if (!r.ok) throw new Error(r.status);
+      reader = r.body.getReader();
+    } catch (e) {
+      if (gen === this.gen) this.onFail();
+      return;
+    }
+    let head = new Uint8Array(0), begun = false;
+    try {
+      for (;;) {
+        const {done, value} = await reader.read();
+        if (gen !== this.gen) return;
+        if (done) break;
+        let bytes = value;
+        if (!this.sb) {
+          head = concat(head, bytes);
+          const codec = codecOf(head);
+          if (!codec) continue;
+          this.sb = this.ms.addSourceBuffer(`video/mp4; codecs="${codec}"`);
+          this.sb.addEventListener('updateend', () => this.fitDuration());
+          bytes = head;
+        }
+        if (!begun) {
+          await this.idle();
+          if (gen !== this.gen) return;
+          // A stream of its own, whose time 0 is `start`.
+          if (this.ms.readyState === 'ended') this.sb.timestampOffset = start;  // opens it again
+          this.sb.abort();
+          this.sb.timestampOffset = start;
+          begun = true;
+        }
+        // In slices, so that what is loaded ahead stays near AHEAD however
+        // much the network hands over at once.
+        for (let at = 0; at < bytes.length && gen === this.gen; at += SLICE) {
+          await this.append(bytes.subarray(at, at + SLICE), gen);
+          await this.room(gen);
+        }
+        if (gen !== this.gen) return;
+      }
+    } catch (e) {
+      if (gen === this.gen && !this.sb) this.onFail();
+      return;
+    }
+    if (gen !== this.gen) return;
+    current.done = true;
+    if (!this.sb) return this.onFail();  // the channel gave no MP4
+    await this.idle();
+    if (gen === this.gen && this.ms.readyState === 'open') this.ms.endOfStream();
+  }
+
+  async append(bytes, gen) {
+    for (let tries = 0; ; ++tries) {
+      await this.idle();
+      if (gen !== this.gen) return;
+      try {
+        this.sb.appendBuffer(bytes);
+        await nextEvent(this.sb, 'updateend');
+        return;
+      } catch (e) {
+        if (e.name !== 'QuotaExceededError' || tries > 3) throw e;
+        await this.trim(0);
+      }
+    }
+  }
+
+  // Drops what lies more than `keep` seconds behind the position.
+  async trim(keep) {
+    const b = this.sb.buffered, t = this.video.currentTime;
+    if (!b.length || b.start(0) >= t - keep - 1) return;
+    await this.idle();
+    this.sb.remove(0, Math.max(0, t - keep));
+    await nextEvent(this.sb, 'updateend');
+  }
+
+  // Waits while enough is loaded ahead of the position.
+  async room(gen) {
+    for (;;) {
+      if (gen !== this.gen) return;
+      const t = this.video.currentTime;
+      if (rangeEndAt(this.sb.buffered, t) - t < AHEAD) break;
+      await pause(200);
+    }
+    await this.trim(BEHIND);
+  }
+
+  // Leaving the page: no more reading.
+  stop() {
+    ++this.gen;
+    if (this.controller) this.controller.abort();
+  }
+
+  seek(t) {
+    const v = this.video;
+    v.currentTime = t;
+    if (!this.frames || (this.sb && inRanges(this.sb.buffered, t))) return;
+    // Coming soon in the stream being loaded: wait for it.
+    const c = this.current;
+    if (c && !c.done && c.start <= t && this.sb && t - rangeEndAt(this.sb.buffered, c.start) < 2) return;
+    let k = frameAt(this.frames, t);
+    while (k > 0 && !this.frames[k][6]) --k;
+    const first = this.frames.findIndex(f => f[6]);
+    if (k <= first) this.load(null, 0);
+    else this.load(k, this.frames[k][0]);
+  }
+}
+
 async function pagePlay(seq, id, params) {
   const recs = await recordings();
   if (stale(seq)) return;
   const r = recs.find(x => x.id === id);
   if (!r) return show(el('h2', {}, 'No such recording'), el('p', {}, el('a', {href: '#/list'}, 'Back to the list')));
-  show(el('h2', {}, r.name), el('p', {class: 'muted'}, 'Reading the recording from the card…'));
-  const media = await getJson(`/api/rec/${id}/media`);
-  if (stale(seq)) return;
-  const playable = media.channels.filter(c => c.mp4);
-  const videos = playable.map(c => el('video', {id: `video${c.channel}`, src: c.mp4, preload: 'auto',
-                                                 playsinline: true, muted: true, 'data-channel': c.channel}));
-  const primary = videos[0];
-  const frames = playable.length ? playable[0].frames : [];
-  // Until the MP4 says how long it is: the last frame's time plus one frame.
+  state.player = id;
   const rate = r.frame_rate || 30;
-  let duration = frames.length ? frames[frames.length - 1][0] + 1 / rate : 0;
+  const framesDoc = getJson(`/api/rec/${id}/frames`);
+  // The channels the listing counts frames of play at once; the frame
+  // table (read beside the streams) may add others.
+  let channels = (r.frames || []).map((n, c) => n > 0 ? c : -1).filter(c => c >= 0);
+  let table = null;
+  if (!channels.length) {
+    table = await framesDoc;
+    if (stale(seq)) return;
+    channels = table.channels.map(c => c.channel);
+  }
+  const figures = el('div', {class: 'videos'});
+  const feeds = [];
+  const message = el('p', {class: 'warn', id: 'play-problem', hidden: true});
+  for (const c of channels) {
+    const video = el('video', {id: `video${c}`, preload: 'auto', playsinline: true, muted: true, 'data-channel': c});
+    video.muted = true;
+    const figure = el('figure', {}, video, el('figcaption', {}, `channel ${c}`));
+    const feed = new Feed(video, `/api/rec/${id}/play${c}.mp4`, () => {
+      // No MP4 of this channel: it is in the downloads as a native stream.
+      figure.remove();
+      feeds.splice(feeds.indexOf(feed), 1);
+      message.hidden = false;
+      message.textContent = `⚠ Channel ${c} cannot be played here (no H.264 or H.265 picture to start at).`;
+    });
+    feed.channel = c;
+    feeds.push(feed);
+    figures.append(figure);
+    feed.load(null, 0);
+  }
+  state.feeds = feeds;
+  const primary = () => feeds[0] ? feeds[0].video : null;
+  const framesOf = () => feeds[0] && feeds[0].frames ? feeds[0].frames : [];
+  let duration = r.duration || 0;
+  for (const f of feeds) f.setDuration(duration);
 
-  const info = el('p', {id: 'frame-info', class: 'frame-info', 'aria-live': 'off'}, '');
+  const info = el('p', {id: 'frame-info', class: 'frame-info', 'aria-live': 'off'}, 'reading the frames…');
   const timeText = el('span', {id: 'time'}, '0:00.00');
   const seek = el('input', {type: 'range', id: 'seek', min: 0, max: duration.toFixed(3), step: 'any', value: 0,
                             'aria-label': 'position in the recording'});
   const playButton = el('button', {id: 'play', type: 'button'}, '▶ Play');
 
-  const all = fn => videos.forEach(fn);
-  const setTime = t => { all(v => { v.currentTime = t; }); };
+  const all = fn => feeds.forEach(fn);
+  const setTime = t => all(f => f.seek(t));
   const step = d => {
-    if (!primary) return;
-    all(v => v.pause());
-    const i = Math.min(frames.length - 1, Math.max(0, frameAt(frames, primary.currentTime) + d));
+    const frames = framesOf(), v = primary();
+    if (!v || !frames.length) return;
+    all(f => f.video.pause());
+    const i = Math.min(frames.length - 1, Math.max(0, frameAt(frames, v.currentTime) + d));
     setTime(frames[i][0] + 0.001);
   };
   const toggle = () => {
-    if (!primary) return;
-    if (primary.paused) all(v => v.play().catch(() => {})); else all(v => v.pause());
+    const v = primary();
+    if (!v) return;
+    if (v.paused) all(f => f.video.play().catch(() => {})); else all(f => f.video.pause());
   };
   const update = () => {
-    if (!primary) return;
-    const t = primary.currentTime;
-    const i = frameAt(frames, t);
-    const f = frames[i] || [0, 0, 0, 0, 0, 0];
-    info.textContent = `frame ${i + 1} of ${frames.length} · packet stamp ${f[1]} · block at sector ${f[2]}` +
-                       (f[5] ? ' · key frame' : '');
+    const v = primary();
+    if (!v) return;
+    const t = v.currentTime;
+    const frames = framesOf();
+    if (frames.length) {
+      const i = frameAt(frames, t);
+      const f = frames[i];
+      info.textContent = `frame ${i + 1} of ${frames.length} · packet stamp ${f[1]} · block at sector ${f[2]}` +
+                         (f[5] ? ' · key frame' : '');
+    }
     timeText.textContent = `${clock(t)} / ${clock(duration)}`;
     if (document.activeElement !== seek) seek.value = t;
-    playButton.textContent = primary.paused ? '▶ Play' : '❚❚ Pause';
+    playButton.textContent = v.paused ? '▶ Play' : '❚❚ Pause';
     // The other channels follow the first.
-    for (const v of videos.slice(1))
-      if (Math.abs(v.currentTime - t) > 0.08 && !v.seeking) v.currentTime = t;
+    for (const f of feeds.slice(1))
+      if (Math.abs(f.video.currentTime - t) > 0.08 && !f.video.seeking) f.seek(t);
   };
-  if (primary) {
-    primary.addEventListener('loadedmetadata', () => {
-      if (isFinite(primary.duration)) { duration = primary.duration; seek.max = duration.toFixed(3); }
-    });
-    for (const ev of ['timeupdate', 'seeked', 'play', 'pause', 'loadedmetadata']) primary.addEventListener(ev, update);
-    primary.addEventListener('play', () => videos.slice(1).forEach(v => v.play().catch(() => {})));
-    primary.addEventListener('pause', () => videos.slice(1).forEach(v => v.pause()));
-    const tick = () => { if (state.player === id) { update(); requestAnimationFrame(tick); } };
-    requestAnimationFrame(tick);
+  for (const f of feeds) {
+    const v = f.video;
+    if (f !== feeds[0]) continue;
+    for (const ev of ['timeupdate', 'seeked', 'play', 'pause', 'loadedmetadata']) v.addEventListener(ev, update);
+    v.addEventListener('play', () => feeds.slice(1).forEach(o => o.video.play().catch(() => {})));
+    v.addEventListener('pause', () => feeds.slice(1).forEach(o => o.video.pause()));
   }
+  const tick = () => { if (state.player === id) { update(); requestAnimationFrame(tick); } };
+  requestAnimationFrame(tick);
   // Opened with ▶ Play from the list or the timeline: starts once every
   // channel can play.
-  if (params.get('play') && videos.length) {
-    Promise.all(videos.map(v => v.readyState >= 3 ? null :
-      new Promise(ok => v.addEventListener('canplay', ok, {once: true}))))
-      .then(() => { if (state.player === id && primary.paused) toggle(); });
+  if (params.get('play') && feeds.length) {
+    Promise.all(feeds.map(f => f.video.readyState >= 3 ? null : nextEvent(f.video, 'canplay')))
+      .then(() => { if (state.player === id && primary() && primary().paused) toggle(); });
   }
   seek.addEventListener('input', () => setTime(Number(seek.value)));
   playButton.addEventListener('click', toggle);
-  state.player = id;
   state.keys = e => {
     if (e.target instanceof HTMLInputElement && e.target.type !== 'range') return;
+    const v = primary();
     const keys = {' ': toggle, ',': () => step(-1), '.': () => step(1),
-                  ArrowLeft: () => setTime(Math.max(0, primary.currentTime - 5)),
-                  ArrowRight: () => setTime(Math.min(duration, primary.currentTime + 5))};
+                  ArrowLeft: () => setTime(Math.max(0, v.currentTime - 5)),
+                  ArrowRight: () => setTime(Math.min(duration, v.currentTime + 5))};
     const fn = keys[e.key];
-    if (fn && primary) { e.preventDefault(); fn(); }
+    if (fn && v) { e.preventDefault(); fn(); }
   };
 
-  // Each with the SHA-256 export's manifest gives it.
-  const hash = h => h ? el('code', {class: 'hash', title: 'SHA-256'}, h) : null;
-  const downloads = el('ul', {class: 'downloads', id: 'downloads'},
-    playable.map(c => el('li', {}, el('a', {href: `${c.mp4}?download=1`, download: c.mp4_name, class: 'dl-mp4',
-                                            'data-channel': c.channel}, `MP4, channel ${c.channel}`),
-                         ` (${c.mp4_bytes} bytes) `, hash(c.mp4_sha256))),
-    media.streams.map(s => el('li', {}, el('a', {href: s.url, download: s.file_name, class: 'dl-stream'},
-                                          `native stream, channel ${s.channel} kind ${s.kind}`),
-                              ` (${s.bytes} bytes, ${s.packets} packets) `, hash(s.sha256))),
-    el('li', {}, 'manifest with the hashes: ',
-       el('a', {href: media.manifest.json, download: media.manifest.name + '.json', class: 'dl-manifest'}, 'JSON'),
-       ' · ',
-       el('a', {href: media.manifest.dfxml, download: media.manifest.name + '.dfxml', class: 'dl-manifest-xml'},
-          'DFXML')));
-
-  // After every packet was read, export's verdict says more than the listing's.
-  const v = verdictOf(media.verdict, r.open);
+  const verdictNode = el('span', {class: verdict(r).cls, id: 'verdict'}, `${verdict(r).mark} ${verdict(r).text}`);
+  const downloads = el('div', {id: 'take-away'},
+    el('p', {class: 'muted'}, 'Making the downloads as export does (reading the whole recording)…'));
   show(
     el('h2', {}, r.name, r.recovered ? el('span', {class: 'tag'}, ' ◆ recovered') : null),
     el('p', {class: 'muted'}, `${r.type} · ${dateText(r.start_time)} · ${clock(r.duration)} · `,
-       el('span', {class: v.cls, id: 'verdict'}, `${v.mark} ${v.text}`), ` · found: ${found(r)}`),
-    playable.length ? el('div', {class: 'videos'}, videos.map((vid, i) =>
-      el('figure', {}, vid, el('figcaption', {}, `channel ${playable[i].channel}`)))) :
-      el('p', {}, '⚠ Nothing playable: ', media.problems.join('; ')),
+       verdictNode, ` · found: ${found(r)}`),
+    feeds.length ? figures : el('p', {}, '⚠ Nothing playable in this recording.'),
+    message,
     el('div', {class: 'controls'},
       el('button', {type: 'button', on: {click: () => step(-1)}, title: 'previous frame (,)'}, '◀▮ Frame'),
       playButton,
@@ -525,9 +730,59 @@ async function pagePlay(seq, id, params) {
       seek, timeText),
     info,
     el('p', {class: 'muted keys'}, 'Keys: space play/pause · ← → five seconds · , . one frame'),
-    el('h3', {}, 'Take it away'), downloads,
-    media.problems.length ? el('p', {class: 'warn'}, '⚠ ', media.problems.join('; ')) : null);
+    el('h3', {}, 'Take it away'), downloads);
   update();
+
+  // The frame table: stamps and sectors to show, frames to step through,
+  // the times streams can start at, the length.
+  try {
+    table = table || await framesDoc;
+  } catch (e) {
+    info.textContent = '⚠ ' + String(e.message || e);
+    return;
+  }
+  if (stale(seq)) return;
+  for (const f of feeds) {
+    const c = table.channels.find(x => x.channel === f.channel);
+    if (!c || !c.frames.length) continue;
+    f.frames = c.frames;
+    const last = c.frames[c.frames.length - 1][0];
+    if (f === feeds[0]) duration = last + 1 / rate;
+    f.setDuration(last + 1 / rate);
+  }
+  seek.max = duration.toFixed(3);
+  update();
+
+  // Export's outputs, for the downloads, after the frame table: the card is
+  // read for one thing at a time beside the streams.
+  let media;
+  try {
+    media = await getJson(`/api/rec/${id}/media`);
+  } catch (e) {
+    if (!stale(seq)) downloads.replaceChildren(el('p', {class: 'warn'}, '⚠ ' + String(e.message || e)));
+    return;
+  }
+  if (stale(seq)) return;
+  // Each with the SHA-256 export's manifest gives it.
+  const hash = h => h ? el('code', {class: 'hash', title: 'SHA-256'}, h) : null;
+  downloads.replaceChildren(el('ul', {class: 'downloads', id: 'downloads'},
+    media.channels.filter(c => c.mp4).map(c => el('li', {},
+      el('a', {href: `${c.mp4}?download=1`, download: c.mp4_name, class: 'dl-mp4', 'data-channel': c.channel},
+         `MP4, channel ${c.channel}`),
+      ` (${c.mp4_bytes} bytes) `, hash(c.mp4_sha256))),
+    media.streams.map(s => el('li', {}, el('a', {href: s.url, download: s.file_name, class: 'dl-stream'},
+                                          `native stream, channel ${s.channel} kind ${s.kind}`),
+                              ` (${s.bytes} bytes, ${s.packets} packets) `, hash(s.sha256))),
+    el('li', {}, 'manifest with the hashes: ',
+       el('a', {href: media.manifest.json, download: media.manifest.name + '.json', class: 'dl-manifest'}, 'JSON'),
+       ' · ',
+       el('a', {href: media.manifest.dfxml, download: media.manifest.name + '.dfxml', class: 'dl-manifest-xml'},
+          'DFXML'))),
+    ...(media.problems.length ? [el('p', {class: 'warn'}, '⚠ ', media.problems.join('; '))] : []));
+  // After every packet was read, export's verdict says more than the listing's.
+  const v = verdictOf(media.verdict, r.open);
+  verdictNode.className = v.cls;
+  verdictNode.textContent = `${v.mark} ${v.text}`;
 }
 
 // ---- routing ----------------------------------------------------------------------
@@ -539,6 +794,8 @@ async function route() {
   const parts = path.split('/').filter(Boolean);
   const page = parts[0] || 'card';
   const seq = ++state.seq;
+  if (state.feeds) state.feeds.forEach(f => f.stop());
+  state.feeds = null;
   if (page !== 'play') { state.player = null; state.keys = null; }
   for (const a of document.querySelectorAll('nav a'))
     a.setAttribute('aria-current', a.dataset.page === page ? 'page' : 'false');
