@@ -11,6 +11,9 @@
 // lent parameter sets); every packet read lands in its stream or is counted
 // as left out; each stream's bytes are what its sink got; and the byte runs
 // that tie the streams to the image lie inside the streams and the ring.
+// Reading them costs no more than about twice those sectors (unless a fault
+// makes the reads go round again, or parameter sets are looked for in the
+// other recordings).
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -75,6 +78,7 @@ struct Card {
   uint64_t image_sectors = 0;
   bool all_kinds = false;
   bool lend = false;
+  bool faulty = false;
   const std::vector<ListedRecording>* rows = nullptr;
 };
 
@@ -116,9 +120,13 @@ void export_one(const Card& card, const std::vector<BlockRef>& blocks, uint32_t 
   settings.all_kinds = card.all_kinds;
   uint64_t lent = 0;
   const ParameterSetLender lender = card.lend ? lender_for(card, start_sector, lent) : nullptr;
+  const uint64_t read_before = kovmem::counters().bytes_read;
   const ExportResult result = export_blocks(card.read, blocks, card.ring, out, card.image_sectors,
                                             verdict, nullptr, &totals, lender, &runs, 0, settings);
   KOVFUZZ_CHECK(out.finished());
+  if (!card.faulty && !card.lend)
+    KOVFUZZ_CHECK(kovmem::counters().bytes_read - read_before <=
+                  kovfuzz::read_allowance_bytes(blocks, card.ring));
 
   uint64_t stream_packets = 0, file_headers = 0;
   for (const ExportedStream& st : result.streams) {
@@ -145,7 +153,7 @@ void export_one(const Card& card, const std::vector<BlockRef>& blocks, uint32_t 
   // The bound on output: a packet record header is smaller than the
   // packet's header on the card, so past the file headers and the lent
   // sets every byte written stands for a byte of the blocks, counted once.
-  const uint64_t occupied = kovfuzz::covered_sectors(block_extents(blocks, card.ring)) * L::kSectorBytes;
+  const uint64_t occupied = kovfuzz::occupied_sectors(blocks, card.ring) * L::kSectorBytes;
   KOVFUZZ_CHECK(out.total() <= occupied + file_headers + lent);
   KOVFUZZ_CHECK(out.video_bytes() <= occupied + lent);
 }
@@ -154,7 +162,8 @@ void export_card(const uint8_t* data, size_t size, KOV_HANDLE h) {
   const kovfuzz::CardHeader hdr = kovfuzz::build_card(data, size);
   kovfuzz::set_read_plan(hdr.flags);
   kovmem::Fault fault;
-  if (kovfuzz::fault_from_header(hdr, &fault)) kovmem::arm_fault(fault);
+  const bool faulty = kovfuzz::fault_from_header(hdr, &fault);
+  if (faulty) kovmem::arm_fault(fault);
   KOV_DEVICE dev = KOV_Open(h, 1);
   if (!dev) return;
   kovfuzz::DeviceReader reader{h, dev};
@@ -175,6 +184,7 @@ void export_card(const uint8_t* data, size_t size, KOV_HANDLE h) {
   card.image_sectors = in.image_sectors;
   card.all_kinds = (hdr.choice & 0x10) != 0;
   card.lend = (hdr.choice & 0x20) != 0;
+  card.faulty = faulty;
   card.rows = &listing.rows;
   for (const ListedRecording& r : listing.rows) export_one(card, r.blocks, r.start_sector);
   if (hdr.choice & 0x04) {

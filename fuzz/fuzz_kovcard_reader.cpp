@@ -6,7 +6,8 @@
 // once, each the link of the one before, all of the first one's file and
 // tag; no packet lies outside its block's data or the bytes read; the two
 // readers of a block agree where nothing cut it; and no recording yields
-// more payload than the sectors its blocks occupy.
+// more payload than the sectors its blocks occupy, nor costs more than
+// about twice those sectors to read.
 #include <cstddef>
 #include <cstdint>
 #include <unordered_set>
@@ -54,6 +55,7 @@ void read_packets(const kov::SectorSource& read, const ListedRecording& r, kov::
   std::vector<uint8_t> image;
   uint64_t payload = 0, packets = 0;
   bool any_cut = false, any_short = false;
+  uint64_t bytes_read = 0;
   for (const BlockRef& b : r.blocks) {
     const uint64_t image_bytes = block_image_bytes(b, ring);
     KOVFUZZ_CHECK(image_bytes % L::kSectorBytes == 0);
@@ -61,6 +63,7 @@ void read_packets(const kov::SectorSource& read, const ListedRecording& r, kov::
     uint64_t block_packets = 0;
     uint32_t last_offset = 0;
     PacketsEnd end;
+    const uint64_t read_before = kovmem::counters().bytes_read;
     const bool got = for_each_block_packet(
         read, b, ring, image,
         [&](const Packet& p) {
@@ -76,6 +79,7 @@ void read_packets(const kov::SectorSource& read, const ListedRecording& r, kov::
           payload += p.size;
         },
         &end);
+    bytes_read += kovmem::counters().bytes_read - read_before;
     if (!got) {
       any_short = true;
       continue;
@@ -93,7 +97,8 @@ void read_packets(const kov::SectorSource& read, const ListedRecording& r, kov::
       else KOVFUZZ_CHECK(counted.packets == block_packets && counted_end.offset == end.offset);
     }
   }
-  KOVFUZZ_CHECK(payload <= kovfuzz::covered_sectors(block_extents(r.blocks, ring)) * L::kSectorBytes);
+  KOVFUZZ_CHECK(payload <= kovfuzz::occupied_sectors(r.blocks, ring) * L::kSectorBytes);
+  if (exact_reads) KOVFUZZ_CHECK(bytes_read <= kovfuzz::read_allowance_bytes(r.blocks, ring));
   if (exact_reads && r.counted && !any_cut && !any_short) KOVFUZZ_CHECK(r.totals.packets == packets);
 }
 

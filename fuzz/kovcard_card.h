@@ -1,17 +1,18 @@
 // What the kovcard fuzz targets share: the fuzzed card (card_input.h) read
 // as kovcard reads a card, through KOV_Read on a device handle of its own,
-// the ring of a type from the card's own partition table, and the sectors a
-// recording's blocks occupy.
+// the ring of a type from the card's own partition table, the sectors a
+// recording's blocks occupy and what reading them may cost.
 #pragma once
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "api/kov_lib.h"
 #include "io/sector_source.h"
 #include "records/card_records.h"
 #include "records/layout.h"
-#include "recovery/extent_stream.h"
+#include "tools/kovcard/recording.h"
 
 namespace kovfuzz {
 
@@ -43,18 +44,34 @@ inline kov::PartitionTable card_partitions(const kov::SectorSource& read) {
   return kov::parse_partition_table(sector);
 }
 
-// Sectors covered by at least one of the extents, each counted once.
-inline uint64_t covered_sectors(std::vector<kov::recovery::Extent> extents) {
-  std::sort(extents.begin(), extents.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
+// The sectors the blocks occupy as their headers tell (header and
+// data_size, within the ring), each sector counted once however many
+// blocks claim it. Worked out here from the headers alone, not from the
+// reader's own plan of what to read.
+inline uint64_t occupied_sectors(const std::vector<kovcard::BlockRef>& blocks, kov::SectorRange ring) {
+  std::vector<std::pair<uint64_t, uint64_t>> spans;  // [first, end)
+  for (const kovcard::BlockRef& b : blocks) {
+    if (b.sector < ring.start || b.sector > ring.end) continue;
+    const uint64_t claimed =
+        kov::layout::sectors_for_bytes(uint64_t{kov::layout::kBlockHeaderBytes} + b.header.data_size);
+    spans.push_back({b.sector, b.sector + std::min<uint64_t>(claimed, uint64_t{ring.end} - b.sector + 1)});
+  }
+  std::sort(spans.begin(), spans.end());
   uint64_t total = 0, end = 0;
-  for (const kov::recovery::Extent& e : extents) {
-    const uint64_t from = std::max(e.first, end);
-    const uint64_t to = e.first + e.sectors;
-    if (to > from) total += to - from;
+  for (const auto& [from, to] : spans) {
+    if (to > std::max(from, end)) total += to - std::max(from, end);
     end = std::max(end, to);
   }
   return total;
+}
+
+// What reading a recording's packets may cost: every sector its blocks
+// occupy read at most twice (once ahead, once again by the request that
+// finds where a block's data was cut), and a first request per block.
+inline uint64_t read_allowance_bytes(const std::vector<kovcard::BlockRef>& blocks, kov::SectorRange ring) {
+  constexpr uint64_t kFirstRequestSectors = 16;
+  return (2 * occupied_sectors(blocks, ring) + kFirstRequestSectors * blocks.size()) *
+         kov::layout::kSectorBytes;
 }
 
 }  // namespace kovfuzz

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "records/block_format.h"
 #include "records/bytes.h"
 #include "records/layout.h"
 #include "fuzz/card_input.h"
@@ -54,6 +55,35 @@ void config_block(kovsim::CardImage& card) {
   std::memcpy(block + kCfgDataOffset, "conf", 4);
   for (uint32_t i = 0; i < kConfigSectors; ++i)
     card.write_sector(kConfigReadSector + i, block + kSectorBytes * i);
+}
+
+// Overwrites the recording `f` with `count` blocks one sector apart, each
+// with a small packet in its own sector and a large one whose data runs
+// over the headers of the blocks behind it: a card that makes every block
+// read its successors again unless its data is cut at them.
+void plant_overlapping_blocks(kovsim::CardImage& card, const kovsim::WrittenFile& f, uint32_t count) {
+  constexpr uint32_t kSmall = 60, kBig = 30000;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t at = f.start_sector + i;
+    uint8_t s[kSectorBytes] = {};
+    kov::BlockHeader h;
+    h.magic = f.magic;
+    h.own_sector = at;
+    h.next = i + 1 < count ? at + 1 : at;
+    h.file_no = f.file_no;
+    h.data_size = 2 * kPacketHeaderBytes + kSmall + kBig;
+    kov::encode_block_header(h, s);
+    kov::PacketHeader p;
+    p.code = kPacketCode;
+    p.kind = 1;
+    p.size = kSmall;
+    p.stamp = i;
+    kov::encode_packet_header(p, s + kBlockHeaderBytes);
+    std::memset(s + kBlockHeaderBytes + kPacketHeaderBytes, 0x40 + i % 16, kSmall);
+    p.size = kBig;
+    kov::encode_packet_header(p, s + kBlockHeaderBytes + kPacketHeaderBytes + kSmall);
+    card.write_sector(at, s);
+  }
 }
 
 std::vector<Scenario> scenarios() {
@@ -103,6 +133,12 @@ std::vector<Scenario> scenarios() {
                                         std::vector<uint8_t>(40 + k, static_cast<uint8_t>(k + 1))});
                  f.block_data_limit = 200;
                  c.record(kovsim::kM, f);
+               }});
+  v.push_back({"overlapping_blocks", [=](kovsim::CardImage& c) {
+                 c.record(kovsim::kE, small);
+                 kovsim::FileRecipe three = small;
+                 three.blocks = 3;
+                 plant_overlapping_blocks(c, c.record(kovsim::kE, three), 40);
                }});
   Scenario no_magic{"no_table_magic", [=](kovsim::CardImage& c) { c.record(kovsim::kE, small); }};
   no_magic.options.partition_magic = false;

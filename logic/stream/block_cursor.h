@@ -241,8 +241,13 @@ struct SourceLoadRules {
   uint32_t request_sectors = 2048;  // sectors per read request
   // End the image before a later sector of it where a block header stands
   // naming that sector as its own: that block overwrote the rest, and no
-  // byte of the card then belongs to two blocks.
+  // byte of the card then belongs to two blocks. The requests then start at
+  // first_request_sectors and double up to request_sectors, and each one is
+  // searched as it arrives: reading stops at the request that brings the
+  // header in, so a block costs about the sectors it really has, whatever
+  // data_size its header claims.
   bool cut_at_later_header = true;
+  uint32_t first_request_sectors = 16;
 };
 
 struct SourceLoad {

@@ -47,28 +47,40 @@ SourceLoad load_block_from(BlockCursor& c, const SectorSource& source, uint32_t 
   // The image is addressed in 32 bits, as the cursor's own are.
   sectors = std::min(sectors, kMaxSourceImageSectors);
   const uint32_t request = std::max<uint32_t>(rules.request_sectors, 1);
-  image.assign(uint64_t{sectors} * kSectorBytes, 0);
+  uint32_t ask = rules.cut_at_later_header
+                     ? std::clamp<uint32_t>(rules.first_request_sectors, 1, request)
+                     : request;
+  // Whole sectors of the image searched for a later header so far; the
+  // first one is the block's own.
+  uint64_t searched = 1;
+  auto cut_at_header = [&]() {
+    if (!rules.cut_at_later_header) return false;
+    for (; (searched + 1) * kSectorBytes <= image.size(); ++searched) {
+      if (header_stands_at(image.data() + searched * kSectorBytes, uint64_t{at} + searched)) {
+        image.resize(searched * kSectorBytes);
+        out.cut = true;
+        return true;
+      }
+    }
+    return false;
+  };
+  image.clear();
   uint32_t done = 0;
   while (done < sectors) {
-    const uint32_t n = std::min(request, sectors - done);
+    const uint32_t n = std::min(ask, sectors - done);
+    image.resize(uint64_t{done + n} * kSectorBytes);
     const uint32_t got =
         read_sectors(source, uint64_t{at} + done, image.data() + uint64_t{done} * kSectorBytes, n);
     if (got != n * kSectorBytes) {
       if (done == 0 && got < kBlockHeaderBytes) return out;
       image.resize(uint64_t{done} * kSectorBytes + got);
       out.short_read = true;
+      cut_at_header();
       break;
     }
     done += n;
-  }
-  if (rules.cut_at_later_header) {
-    for (uint64_t b = kSectorBytes; b + kSectorBytes <= image.size(); b += kSectorBytes) {
-      if (header_stands_at(image.data() + b, uint64_t{at} + b / kSectorBytes)) {
-        image.resize(b);
-        out.cut = true;
-        break;
-      }
-    }
+    if (cut_at_header()) break;
+    ask = static_cast<uint32_t>(std::min<uint64_t>(request, uint64_t{ask} * 2));
   }
   c.header = h;
   c.offset = 0;

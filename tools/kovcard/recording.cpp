@@ -15,8 +15,8 @@ namespace L = kov::layout;
 // tool reads no further into such a block.
 constexpr uint64_t kMaxBlockImageBytes = 64ull << 20;
 
-// The tool loads a block's image whole, in requests of 2048 sectors, and
-// ends it where a later block's header stands inside it.
+// The tool loads a block's image whole, in requests growing to 2048
+// sectors, and ends it where a later block's header stands inside it.
 constexpr kov::SourceLoadRules kToolLoads{.request_sectors = 2048, .cut_at_later_header = true};
 
 // The tool takes any kind, channel and size, but only whole packets inside
@@ -139,10 +139,21 @@ uint64_t block_image_bytes(const BlockRef& block, kov::SectorRange ring) {
 
 std::vector<kov::recovery::Extent> block_extents(const std::vector<BlockRef>& blocks,
                                                  kov::SectorRange ring) {
+  // A block of the list that stands inside another one's data cuts that
+  // data there (for_each_block_packet reads no further): no sector is
+  // planned for two blocks.
+  std::vector<uint32_t> starts;
+  starts.reserve(blocks.size());
+  for (const BlockRef& b : blocks) starts.push_back(b.sector);
+  std::sort(starts.begin(), starts.end());
   std::vector<kov::recovery::Extent> out;
   out.reserve(blocks.size());
-  for (const BlockRef& b : blocks)
-    out.push_back({b.sector, block_image_bytes(b, ring) / L::kSectorBytes});
+  for (const BlockRef& b : blocks) {
+    uint64_t sectors = block_image_bytes(b, ring) / L::kSectorBytes;
+    auto later = std::upper_bound(starts.begin(), starts.end(), b.sector);
+    if (later != starts.end()) sectors = std::min<uint64_t>(sectors, *later - b.sector);
+    out.push_back({b.sector, sectors});
+  }
   return out;
 }
 

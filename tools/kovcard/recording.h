@@ -83,7 +83,8 @@ bool packet_fits(const kov::PacketHeader& p, bool present, uint32_t offset, uint
 uint64_t block_image_bytes(const BlockRef& block, kov::SectorRange ring);
 
 // The sectors for_each_block_packet reads of each block, in order: the extents a
-// reader of the blocks streams through (recovery/extent_stream.h). Memory:
+// reader of the blocks streams through (recovery/extent_stream.h). A block's
+// extent ends where a later block of the list stands inside its data. Memory:
 // the stream's one window of 4 MiB.
 std::vector<kov::recovery::Extent> block_extents(const std::vector<BlockRef>& blocks,
                                                  kov::SectorRange ring);

@@ -106,7 +106,15 @@ struct SharedCard {
     std::lock_guard lock(*c->mutex);
     return kov::data_at_or_below(c->inner, sector);
   }
-  kov::SectorSource source() { return {this, &SharedCard::read, inner.data_below ? &SharedCard::data_below : nullptr}; }
+  static uint64_t data_above(void* context, uint64_t sector) {
+    auto* c = static_cast<SharedCard*>(context);
+    std::lock_guard lock(*c->mutex);
+    return kov::data_at_or_above(c->inner, sector);
+  }
+  kov::SectorSource source() {
+    return {this, &SharedCard::read, inner.data_below ? &SharedCard::data_below : nullptr,
+            inner.data_above ? &SharedCard::data_above : nullptr};
+  }
 };
 
 }  // namespace
