@@ -12,6 +12,7 @@
 #include "tools/kovcard/card_session.h"
 #include "tools/kovcard/command.h"
 #include "tools/kovcard/errors.h"
+#include "tools/kovcard/text.h"
 #include "tools/kovcard/web/server.h"
 
 namespace kovcard {
@@ -60,7 +61,7 @@ int run(const Options& o) {
     // Block the signals before the server starts its threads, so that they
     // all inherit the mask.
     StopOnSignal stop(server);
-    fmt::print("kovcard serve: {} (read-only)\n", s.device_path());
+    fmt::print("kovcard serve: {} (read-only)\n", shown_path(s.device_path()));
     fmt::print("Open this address in a browser on this computer (Ctrl-C stops the server):\n");
     fmt::print("{}\n", server.url());
     std::fflush(stdout);

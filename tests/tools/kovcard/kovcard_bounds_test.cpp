@@ -39,6 +39,19 @@ uint64_t folder_bytes(const std::string& dir) {
   return n;
 }
 
+// Block `i` of `count` that stand one sector apart from the recording `f`'s
+// start on, of `f`'s file and tag; the last one ends the chain.
+kov::BlockHeader chained_header(const kovsim::WrittenFile& f, uint32_t i, uint32_t count,
+                                uint32_t data_size) {
+  kov::BlockHeader h;
+  h.magic = f.magic;
+  h.own_sector = f.start_sector + i;
+  h.next = i + 1 < count ? h.own_sector + 1 : h.own_sector;
+  h.file_no = f.file_no;
+  h.data_size = data_size;
+  return h;
+}
+
 // Overwrites the recording `f` with `count` blocks one sector apart, each
 // holding a 100-byte packet in its own sector and a 64000-byte packet whose
 // payload runs over the headers of the blocks behind it. Returns the bytes
@@ -52,13 +65,8 @@ std::string plant_overlapping_blocks(kovsim::CardImage& card, const kovsim::Writ
   for (uint32_t i = 0; i < count; ++i) {
     const uint32_t at = f.start_sector + i;
     std::array<uint8_t, L::kSectorBytes> s{};
-    kov::BlockHeader h;
-    h.magic = f.magic;
-    h.own_sector = at;
-    h.next = i + 1 < count ? at + 1 : at;
-    h.file_no = f.file_no;
-    h.data_size = 2 * L::kPacketHeaderBytes + kSmall + kBig;
-    kov::encode_block_header(h, s.data());
+    kov::encode_block_header(chained_header(f, i, count, 2 * L::kPacketHeaderBytes + kSmall + kBig),
+                             s.data());
     kov::PacketHeader p;
     p.code = L::kPacketCode;
     p.kind = 1;
@@ -128,13 +136,8 @@ void plant_claiming_blocks(kovsim::CardImage& card, const kovsim::WrittenFile& f
   for (uint32_t i = 0; i < count; ++i) {
     const uint32_t at = f.start_sector + i;
     std::array<uint8_t, L::kSectorBytes> s{};
-    kov::BlockHeader h;
-    h.magic = f.magic;
-    h.own_sector = at;
-    h.next = i + 1 < count ? at + 1 : at;
-    h.file_no = f.file_no;
-    h.data_size = claim * L::kSectorBytes - L::kBlockHeaderBytes;
-    kov::encode_block_header(h, s.data());
+    kov::encode_block_header(chained_header(f, i, count, claim * L::kSectorBytes - L::kBlockHeaderBytes),
+                             s.data());
     kov::PacketHeader p;
     p.code = L::kPacketCode;
     p.kind = 1;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <sys/socket.h>
 
@@ -339,6 +340,22 @@ TEST_F(ServeHttpTest, ANameFromTheCardIsDataNeverMarkupOrAPath) {
   auto stream = get("/api/rec/R/0/stream/0/1");
   ASSERT_TRUE(stream);
   EXPECT_TRUE(stream->body == want);
+}
+
+// The path of the card is the user's, and need not be text: it is shown
+// escaped on the terminal, and the card's document stays valid JSON.
+TEST_F(ServeHttpTest, ACardPathThatIsNotTextKeepsTheTerminalAndTheJsonSound) {
+  const std::string odd = "card\x1b]0;x\x07\xff.img";
+  ASSERT_EQ(::link(dir_.file("card.img").c_str(), dir_.file(odd).c_str()), 0);
+  ServeProcess server(odd, dir_.path());
+  EXPECT_EQ(server.head().find_first_of(std::string("\x1b\x07\xff")), std::string::npos) << server.head();
+  EXPECT_NE(server.head().find("card\\x1b]0;x\\x07\\xff.img"), std::string::npos) << server.head();
+  httplib::Client c("127.0.0.1", server.port());
+  auto r = c.Get("/api/card", {{"Cookie", server.cookie()}});
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 200) << r->body;
+  const json card = json::parse(r->body);  // throws on text that is not UTF-8
+  EXPECT_EQ(card["path"], "card\x1b]0;x\x07\xEF\xBF\xBD.img");  // the bad byte as U+FFFD
 }
 
 // After a format the table is empty; --deep lists what the rings still

@@ -45,6 +45,7 @@ ServeProcess::ServeProcess(const std::string& card, const std::string& folder,
       url_ = line;
       break;
     }
+    head_ += line + "\n";
     line.clear();
   }
   size_t colon = url_.rfind(':');

@@ -22,6 +22,7 @@ class ServeProcess {
   const std::string& url() const { return url_; }  // with the token
   const std::string& token() const { return token_; }
   int port() const { return port_; }
+  const std::string& head() const { return head_; }  // what it printed before the address
   std::string cookie() const;  // "kovcard_token_<port>=<token>"
 
   // Sends SIGINT and waits; returns the exit status (-1 when killed) and
@@ -31,7 +32,7 @@ class ServeProcess {
  private:
   pid_t pid_ = -1;
   int out_fd_ = -1;
-  std::string url_, token_;
+  std::string url_, token_, head_;
   int port_ = 0;
 };
 
