@@ -234,6 +234,14 @@ int32_t kov_map_drive_holes(uint32_t drive, kov_data_below_fn data_below) {
   return kov::platform::map_drive_holes(static_cast<uint8_t>(drive), data_below) ? 1 : 0;
 }
 
+int32_t kov_discovered_newest(uint32_t type, uint32_t* sector) {
+  if (!sector || type >= kov::layout::kRingTypeCount || g_state.card_drive == 0 ||
+      !g_state.summary[type].newest_found)
+    return 0;
+  *sector = g_state.summary[type].newest_sector;
+  return 1;
+}
+
 int32_t kov_last_error(void) { return static_cast<int32_t>(kov::platform::last_failure()); }
 
 const char* kov_last_error_message(void) { return kov::platform::last_failure_message(); }

@@ -499,6 +499,14 @@ KOV_API int32_t kov_map_drive_sectors(uint32_t drive, kov_read_sectors_fn read,
 typedef uint64_t (*kov_data_below_fn)(void* context, uint64_t sector);
 KOV_API int32_t kov_map_drive_holes(uint32_t drive, kov_data_below_fn data_below);
 
+/* kov_discovered_newest: the newest block of ring type `type` (0..3) as the
+ * discovery that took the card (KOV_Check_Kov_Device) found it: the sector
+ * KOV_Find_Start_Stop gives in *newest_sector on that card, without a second
+ * search. Returns 1 and sets *sector when a card is taken and its discovery
+ * found the type's newest block, 0 otherwise (our own tools; libkov.so
+ * only). */
+KOV_API int32_t kov_discovered_newest(uint32_t type, uint32_t* sector);
+
 /* Why a drive could not be opened, read or written, kept the way a database
  * library keeps its last error (our own tools; libkov.so only).
  * kov_last_error: the outcome of the most recent open, read or write of a

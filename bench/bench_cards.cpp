@@ -10,8 +10,10 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <set>
 
 #include "sim/card_sim.h"
+#include "records/layout.h"
 
 namespace kovbench {
 namespace {
@@ -138,6 +140,70 @@ const BenchCard& busy_card() {
     b.oldest_e = surviving.front()->name;
     std::fprintf(stderr, "busy card: E wrapped %d, %zu of 1500 E files survive (%.1f s to write)\n",
                  c.ring_wrapped(kovsim::kE), surviving.size(), since(t0));
+    return b;
+  }();
+  return card;
+}
+
+const BenchCard& busy_varied_card() {
+  static const BenchCard card = [] {
+    const auto t0 = std::chrono::steady_clock::now();
+    BenchCard b;
+    b.path = card_dir() + "/busy_varied32.img";
+    kovsim::CardOptions o = card_32gb();
+    o.ring_end[kovsim::kE] = o.ring_start[kovsim::kE] + 8000000 - 1;
+    kovsim::CardImage c(b.path, o);
+    uint32_t n = 0;
+    auto recipe = [&n](uint32_t blocks, bool open) {
+      kovsim::FileRecipe s;
+      s.blocks = blocks;
+      s.packets_per_block = 10;
+      s.block_payload_bytes = varied_block_payloads(n++, blocks);
+      s.zero_payload = true;
+      s.open = open;
+      return s;
+    };
+    auto blocks_of = [&n] { return 3 + (n * 7) % 10; };
+    while (!c.ring_wrapped(kovsim::kE)) c.record(kovsim::kE, recipe(blocks_of(), false));
+    for (int i = 0; i < 40; ++i) c.record(kovsim::kE, recipe(blocks_of(), false));
+    c.record(kovsim::kE, recipe(6, true));
+    for (int i = 0; i < 150; ++i) c.record(kovsim::kR, recipe(3, false));
+    for (int i = 0; i < 80; ++i) c.record(kovsim::kP, recipe(3, false));
+    for (int i = 0; i < 30; ++i) c.record(kovsim::kM, recipe(3, false));
+    // Damage: blocks that no walk from a recording's start reaches any more.
+    std::set<uint32_t> unreached;
+    const auto& e = c.files(kovsim::kE);
+    const auto& zeroed = e[e.size() - 20].blocks;
+    c.zero_sectors(zeroed[1].sector, 1);
+    for (size_t i = 1; i < zeroed.size(); ++i) unreached.insert(zeroed[i].sector);
+    const auto& skipped = e[e.size() - 10].blocks;
+    c.patch_u32(skipped[0].sector, kov::layout::kBhNextOffset, skipped[2].sector);
+    unreached.insert(skipped[1].sector);
+    const auto& cut = c.files(kovsim::kR)[40].blocks;
+    c.patch_u32(cut[0].sector, kov::layout::kBhNextOffset, 100);
+    for (size_t i = 1; i < cut.size(); ++i) unreached.insert(cut[i].sector);
+    c.flush();
+    size_t recordings = 0;
+    for (uint32_t t : {kovsim::kE, kovsim::kR, kovsim::kP, kovsim::kM}) {
+      for (const auto& f : c.files(t)) {
+        bool any = false;
+        for (const auto& blk : f.blocks) {
+          if (blk.overwritten || unreached.count(blk.sector)) continue;
+          any = true;
+          if (!b.occupied.empty() && b.occupied.back().first + b.occupied.back().sectors == blk.sector)
+            b.occupied.back().sectors += blk.sectors;
+          else
+            b.occupied.push_back({blk.sector, blk.sectors});
+        }
+        recordings += any;
+      }
+    }
+    uint64_t sectors = 0;
+    for (const SectorRun& r : b.occupied) sectors += r.sectors;
+    std::fprintf(stderr,
+                 "busy varied card: E wrapped %d, %zu recordings on %.2f GB in %zu runs (%.1f s to write)\n",
+                 c.ring_wrapped(kovsim::kE), recordings, sectors * 512 / 1e9, b.occupied.size(),
+                 since(t0));
     return b;
   }();
   return card;

@@ -7,6 +7,7 @@
 //           recorded (20 blocks of two chunks); R, P and M partly used.
 // playback: three E files of 200 blocks of about 1 MB (10 packets of
 //           100000 bytes), for playback and seeks: blocks of equal size.
+// busy varied: see busy_varied_card().
 // varied:   three E files of 200 blocks whose size changes as a camera's do
 //           when the scene changes, in runs of similar sizes from 0.1 MB to
 //           blocks of two chunks (3 MB), the same layout otherwise.
@@ -44,8 +45,18 @@ struct PlayedFile {
   uint32_t blocks = 0;
 };
 
+// A run of sectors on the card: [first, first + sectors).
+struct SectorRun {
+  uint64_t first = 0;
+  uint64_t sectors = 0;
+};
+
 struct BenchCard {
   std::string path;
+  // The busy varied card: the sectors of every block an export of all its
+  // recordings reaches, type by type in the order of the recordings, runs
+  // that follow each other merged.
+  std::vector<SectorRun> occupied;
   std::string oldest_e;  // name of the oldest surviving E file
   uint32_t open_e_start = 0;  // first block of the E file still being recorded
   std::vector<PlayedFile> files;  // playback card: its three files
@@ -57,6 +68,12 @@ const std::string& card_dir();
 
 const BenchCard& fresh_card();
 const BenchCard& busy_card();
+// busy varied: a 32 GB card after long use with blocks of every size: its
+// E ring (8 million sectors) wrapped by recordings of 3 to 12 blocks of 0.1
+// to 3 MB, the last one still being recorded; 150 R, 80 P and 30 M
+// recordings of 3 such blocks; three recordings damaged (a header zeroed,
+// a link past a block, a link out of the ring).
+const BenchCard& busy_varied_card();
 // real_payload false: all-zero payloads (the same blocks, sparse and cheap,
 // for the in-memory device, which only counts).
 const BenchCard& playback_card(bool real_payload);

@@ -2,7 +2,7 @@
 // writes the benchmark cards and runs one operation of the viewer's road on a
 // card image, through the real POSIX backend, timing only the operation.
 //
-//   bench_slow_reader_ops cards DIR        writes busy32 and varied (zero payloads)
+//   bench_slow_reader_ops cards DIR        writes busy32, varied and busy varied (zero payloads)
 //                                          into DIR; prints what the script needs
 //                                          as JSON
 //   bench_slow_reader_ops road IMAGE NAME  discovery, the four catalogue loads and
@@ -51,7 +51,14 @@ int make_cards(const char* dir) {
   std::printf("  \"varied\": {\"path\": %s, \"files\": [\n", quoted(varied.path).c_str());
   for (size_t i = 0; i < varied.files.size(); ++i)
     print_file(varied.files[i], i + 1 == varied.files.size());
-  std::printf("  ]}\n}\n");
+  std::printf("  ]},\n");
+  const kovbench::BenchCard& busy_varied = kovbench::busy_varied_card();
+  std::printf("  \"busy_varied\": {\"path\": %s, \"occupied\": [", quoted(busy_varied.path).c_str());
+  for (size_t i = 0; i < busy_varied.occupied.size(); ++i)
+    std::printf("%s[%llu, %llu]", i ? ", " : "",
+                static_cast<unsigned long long>(busy_varied.occupied[i].first),
+                static_cast<unsigned long long>(busy_varied.occupied[i].sectors));
+  std::printf("]}\n}\n");
   return 0;
 }
 

@@ -46,7 +46,7 @@ struct GroupCount {
 // BlockScan::counts), so a block of many kinds costs no more than one.
 // Nothing else of the pass grows with the card; with the grouping's own work
 // (recordings.h) the peak stays under 64 bytes a block, plus what each
-// recording needs (bench_recovery_memory: 2,000,000 one-sector blocks, 52 to
+// recording needs (bench_recovery_memory: 2,000,000 one-sector blocks, 47 to
 // 60 bytes a block by how they are linked).
 struct FoundBlock {
   uint32_t sector = 0;  // where the header stands (equals its own_sector)

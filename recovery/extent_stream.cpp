@@ -26,6 +26,12 @@ SectorSource ExtentStream::source(size_t i) {
   return SectorSource{this, &ExtentStream::read};
 }
 
+SectorSource ExtentStream::source_within(uint64_t lo, uint64_t hi) {
+  lo_ = lo;
+  hi_ = hi;
+  return SectorSource{this, &ExtentStream::read};
+}
+
 uint32_t ExtentStream::read(void* self, uint64_t first, void* buffer, uint32_t count) {
   return static_cast<ExtentStream*>(self)->read_sectors_at(first, buffer, count);
 }

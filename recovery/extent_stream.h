@@ -44,6 +44,13 @@ class ExtentStream {
   // the last call decides which run the window may cover.
   SectorSource source(size_t i);
 
+  // The source for a reader that learns where its extents lie only as it
+  // reads them (a chain walked while its blocks are read): a read inside
+  // [lo, hi) is served from the window, which may reach from the sector
+  // asked for to `hi`; any other read goes straight to `under`. The reader
+  // sets `hi` only as far as it knows its reads will go.
+  SectorSource source_within(uint64_t lo, uint64_t hi);
+
   // The sectors the window may cover for extent i: [first, end).
   uint64_t run_end(size_t i) const { return i < run_end_.size() ? run_end_[i] : 0; }
 

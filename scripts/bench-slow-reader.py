@@ -17,6 +17,8 @@ Measured, each in its own mount:
   play dd   dd over the sectors that recording's blocks occupy, in order
   export    kovcard export --all --no-mp4 of the varied card
   export dd dd over the sectors of all its recordings, in export order
+and, by the model only, export --all --no-mp4 of the busy varied 32 GB card
+against one sequential read of the sectors its recordings occupy.
 
 Beside each wall time stands the reader model's figure for the same work:
 requests x latency + bytes / bandwidth, the requests and bytes being those
@@ -104,16 +106,19 @@ class Reader:
 MARKER = "kov-bench: timed part begins"
 
 
-def counted_reads(cmd, image):
+def counted_reads(cmd, image, statuses=(0,)):
     """Runs cmd under strace on the plain image; returns (requests, bytes) of
     its reads of the image's file descriptors (from the marker line on, when
-    the program writes one)."""
+    the program writes one). `statuses`: the exit statuses that are no
+    failure (kovcard's 9: a recording not complete, on a damaged card)."""
     with tempfile.NamedTemporaryFile(prefix="kov-strace-", delete=False) as t:
         log = t.name
     try:
-        subprocess.run(["strace", "-f", "-qq", "-o", log, "-e", "trace=openat,open,pread64,read,close,write",
-                        "-e", "signal=none", "-s", "64"] + cmd, check=True,
+        run = subprocess.run(["strace", "-f", "-qq", "-o", log, "-e", "trace=openat,open,pread64,read,close,write",
+                        "-e", "signal=none", "-s", "64"] + cmd, check=False,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if run.returncode not in statuses:
+            raise RuntimeError("%s ended with status %d" % (" ".join(cmd), run.returncode))
         fds, requests, nbytes = set(), 0, 0
         real = os.path.realpath(image)
         for line in open(log):
@@ -197,6 +202,7 @@ def main(argv):
             skip("%s is not built" % p)
 
     work = tempfile.mkdtemp(prefix="kov-slow-")
+    out_parent = work
     try:
         env_dir = os.environ.get("KOV_BENCH_DIR") or os.path.join(work, "cards")
         os.makedirs(env_dir, exist_ok=True)
@@ -214,7 +220,12 @@ def main(argv):
         except (RuntimeError, OSError) as e:
             skip("cannot mount through nbdfuse: %s" % e)
 
-        out_dir = os.path.join(work, "export")
+        # The varied card's export goes to memory where the machine has it
+        # (/dev/shm): the figure is the card reader's, and this machine's own
+        # disk, shared with other work, must not set it.
+        shm = "/dev/shm" if os.path.isdir("/dev/shm") and os.access("/dev/shm", os.W_OK) else None
+        out_parent = tempfile.mkdtemp(prefix="kov-slow-export-", dir=shm) if shm else work
+        out_dir = os.path.join(out_parent, "export")
         rows = []
 
         def export_cmd(path):
@@ -249,14 +260,37 @@ def main(argv):
         exp_ext = extents_of(varied["files"])
         exp_dd = measure("export dd", varied["path"], lambda p: dd_commands(p, exp_ext),
                          dd_counts(exp_ext))
+
+        # The busy varied card, by the model only (its export reads 5 GB,
+        # two minutes through the slow reader): the requests and bytes of
+        # export --all --no-mp4 counted on the plain image, against one
+        # sequential read of the sectors its recordings occupy, in requests
+        # of 4 MiB.
+        bv = cards["busy_varied"]
+        shutil.rmtree(out_dir, ignore_errors=True)
+        out_dir = os.path.join(work, "export")  # 5 GB: on disk
+        bv_counts = counted_reads(export_cmd(bv["path"]), bv["path"], statuses=(0, 9))
+        shutil.rmtree(out_dir, ignore_errors=True)
+        seq_requests = sum((n + 8191) // 8192 for _, n in bv["occupied"])
+        seq_bytes = sum(n for _, n in bv["occupied"]) * 512
+        busy_export = {"requests": bv_counts[0], "bytes": bv_counts[1],
+                       "model_s": model(*bv_counts), "sequential_requests": seq_requests,
+                       "sequential_bytes": seq_bytes,
+                       "sequential_model_s": model(seq_requests, seq_bytes)}
+        busy_export["ratio"] = busy_export["model_s"] / busy_export["sequential_model_s"]
+        print("busy varied export %7.3f s model, one sequential read %7.3f s model" % (
+            busy_export["model_s"], busy_export["sequential_model_s"]), file=sys.stderr)
     finally:
+        if out_parent != work:
+            shutil.rmtree(out_parent, ignore_errors=True)
         shutil.rmtree(work, ignore_errors=True)
 
     result = {"latency_ms": latency_ms, "bandwidth_mb_s": bandwidth, "rows": rows,
               "played": played, "play_vs_dd": play_dd["wall_s"] / play["wall_s"],
               "play_vs_dd_model": play_dd["model_s"] / play["model_s"],
               "export_vs_dd": exp_dd["wall_s"] / exp["wall_s"],
-              "export_vs_dd_model": exp_dd["model_s"] / exp["model_s"]}
+              "export_vs_dd_model": exp_dd["model_s"] / exp["model_s"],
+              "busy_varied_export": busy_export}
     print("Slow reader: nbdkit file plugin, delay %g ms a read, rate %g MB/s, through nbdfuse;"
           " a fresh mount (cold page cache) for every run." % (latency_ms, bandwidth))
     print("")
@@ -282,6 +316,13 @@ def main(argv):
           " %.2f modelled (target at least 0.95: %s)" % (
               result["export_vs_dd"], result["export_vs_dd_model"],
               met(result["export_vs_dd"] >= 0.95)))
+    b = busy_export
+    print("- export --all --no-mp4 of the busy varied 32 GB card (%.2f GB of recordings):"
+          " %d requests, %.2f GB read, %.1f s modelled; one sequential read of the sectors its"
+          " recordings occupy: %d requests, %.2f GB, %.1f s; %.3fx (target at most 1.05x: %s)" % (
+              b["sequential_bytes"] / 1e9, b["requests"], b["bytes"] / 1e9, b["model_s"],
+              b["sequential_requests"], b["sequential_bytes"] / 1e9, b["sequential_model_s"],
+              b["ratio"], met(b["ratio"] <= 1.05)))
     for r in rows:
         dev = r["wall_s"] / r["model_s"] - 1 if r["model_s"] else 0
         print("- %s: the slow reader took %.2fx the model's time (%s within 10 %%)" % (

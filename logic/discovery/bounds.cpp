@@ -67,7 +67,9 @@ bool find_first_file(platform::Device dev, const SectorRange& range, uint32_t ne
 }  // namespace
 
 uint8_t find_start_stop(const BoundsParts& s, ScanTotals* h, platform::Device dev, uint8_t type,
-                        uint32_t* first_file, uint32_t* last_file, uint32_t* newest_sector) {
+                        uint32_t* first_file, uint32_t* last_file, uint32_t* newest_sector,
+                        bool* found) {
+  if (found) *found = false;
   // Type 4 and above have no ring partition: nothing recorded, nothing touched.
   if (type >= kRingTypeCount) {
     put(first_file, 0);
@@ -91,6 +93,7 @@ uint8_t find_start_stop(const BoundsParts& s, ScanTotals* h, platform::Device de
   }
   put(last_file, newest.file_no);
   put(newest_sector, newest.own_sector);
+  if (found) *found = true;
 
   if (newest.wrapped == 0) {
     put(first_file, 0);

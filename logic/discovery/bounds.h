@@ -16,6 +16,9 @@ struct TypeSummary {
   uint32_t last_file = 0;      // file_no of the newest block: end of the range
   uint32_t newest_sector = 0;  // own_sector of the newest block
   uint32_t result = 0;         // KOV_Find_Start_Stop's result, widened
+  // The last discovery found the newest block: newest_sector is its sector
+  // (otherwise it holds what it held before, as the search leaves it).
+  uint8_t newest_found = 0;
 };
 
 // The ring partitions as the last partition table read gave them. At load
@@ -40,8 +43,10 @@ inline constexpr uint32_t kNewestSwitchedOff = 1;
 // (or has no ring partition), otherwise the newest block's sector.
 uint32_t find_newest_block(RingPartitions& partitions, platform::Device dev, uint8_t type);
 
-// KOV_Find_Start_Stop: always 0.
+// KOV_Find_Start_Stop: always 0. `found` (may be null) says whether the
+// newest block was found and its sector given in *newest_sector.
 uint8_t find_start_stop(const BoundsParts& s, ScanTotals* h, platform::Device dev, uint8_t type,
-                        uint32_t* first_file, uint32_t* last_file, uint32_t* newest_sector);
+                        uint32_t* first_file, uint32_t* last_file, uint32_t* newest_sector,
+                        bool* found = nullptr);
 
 }  // namespace kov

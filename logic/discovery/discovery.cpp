@@ -44,7 +44,10 @@ void take_card(const DiscoveryParts& s, ScanTotals* h, uint8_t d) {
   h->channel_frames[1] = 0;
   for (uint8_t t = 0; t < kRingTypeCount; ++t) {
     TypeSummary& sum = s.summary[t];
-    sum.result = find_start_stop(s.bounds, h, dev, t, &sum.first_file, &sum.last_file, &sum.newest_sector);
+    bool found = false;
+    sum.result = find_start_stop(s.bounds, h, dev, t, &sum.first_file, &sum.last_file,
+                                 &sum.newest_sector, &found);
+    sum.newest_found = found ? 1 : 0;
   }
   close_card_drive(dev);
 }

@@ -236,7 +236,9 @@ BlockLoad load_block(BlockCursor& c, BlockBuffer& buffer, uint8_t& blocks_loaded
   else
     header_got = read_sectors(c.device, position, sector, 1);
   if (header_got == 0) {
-    // The position is kept: the next attempt reads the same sector.
+    // The position is kept: the next attempt reads the same sector, alone
+    // (see below).
+    c.read_ahead_sectors = 0;
     platform::sleep_ms(kUnreadableHeaderPauseMs);
     return BlockLoad::kHeaderUnreadable;
   }
@@ -244,6 +246,11 @@ BlockLoad load_block(BlockCursor& c, BlockBuffer& buffer, uint8_t& blocks_loaded
   // at the sector that the rejected bytes name.
   c.header = parse_block_header(sector);
   if (!is_block_magic(c.header.magic)) {
+    // Most often this is where the camera would have written next, behind
+    // the last block of a recording it was still writing, and a viewer asks
+    // for the next frame there again and again: each attempt reads the
+    // header alone, not a block's worth of sectors with it.
+    c.read_ahead_sectors = 0;
     platform::sleep_ms(kNoBlockPauseMs);
     return BlockLoad::kNoBlock;
   }

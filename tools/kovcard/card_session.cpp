@@ -164,6 +164,12 @@ void CardSession::open(const CardChoice& choice, Access access) {
     throw ToolError(kExitNoCard, fmt::format("no card: the library did not identify {}", device_path_));
   }
   drive_ = found;
+  // The newest block of each type as this discovery found it: the search
+  // need not run a second time (newest_sector).
+  for (uint32_t t = 0; t < discovered_.size(); ++t) {
+    uint32_t sector = 0;
+    if (kov_discovered_newest(t, &sector) == 1) discovered_[t] = sector;
+  }
   KOV_Check_Version(handle_, version);
   stamps_ = decode_version_record(version);
 
@@ -211,6 +217,7 @@ kov::SectorSource CardSession::source() const {
 uint32_t CardSession::newest_sector(uint32_t type) {
   if (type >= newest_.size()) return 0;
   if (newest_[type]) return *newest_[type];
+  if (discovered_[type]) return *(newest_[type] = discovered_[type]);
   files(type);  // the catalogue first: the search must not change its totals
   uint32_t first = 0, last = 0, newest = 0;
   KOV_HANDLE h2 = KOV_Create();

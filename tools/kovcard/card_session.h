@@ -86,8 +86,9 @@ class CardSession {
   const kov::PartitionTable& partitions() const { return table_; }
   // Sectors the image file or device holds; 0 when it cannot be told.
   uint64_t image_sectors() const { return image_sectors_; }
-  // The library's newest block of the type (KOV_Find_Start_Stop on a
-  // handle of its own, after the catalogue is loaded); 0 when none.
+  // The library's newest block of the type: as discovery found it, else
+  // KOV_Find_Start_Stop on a handle of its own, after the catalogue is
+  // loaded; 0 when none.
   uint32_t newest_sector(uint32_t type);
 
   // Sectors through KOV_Read on the tool's own device handle; returns the
@@ -119,6 +120,7 @@ class CardSession {
   kov::PartitionTable table_{};
   uint64_t image_sectors_ = 0;
   std::array<std::optional<uint32_t>, 4> newest_;
+  std::array<std::optional<uint32_t>, 4> discovered_;  // the discovery's newest blocks
   std::array<std::optional<int32_t>, 4> counts_;
   std::array<std::optional<std::vector<FileInfo>>, 4> files_;
 };

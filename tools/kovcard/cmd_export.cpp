@@ -129,10 +129,16 @@ int run(Options o) {
   CardSession s(o.card, Access::kReadOnly);
   warn_image_cut(s);
   std::vector<ListedRecording> chosen;
+  // With --all each ring is read once, as a stream: every recording is
+  // walked while its blocks are written (export_walking).
+  std::map<uint32_t, std::unique_ptr<RingStream>> rings;
   if (o.all) {
-    for (uint32_t t = 0; t < kov::layout::kRingTypeCount; ++t)
-      if (!only_type || *only_type == t)
-        for (ListedRecording& r : list_card_type(s, t).rows) chosen.push_back(std::move(r));
+    for (uint32_t t = 0; t < kov::layout::kRingTypeCount; ++t) {
+      if (only_type && *only_type != t) continue;
+      TypeListing listing = list_card_type_for_stream(s, t);
+      rings[t] = std::make_unique<RingStream>(s.source(), listing);
+      for (ListedRecording& r : listing.rows) chosen.push_back(std::move(r));
+    }
   } else {
     for (const std::string& name : o.names) chosen.push_back(require_listed(s, name));
   }
@@ -163,7 +169,7 @@ int run(Options o) {
   std::unique_ptr<Progress> job;
   if (o.all) job = std::make_unique<Progress>("export --all", all_bytes ? all_bytes : 1);
   uint64_t before = 0;
-  for (const ListedRecording& f : chosen) {
+  for (ListedRecording& f : chosen) {
     RecordingExport ex;
     const std::string shown = shown_name(f.name);
     auto [first, fresh] = written_at.try_emplace({f.type, f.start_sector}, shown);
@@ -186,7 +192,8 @@ int run(Options o) {
       FolderStreams streams(folder, folder.recording_base(f.name, f.entry_start),
                             mp4_options(o.out, f.name, f.frame_rate));
       try {
-        ex = export_recording(s, f, streams, bar, export_settings(o.out));
+        ex = o.all ? export_walking(s, f, *rings.at(f.type), streams, bar, export_settings(o.out))
+                   : export_recording(s, f, streams, bar, export_settings(o.out));
       } catch (const ToolError& e) {
         // With --all a recording that cannot be written must not keep the
         // others from being written.

@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "records/layout.h"
 #include "tools/kovcard/errors.h"
@@ -11,49 +12,86 @@
 
 namespace kovcard {
 
-ExportResult export_blocks(const kov::SectorSource& read, const std::vector<BlockRef>& blocks,
-                           kov::SectorRange ring, StreamDestination& destination,
-                           uint64_t image_sectors, kov::Verdict& verdict, Progress* progress,
-                           PacketTotals* totals, const ParameterSetLender& lender,
-                           StreamRuns* runs, uint64_t image_offset_bytes,
-                           const ExportSettings& settings) {
-  StreamExporter exporter(destination, settings);
-  ParameterSetRepair repair(lender);
-  uint64_t cut_blocks = 0;
-  std::vector<uint8_t> image;
-  uint64_t done = 0;
-  PacketTotals count;
-  // The blocks are read as a stream where they lie one behind the other.
-  kov::recovery::ExtentStream stream(read, block_extents(blocks, ring));
-  for (size_t i = 0; i < blocks.size(); ++i) {
-    const BlockRef& b = blocks[i];
+namespace {
+
+// The writing side of an export: each block's packets fed to the streams as
+// the blocks come, in chain order, and the verdict completed at the end.
+class BlockWriter {
+ public:
+  BlockWriter(StreamDestination& destination, const ExportSettings& settings,
+              const ParameterSetLender& lender, StreamRuns* runs, uint64_t image_offset_bytes,
+              Progress* progress)
+      : exporter_(destination, settings),
+        repair_(lender),
+        runs_(runs),
+        image_offset_(image_offset_bytes),
+        progress_(progress) {}
+
+  // The packets of block `b`, read through `read`.
+  void add(const kov::SectorSource& read, const BlockRef& b, kov::SectorRange ring) {
     PacketsEnd end;
     if (!for_each_block_packet(
-            stream.source(i), b, ring, image,
+            read, b, ring, image_,
             [&](const Packet& p) {
-              const ParameterSets* lent = repair.add(exporter, p.channel, p.kind, p.sub_kind,
-                                                     p.stamp, p.payload, p.size);
-              count.add(p.channel, p.kind, p.size);
-              if (runs)
-                note_packet_runs(*runs, p.channel, p.kind, lent, exporter.last_at(p.channel, p.kind),
-                                 payload_image_offset(image_offset_bytes, p.block_sector, p.offset),
+              const ParameterSets* lent = repair_.add(exporter_, p.channel, p.kind, p.sub_kind,
+                                                      p.stamp, p.payload, p.size);
+              count_.add(p.channel, p.kind, p.size);
+              if (runs_)
+                note_packet_runs(*runs_, p.channel, p.kind, lent,
+                                 exporter_.last_at(p.channel, p.kind),
+                                 payload_image_offset(image_offset_, p.block_sector, p.offset),
                                  p.size);
             },
             &end)) {
       end.offset = 0;
       end.short_read = true;
     }
-    cut_blocks += end.cut;
-    judge_packets_end(b, end, image_sectors, verdict);
-    done += b.header.data_size;
-    if (progress) progress->update(done);
+    cut_blocks_ += end.cut;
+    // Judged at the end, after what the chain tells: a streamed walk knows
+    // how its chain ended only once its last block is read.
+    if (end.offset < b.header.data_size) stopped_.emplace_back(b, end);
+    done_ += b.header.data_size;
+    if (progress_) progress_->update(done_);
   }
-  if (totals) *totals = count;
-  verdict.notes.insert(verdict.notes.end(), repair.notes().begin(), repair.notes().end());
-  ExportResult result = exporter.finish();
-  verdict.notes.insert(verdict.notes.end(), result.notes.begin(), result.notes.end());
-  result.blocks_cut = cut_blocks;
-  return result;
+
+  // Adds the blocks whose packets stopped early to `verdict` (which holds
+  // what the chain tells), then the notes of the repair and of the outputs.
+  ExportResult finish(uint64_t image_sectors, kov::Verdict& verdict, PacketTotals* totals) {
+    for (const auto& [b, end] : stopped_) judge_packets_end(b, end, image_sectors, verdict);
+    if (totals) *totals = count_;
+    verdict.notes.insert(verdict.notes.end(), repair_.notes().begin(), repair_.notes().end());
+    ExportResult result = exporter_.finish();
+    verdict.notes.insert(verdict.notes.end(), result.notes.begin(), result.notes.end());
+    result.blocks_cut = cut_blocks_;
+    return result;
+  }
+
+ private:
+  StreamExporter exporter_;
+  ParameterSetRepair repair_;
+  StreamRuns* runs_;
+  uint64_t image_offset_;
+  Progress* progress_;
+  std::vector<uint8_t> image_;
+  uint64_t done_ = 0;
+  uint64_t cut_blocks_ = 0;
+  PacketTotals count_;
+  std::vector<std::pair<BlockRef, PacketsEnd>> stopped_;
+};
+
+}  // namespace
+
+ExportResult export_blocks(const kov::SectorSource& read, const std::vector<BlockRef>& blocks,
+                           kov::SectorRange ring, StreamDestination& destination,
+                           uint64_t image_sectors, kov::Verdict& verdict, Progress* progress,
+                           PacketTotals* totals, const ParameterSetLender& lender,
+                           StreamRuns* runs, uint64_t image_offset_bytes,
+                           const ExportSettings& settings) {
+  BlockWriter writer(destination, settings, lender, runs, image_offset_bytes, progress);
+  // The blocks are read as a stream where they lie one behind the other.
+  kov::recovery::ExtentStream stream(read, block_extents(blocks, ring));
+  for (size_t i = 0; i < blocks.size(); ++i) writer.add(stream.source(i), blocks[i], ring);
+  return writer.finish(image_sectors, verdict, totals);
 }
 
 void note_packet_runs(StreamRuns& runs, uint8_t channel, uint8_t kind, const ParameterSets* lent,
@@ -181,6 +219,72 @@ RecordingExport export_recording(CardSession& s, const kov::SectorSource& read,
                              s.image_sectors(), out.verdict, progress, &out.totals,
                              lender, &out.runs,
                              s.image() ? s.image()->offset_bytes() : 0, settings);
+  out.packets = out.totals.packets;
+  judge_totals(r, out.totals, out.verdict);
+  settle_outcome(out.verdict, out.packets);
+  return out;
+}
+
+RingStream::RingStream(const kov::SectorSource& read, const TypeListing& listing)
+    : stream_(read, {}), ring_(listing.ring) {
+  for (const ListedRecording& r : listing.rows) stops_.push_back(r.start_sector);
+  if (listing.write_position) stops_.push_back(listing.write_position);
+  std::sort(stops_.begin(), stops_.end());
+}
+
+uint64_t RingStream::limit(uint64_t from) const {
+  uint64_t end = uint64_t{ring_.end} + 1;
+  auto next = std::upper_bound(stops_.begin(), stops_.end(), from);
+  if (next != stops_.end()) end = std::min<uint64_t>(end, *next);
+  return end;
+}
+
+kov::SectorSource RingStream::from(uint64_t from, uint64_t until, bool ahead) {
+  if (from < ring_.start || from > ring_.end) return stream_.source_within(0, 0);
+  return stream_.source_within(from, ahead ? std::max(until, limit(from)) : until);
+}
+
+RecordingExport export_walking(CardSession& s, ListedRecording& r, RingStream& ring,
+                               StreamDestination& destination, Progress* progress,
+                               const ExportSettings& settings) {
+  if (r.walked) return export_recording(s, r, destination, progress, settings);
+  RecordingExport out;
+  const kov::SectorRange range = ring.ring();
+  // The header reads of the walk: the first one at the recording's start
+  // (a block header stands there: the window reads on into its packets),
+  // every later one where the block before names it.
+  struct HeaderReads {
+    RingStream* ring;
+    uint64_t at = 0;
+    bool ahead = false;
+  } headers{&ring, r.start_sector, true};
+  const kov::SectorSource header_source{
+      &headers, [](void* self, uint64_t first, void* buffer, uint32_t count) -> uint32_t {
+        auto* h = static_cast<HeaderReads*>(self);
+        const kov::SectorSource via = h->ring->from(h->at, h->at + 1, h->ahead);
+        return via.read(via.context, first, buffer, count);
+      }};
+  std::optional<BlockWriter> writer;
+  walk_listed(header_source, r, range, listing_newest_sector(s, r.type), s.image_sectors(),
+              [&](const BlockRef& b) {
+                if (!writer)
+                  writer.emplace(destination, settings, listing_lender(s, r), &out.runs,
+                                 s.image() ? s.image()->offset_bytes() : 0, progress);
+                const uint64_t end = b.sector + block_image_bytes(b, range) / kov::layout::kSectorBytes;
+                // The camera puts a recording's next block right behind this
+                // one: then the window reads on into it.
+                const bool behind = b.header.next == end;
+                writer->add(ring.from(b.sector, end, behind), b, range);
+                headers.at = b.header.next;
+                headers.ahead = behind;
+              });
+  out.verdict = r.chain;
+  if (!writer) {
+    out.verdict.fail(kov::LossReason::kHeaderOverwritten, r.start_sector,
+                     "no block header at its start sector");
+    return out;
+  }
+  out.result = writer->finish(s.image_sectors(), out.verdict, &out.totals);
   out.packets = out.totals.packets;
   judge_totals(r, out.totals, out.verdict);
   settle_outcome(out.verdict, out.packets);

@@ -63,6 +63,45 @@ ExportResult export_blocks(const kov::SectorSource& read, const std::vector<Bloc
                            const ParameterSetLender& lender = nullptr, StreamRuns* runs = nullptr,
                            uint64_t image_offset_bytes = 0, const ExportSettings& settings = {});
 
+// One ring read as a stream by an export of all its recordings, in the
+// listing's order: where they lie one behind the other, as the camera
+// writes them, each block's header and packets come from windows of up to
+// 4 MiB read ahead, and the next block's header from the window its
+// predecessor was read through. A window reaches ahead only behind a block
+// whose `next` names the sector right behind it, and never past the ring's
+// end, the start of another listed recording or the camera's write
+// position: it reads what the export will read next. Memory: one window.
+class RingStream {
+ public:
+  // `listing` is the type's listing the recordings come from.
+  RingStream(const kov::SectorSource& read, const TypeListing& listing);
+  RingStream(const RingStream&) = delete;
+  RingStream& operator=(const RingStream&) = delete;
+
+  kov::SectorRange ring() const { return ring_; }
+  // The source for reads from `from` on that are known to go on up to
+  // `until` (exclusive) or further; `ahead`: the reader goes on behind
+  // `until` as well, so the window may reach as far as the ring allows.
+  kov::SectorSource from(uint64_t from, uint64_t until, bool ahead);
+
+ private:
+  // The sector a window from `from` never reaches: the ring's end, the
+  // next recording's start, the write position.
+  uint64_t limit(uint64_t from) const;
+
+  kov::recovery::ExtentStream stream_;
+  kov::SectorRange ring_;
+  std::vector<uint32_t> stops_;  // ascending
+};
+
+// Walks row `r` of a listing made without walks (list_card_type_for_stream)
+// while writing its streams, reading its blocks through `ring`: the same
+// outputs, verdict, and walk (r.blocks, r.end, r.chain) as a walk followed
+// by export_recording.
+RecordingExport export_walking(CardSession& s, ListedRecording& r, RingStream& ring,
+                               StreamDestination& destination, Progress* progress,
+                               const ExportSettings& settings = {});
+
 // Lends the parameter sets of the recording of the same type nearest to `r`
 // (by file number) whose video on that channel still has them.
 ParameterSetLender listing_lender(CardSession& s, const ListedRecording& r);

@@ -158,6 +158,19 @@ PacketTotals count_packet_headers(const kov::SectorSource& read, const BlockRef&
   return t;
 }
 
+void walk_listed(const kov::SectorSource& read, ListedRecording& r, kov::SectorRange ring,
+                 uint32_t newest_sector, uint64_t image_sectors,
+                 const std::function<void(const BlockRef&)>& each) {
+  // What the listing found before the walk (an overwritten start) comes
+  // first, then how the walk ended.
+  RecordingExtent w = walk_recording(read, r.start_sector, ring, each);
+  judge_walk_end(read, w, newest_sector, image_sectors, r.verdict);
+  r.blocks = std::move(w.blocks);
+  r.end = w.end;
+  r.chain = r.verdict;
+  r.walked = true;
+}
+
 void judge_packets_end(const BlockRef& block, const PacketsEnd& end, uint64_t image_sectors,
                        kov::Verdict& v) {
   const uint32_t data_size = block.header.data_size;
@@ -286,11 +299,12 @@ TypeListing list_type(const ListingInput& in) {
     }
   };
   auto walk = [&](ListedRecording& r) {
-    RecordingExtent w = walk_recording(in.read, r.start_sector, in.ring);
-    judge_walk_end(in.read, w, in.newest_sector, in.image_sectors, r.verdict);
-    r.blocks = std::move(w.blocks);
-    r.end = w.end;
-    r.chain = r.verdict;
+    if (in.walk) {
+      walk_listed(in.read, r, in.ring, in.newest_sector, in.image_sectors);
+    } else {
+      r.walked = false;
+      r.chain = r.verdict;
+    }
   };
 
   // Every valid entry whose first block still stands where it says.
@@ -320,6 +334,10 @@ TypeListing list_type(const ListingInput& in) {
   if (in.newest_sector && read_header(in.read, in.newest_sector, &newest) &&
       header_at(newest, in.newest_sector)) {
     out.wrapped = newest.wrapped != 0;
+    out.write_position = static_cast<uint32_t>(std::min<uint64_t>(
+        uint64_t{newest.own_sector} +
+            L::sectors_for_bytes(uint64_t{L::kBlockHeaderBytes} + newest.data_size),
+        UINT32_MAX));
     uint32_t s = out.wrapped ? oldest_after_newest(in.read, newest, in.ring, in.image_sectors) : 0;
     kov::BlockHeader h;
     if (s && read_header(in.read, s, &h)) {
@@ -362,6 +380,7 @@ TypeListing list_type(const ListingInput& in) {
   // Frames are counted where the table cannot give them: recordings still
   // open, partial, or all of them when asked to verify.
   for (ListedRecording& r : out.rows) {
+    if (!r.walked) continue;
     if (!(in.count_all || r.open || !r.verdict.complete() || !r.has_entry)) continue;
     count_rows(in.read, in.ring, in.image_sectors, r);
     if (r.has_entry && !r.open && r.chain.complete())

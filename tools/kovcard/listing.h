@@ -60,6 +60,7 @@ struct ListedRecording {
   uint32_t table_bytes[2] = {};
   std::vector<BlockRef> blocks;  // walked, in chain order
   WalkEnd end = WalkEnd::kNotABlock;
+  bool walked = true;    // `blocks`, `end` and `chain` hold its walk (see ListingInput::walk)
   bool counted = false;  // `totals` were counted from packet headers
   PacketTotals totals;
   bool totals_disagree = false;  // counted, closed entry, and the table says otherwise
@@ -87,6 +88,9 @@ struct TypeListing {
   uint32_t type = 0;
   kov::SectorRange ring;
   bool wrapped = false;  // the newest block says the ring has wrapped
+  // The sector behind the newest block's packets, where the camera writes
+  // next (0: no newest block).
+  uint32_t write_position = 0;
   std::vector<ListedRecording> rows;  // oldest first
   std::vector<GoneEntry> gone;
 };
@@ -100,6 +104,10 @@ struct ListingInput {
   // The viewer's list: names and start sectors.
   std::vector<std::pair<std::string, uint32_t>> viewer;
   bool count_all = false;  // count every recording's packets (ls --verify)
+  // false: the rows' chains are not walked (and nothing is counted); a
+  // reader that goes through every recording's blocks walks each as it
+  // reads them (walk_listed), so that the ring is read once, as a stream.
+  bool walk = true;
 };
 
 TypeListing list_type(const ListingInput& in);
@@ -110,6 +118,13 @@ TypeListing list_type(const ListingInput& in);
 // unreadable sector, image ends).
 void judge_walk_end(const kov::SectorSource& read, const RecordingExtent& rec,
                     uint32_t newest_sector, uint64_t image_sectors, kov::Verdict& v);
+
+// Walks a row of a listing made without walks (ListingInput::walk false)
+// through `read`, as list_type would have: fills its blocks, end and chain.
+// `each` (when given) sees every block as the walk takes it.
+void walk_listed(const kov::SectorSource& read, ListedRecording& r, kov::SectorRange ring,
+                 uint32_t newest_sector, uint64_t image_sectors,
+                 const std::function<void(const BlockRef&)>& each = {});
 
 // Counts the packets of one block reading only the sectors that hold packet
 // headers; `end` (may be null) says where its packets stopped.

@@ -16,15 +16,32 @@ kov::SectorRange ring_of(const CardSession& s, uint32_t type) {
   return s.partitions().range[type];
 }
 
-TypeListing list_card_type(CardSession& s, uint32_t type, bool verify) {
+uint32_t listing_newest_sector(CardSession& s, uint32_t type) {
+  return s.partitions().enabled[type] ? s.newest_sector(type) : 0;
+}
+
+namespace {
+ListingInput listing_input(CardSession& s, uint32_t type) {
   ListingInput in;
   in.read = s.source();
   in.type = type;
   in.ring = ring_of(s, type);
   for (const FileInfo& f : s.files(type)) in.viewer.emplace_back(f.name, f.start_sector);
-  in.newest_sector = s.partitions().enabled[type] ? s.newest_sector(type) : 0;
+  in.newest_sector = listing_newest_sector(s, type);
   in.image_sectors = s.image_sectors();
+  return in;
+}
+}  // namespace
+
+TypeListing list_card_type(CardSession& s, uint32_t type, bool verify) {
+  ListingInput in = listing_input(s, type);
   in.count_all = verify;
+  return list_type(in);
+}
+
+TypeListing list_card_type_for_stream(CardSession& s, uint32_t type) {
+  ListingInput in = listing_input(s, type);
+  in.walk = false;
   return list_type(in);
 }
 

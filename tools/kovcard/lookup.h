@@ -13,9 +13,16 @@
 namespace kovcard {
 
 kov::SectorRange ring_of(const CardSession& s, uint32_t type);
+// The newest block the listing of a type judges walks by (0: none, or the
+// type is switched off).
+uint32_t listing_newest_sector(CardSession& s, uint32_t type);
 // The tool's complete listing of a type on the card (see listing.h);
 // `verify` counts every recording's packets.
 TypeListing list_card_type(CardSession& s, uint32_t type, bool verify = false);
+// The same listing without the walks of its rows (ListingInput::walk), for
+// a reader that walks each recording as it reads its blocks
+// (export_walking): the ring is then read once.
+TypeListing list_card_type_for_stream(CardSession& s, uint32_t type);
 // Adds what recovery's pass over the type's ring finds that the listing
 // says nothing about (ls --deep: reads the whole ring). `progress` (may be
 // null) is advanced by the bytes scanned.

@@ -45,7 +45,8 @@ const char* walk_end_text(WalkEnd e) {
 }
 
 RecordingExtent walk_recording(const kov::SectorSource& read, uint32_t start_sector,
-                               kov::SectorRange ring) {
+                               kov::SectorRange ring,
+                               const std::function<void(const BlockRef&)>& each) {
   RecordingExtent rec;
   if (!in_ring(start_sector, ring)) {
     rec.end = WalkEnd::kOutsideRing;
@@ -105,6 +106,7 @@ RecordingExtent walk_recording(const kov::SectorSource& read, uint32_t start_sec
     rec.sectors = guard.steps;
     rec.blocks.push_back(block);
     seen.insert(at);
+    if (each) each(rec.blocks.back());
     // On along the link; a block that names itself ends the chain.
     kov::finish_block(cursor);
     if (cursor.chain_ended) {

@@ -60,8 +60,12 @@ struct RecordingExtent {
 };
 
 // `ring` bounds the partition the recording lives in (both ends included).
+// `each` (when given) sees every block as the walk takes it, before the
+// walk reads the next header: a reader of the blocks' packets can read them
+// there, and the next header then lies in what it has just read.
 RecordingExtent walk_recording(const kov::SectorSource& read, uint32_t start_sector,
-                               kov::SectorRange ring);
+                               kov::SectorRange ring,
+                               const std::function<void(const BlockRef&)>& each = {});
 
 struct Packet {
   uint8_t channel = 0, kind = 0, sub_kind = 0;

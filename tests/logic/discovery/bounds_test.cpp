@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <filesystem>
 
 #include "io/file_holes.h"
@@ -232,6 +233,52 @@ TEST_F(BoundsTest, LookAheadTakesTheFirstSectorThatNamesItselfWhateverItsMagic) 
   card.write_sector(ahead + 10, s);
   EXPECT_EQ(find(1, kovsim::kE).first, 4322u);
 }
+
+// What discovery found for each type is what a search of the same card
+// gives: kov_discovered_newest names the newest block exactly when
+// KOV_Find_Start_Stop gives one, and then the same sector.
+struct DiscoveredCase {
+  const char* name;
+  std::array<uint8_t, 4> enabled;
+  std::array<uint32_t, 4> files;
+};
+
+class DiscoveredNewestTest : public BoundsTest,
+                             public ::testing::WithParamInterface<DiscoveredCase> {};
+
+TEST_P(DiscoveredNewestTest, IsWhatTheSearchGives) {
+  const DiscoveredCase& c = GetParam();
+  kovsim::CardOptions o;
+  o.enabled = c.enabled;
+  kovsim::CardImage& card = make_card(1, o);
+  for (uint32_t t = 0; t < 4; ++t)
+    for (uint32_t i = 0; i < c.files[t]; ++i) card.record(t, kovsim::FileRecipe{.blocks = 2});
+  card.flush();
+  uint32_t told = 0xDDDDDDDD;
+  EXPECT_EQ(kov_discovered_newest(0, &told), 0) << "no card taken yet";
+  ASSERT_EQ(discover(), 1);
+  for (uint32_t t = 0; t < 4; ++t) {
+    SCOPED_TRACE(t);
+    told = 0xDDDDDDDD;
+    const int32_t found = kov_discovered_newest(t, &told);
+    const Found f = find(1, t);
+    const bool searched = f.newest != 0xEEEEEEEE;
+    EXPECT_EQ(found, searched ? 1 : 0);
+    EXPECT_EQ(told, searched ? f.newest : 0xDDDDDDDDu);
+    if (c.files[t] && c.enabled[t]) EXPECT_EQ(told, card.newest_block(t)->sector);
+  }
+  uint32_t none = 0;
+  EXPECT_EQ(kov_discovered_newest(4, &none), 0);
+  EXPECT_EQ(kov_discovered_newest(0, nullptr), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cards, DiscoveredNewestTest,
+    ::testing::Values(DiscoveredCase{"every_type_recorded", {1, 1, 1, 1}, {3, 2, 1, 4}},
+                      DiscoveredCase{"types_left_empty", {1, 1, 1, 1}, {2, 0, 0, 1}},
+                      DiscoveredCase{"types_switched_off", {1, 0, 1, 0}, {2, 0, 3, 0}},
+                      DiscoveredCase{"nothing_recorded", {1, 1, 1, 1}, {0, 0, 0, 0}}),
+    [](const ::testing::TestParamInfo<DiscoveredCase>& info) { return std::string(info.param.name); });
 
 TEST_F(BoundsTest, TypeFourAndAboveAreEmptyAndTouchNothing) {
   make_card(1);
