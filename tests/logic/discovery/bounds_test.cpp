@@ -265,7 +265,9 @@ TEST_P(DiscoveredNewestTest, IsWhatTheSearchGives) {
     const bool searched = f.newest != 0xEEEEEEEE;
     EXPECT_EQ(found, searched ? 1 : 0);
     EXPECT_EQ(told, searched ? f.newest : 0xDDDDDDDDu);
-    if (c.files[t] && c.enabled[t]) EXPECT_EQ(told, card.newest_block(t)->sector);
+    if (c.files[t] && c.enabled[t]) {
+      EXPECT_EQ(told, card.newest_block(t)->sector);
+    }
   }
   uint32_t none = 0;
   EXPECT_EQ(kov_discovered_newest(4, &none), 0);
