@@ -302,6 +302,9 @@ TEST_F(RawAccess, LastErrorKeepsTheReasonAndThePath) {
       {0, 4, 4 * kSector, KOV_ERROR_NONE},
       {8, 4, 2 * kSector + 100, KOV_ERROR_SHORT_READ},
       {11, 1, 0, KOV_ERROR_PAST_THE_END},
+      // Refused before the drive is asked: the failure before it is kept.
+      {1, 0, 0, KOV_ERROR_PAST_THE_END},
+      {1, 8388608, 0, KOV_ERROR_PAST_THE_END},
       {1, 1, kSector, KOV_ERROR_NONE},  // a success clears the failure before it
   };
   for (const Case& c : cases) {
