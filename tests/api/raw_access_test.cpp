@@ -318,8 +318,11 @@ TEST_F(RawAccess, LastErrorKeepsTheReasonAndThePath) {
   ASSERT_NE(dev, nullptr);
   EXPECT_EQ(KOV_Write(h_, dev, 0, 0, buf.data(), 1), 0u);
   EXPECT_EQ(kov_last_error(), KOV_ERROR_PERMISSION_DENIED);
-  KOV_Close(h_, dev);
+  // With the mode off again, the drive opened read-only still refuses.
   kov_set_read_only(0);
+  EXPECT_EQ(KOV_Write(h_, dev, 0, 0, buf.data(), 1), 0u);
+  EXPECT_EQ(kov_last_error(), KOV_ERROR_PERMISSION_DENIED);
+  KOV_Close(h_, dev);
 
   if (geteuid() != 0) {  // root opens any file
     ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
