@@ -34,7 +34,7 @@ void format_and_configure(const uint8_t* data, size_t size, KOV_HANDLE h) {
   if (faulty) kovmem::arm_fault(fault);
 
   // Formatting.
-  const std::vector<uint32_t> ring_starts = kovmem::ring_starts_held();
+  const std::vector<uint32_t> ring_starts = kovmem::ring_starts_held(kov::g_state);
   kovmem::Snapshot before = kovmem::snapshot(1);
   kovmem::clear_write_log();
   const uint8_t drive_before = kov::g_state.card_drive;
