@@ -369,8 +369,13 @@ KOV_API uint32_t KOV_CALL KOV_Get_PB_Pos(KOV_HANDLE h, uint32_t type, const char
  * handle `dev` (from KOV_Open on the card's drive; no card needs to be
  * known). Writes:
  *   *last_file      the file number of the newest block (0: nothing recorded)
- *   *first_file     0 while the ring has not wrapped; once it has, one more
- *                   than the file number of the oldest block still whole
+ *   *first_file     0 while the ring has not wrapped (the newest block's
+ *                   wrapped field is 0); once it has, one more than the file
+ *                   number of the oldest block still whole: the first sector
+ *                   from the newest block's + 250,000 to the partition's end
+ *                   whose bytes 8..11 name that sector itself (its magic is
+ *                   not looked at), or else the block at the partition's
+ *                   start
  *   *newest_sector  the sector of the newest block
  * A type switched off, type 4 and above, or a search that cannot read the
  * card give 0 for first_file and last_file and leave newest_sector
