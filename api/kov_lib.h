@@ -369,8 +369,8 @@ KOV_API uint32_t KOV_CALL KOV_Get_PB_Pos(KOV_HANDLE h, uint32_t type, const char
  * handle `dev` (from KOV_Open on the card's drive; no card needs to be
  * known). Writes:
  *   *last_file      the file number of the newest block (0: nothing recorded)
- *   *first_file     0 while the ring has not wrapped (the newest block's
- *                   wrapped field is 0); once it has, one more than the file
+ *   *first_file     0 while the ring has not wrapped (byte 16 of the newest
+ *                   block's header is 0); once it has, one more than the file
  *                   number of the oldest block still whole: the first sector
  *                   from the newest block's + 250,000 to the partition's end
  *                   whose bytes 8..11 name that sector itself (its magic is
