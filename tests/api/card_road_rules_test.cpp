@@ -221,6 +221,36 @@ TEST_F(CardRoad, AnyNonzeroWrappedFieldMeansTheRingHasWrapped) {
   }
 }
 
+// The newest-block walk takes a block only where its header stands at its
+// own sector: a header with the magic and a higher file number at the
+// sector the newest block links to, naming another sector as its own, ends
+// the walk before it.
+TEST_F(CardRoad, AHeaderNotStandingAtItsSectorEndsTheNewestBlockWalk) {
+  kovsim::CardImage& card = make_card(1);
+  card.record_many(kE, 3, {.blocks = 2});
+  const kovsim::WrittenBlock newest = *card.newest_block(kE);
+  const uint32_t behind = newest.next;
+  ASSERT_NE(behind, newest.sector);
+  struct Case {
+    const char* what;
+    uint32_t own_sector;
+    uint32_t newest;
+  } cases[] = {{"names the sector behind it", behind + 1, newest.sector},
+               {"stands at its sector", behind, behind}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    uint8_t s[512] = {};
+    for (int i = 0; i < 4; ++i) {
+      s[i] = static_cast<uint8_t>(newest.magic >> (8 * i));
+      s[kOwnSectorAt + i] = static_cast<uint8_t>(c.own_sector >> (8 * i));
+      s[kNextAt + i] = static_cast<uint8_t>(behind >> (8 * i));
+      s[kFileNoAt + i] = static_cast<uint8_t>((newest.file_no + 1) >> (8 * i));
+    }
+    card.write_sector(behind, s);
+    EXPECT_EQ(bounds(1, kE).newest, c.newest);
+  }
+}
+
 // A block whose next is the partition's start ends the newest-block walk:
 // it stays the newest even when the block at the start carries an equal or
 // higher file number and would pass every other test.
