@@ -183,6 +183,14 @@ TEST_F(LoadTest, LongRangeKeepsTheNewestFiveThousandAndWrapsPastSlot9999) {
   EXPECT_EQ(u32_at(last, 100), files.back().bytes[0]);
   EXPECT_EQ(u32_at(last, 104), files.back().bytes[1]);
   EXPECT_GT(files.back().bytes[0], 0u);
+
+  // A list of more than the 5000 positions gives all 5000, the last one too.
+  std::vector<char> names(40 * 6000);
+  std::vector<uint32_t> slots(6000, 0xEEEEEEEE);
+  EXPECT_EQ(kov::get_file_list(*d.cats, 0, 6000, names.data(), slots.data(), nullptr, nullptr), 5000);
+  EXPECT_EQ(std::string(names.data() + 40 * 4999, 40).c_str(), files.back().name);
+  EXPECT_EQ(slots[4999], 4u);
+  EXPECT_EQ(slots[5000], 0xEEEEEEEEu);
 }
 
 }  // namespace
