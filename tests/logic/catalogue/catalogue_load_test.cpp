@@ -191,6 +191,23 @@ TEST_F(LoadTest, LongRangeKeepsTheNewestFiveThousandAndWrapsPastSlot9999) {
   EXPECT_EQ(std::string(names.data() + 40 * 4999, 40).c_str(), files.back().name);
   EXPECT_EQ(slots[4999], 4u);
   EXPECT_EQ(slots[5000], 0xEEEEEEEEu);
+
+  // The lookup by name reads the same 10000 numbers, newest first: the
+  // oldest of them (slot 5) is found; the slot of the one before it (slot 4)
+  // now holds the newest file's entry.
+  struct Lookup {
+    const std::string& name;
+    bool found;
+  } lookups[] = {{files[5].name, true}, {files[4].name, false}};
+  for (const Lookup& l : lookups) {
+    SCOPED_TRACE(l.name);
+    std::vector<uint8_t> record(388, 0xEE);
+    EXPECT_EQ(kov::get_file_info(d.card, d.summary, 0, l.name.c_str(), record.data()), 1);
+    EXPECT_EQ(name_of(record) == l.name, l.found);
+    if (!l.found) {
+      EXPECT_EQ(record, std::vector<uint8_t>(388, 0xEE));
+    }
+  }
 }
 
 }  // namespace
