@@ -1,8 +1,8 @@
 // Damaged or crafted cards: a looping chain, index hints outside the
 // partition, block sizes beyond the buffer, packets beyond the bytes read,
 // huge file numbers and file-number ranges of four billion, a ring start
-// that cannot be read. Every call ends
-// after a bounded number of device requests with a defined result.
+// that cannot be read. Every call ends after a bounded number of device
+// requests with a defined result.
 #include <gtest/gtest.h>
 
 #include <cstring>
