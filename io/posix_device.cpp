@@ -160,19 +160,6 @@ void note_errno(Failure failure, const std::string& path, int err) {
   note_failure(failure, path.c_str(), err, std::strerror(err));
 }
 
-Failure open_failure(int err) {
-  switch (err) {
-    case ENOENT:
-    case ENOTDIR:
-    case ENXIO:
-    case ENODEV: return Failure::kNoSuchDrive;
-    case EACCES:
-    case EPERM:
-    case EROFS: return Failure::kPermissionDenied;
-    default: return Failure::kIoError;
-  }
-}
-
 // Only an image file or a block device can hold a card. Anything else is
 // refused before it can block the caller: opening a FIFO waits for a writer,
 // a terminal or a socket never ends.
@@ -194,7 +181,7 @@ Device open_drive(uint8_t drive) {
   struct stat st{};
   if (::stat(path.c_str(), &st) != 0) {
     int err = errno;
-    note_errno(open_failure(err), path, err);
+    note_errno(open_failure_of(err), path, err);
     return nullptr;
   }
   if (!holds_sectors(st)) {
@@ -207,7 +194,7 @@ Device open_drive(uint8_t drive) {
   int fd = ::open(path.c_str(), flags);
   if (fd < 0) {
     int err = errno;
-    note_errno(open_failure(err), path, err);
+    note_errno(open_failure_of(err), path, err);
     return nullptr;
   }
   if (fstat(fd, &st) != 0 || !holds_sectors(st)) {
@@ -361,7 +348,7 @@ bool map_drive_source(uint8_t drive, const SectorSource& source, uint64_t size_s
 }
 
 bool map_drive_holes(uint8_t drive, DataBelowFn data_below) {
-  auto it = supplied_drives().find(static_cast<int8_t>(drive));
+  auto it = supplied_drives().find(drive_name_number(drive));
   if (it == supplied_drives().end()) return false;
   it->second.source.data_below = data_below;
   return true;
