@@ -165,6 +165,35 @@ void note_errno(Failure failure, const std::string& path, int err) {
 // a terminal or a socket never ends.
 bool holds_sectors(const struct stat& st) { return S_ISREG(st.st_mode) || S_ISBLK(st.st_mode); }
 
+// Moves count x 512 bytes from sector `first_sector` on with `step` (a pread
+// or a pwrite at a byte offset into the buffer) until all have moved, the
+// device ends, or it fails, and notes the outcome. A descriptor that was
+// opened read-only refuses a write with EBADF: that is a permission, not the
+// device.
+template <typename Step>
+uint32_t transfer(const Drive& d, uint64_t first_sector, uint32_t count, bool writing, Step step) {
+  const uint32_t length = count * kSector;
+  const uint64_t position = first_sector * kSector;
+  uint32_t done = 0;
+  while (done < length) {
+    ssize_t n = step(done, length - done, static_cast<off_t>(position + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      const bool refused = writing && err == EBADF;
+      note_errno(refused ? Failure::kPermissionDenied : Failure::kIoError, d.path, err);
+      return done;
+    }
+    if (n == 0) {
+      note_failure(done == 0 ? Failure::kPastTheEnd : Failure::kShortRead, d.path.c_str());
+      return done;
+    }
+    done += static_cast<uint32_t>(n);
+  }
+  note_success();
+  return done;
+}
+
 }  // namespace
 
 Device open_drive(uint8_t drive) {
@@ -217,25 +246,11 @@ uint32_t read_sectors(Device dev, uint64_t first_sector, void* buffer, uint32_t 
   if (!dev || count == 0) return 0;
   const Drive& d = *drive_of(dev);
   if (d.fd < 0) return read_supplied(d, first_sector, buffer, count);
-  const uint32_t length = count * kSector;
-  const uint64_t position = first_sector * kSector;
-  uint32_t done = 0;
   auto* out = static_cast<uint8_t*>(buffer);
-  while (done < length) {
-    ssize_t n = ::pread(d.fd, out + done, length - done, static_cast<off_t>(position + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      note_errno(Failure::kIoError, d.path, errno);
-      return done;
-    }
-    if (n == 0) {
-      note_failure(done == 0 ? Failure::kPastTheEnd : Failure::kShortRead, d.path.c_str());
-      return done;
-    }
-    done += static_cast<uint32_t>(n);
-  }
-  note_success();
-  return done;
+  auto step = [&](uint32_t at, uint32_t n, off_t offset) {
+    return ::pread(d.fd, out + at, n, offset);
+  };
+  return transfer(d, first_sector, count, /*writing=*/false, step);
 }
 
 uint32_t write_sectors(Device dev, uint64_t first_sector, const void* buffer, uint32_t count) {
@@ -246,25 +261,11 @@ uint32_t write_sectors(Device dev, uint64_t first_sector, const void* buffer, ui
                  d.fd < 0 ? "supplied sectors are read-only" : "read-only mode");
     return 0;
   }
-  const uint32_t length = count * kSector;
-  const uint64_t position = first_sector * kSector;
-  uint32_t done = 0;
   const auto* in = static_cast<const uint8_t*>(buffer);
-  while (done < length) {
-    ssize_t n = ::pwrite(d.fd, in + done, length - done, static_cast<off_t>(position + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      note_errno(errno == EBADF ? Failure::kPermissionDenied : Failure::kIoError, d.path, errno);
-      return done;
-    }
-    if (n == 0) {
-      note_failure(done == 0 ? Failure::kPastTheEnd : Failure::kShortRead, d.path.c_str());
-      return done;
-    }
-    done += static_cast<uint32_t>(n);
-  }
-  note_success();
-  return done;
+  auto step = [&](uint32_t at, uint32_t n, off_t offset) {
+    return ::pwrite(d.fd, in + at, n, offset);
+  };
+  return transfer(d, first_sector, count, /*writing=*/true, step);
 }
 
 uint64_t device_bytes(Device dev) {
