@@ -72,9 +72,11 @@ void count_rows(const kov::SectorSource& read, kov::SectorRange ring, uint64_t i
                 ListedRecording& r) {
   r.counted = true;
   r.totals = {};
-  for (const BlockRef& b : r.blocks) {
+  const std::vector<kov::recovery::Extent> extents = block_extents(r.blocks, ring);
+  for (size_t i = 0; i < r.blocks.size(); ++i) {
+    const BlockRef& b = r.blocks[i];
     PacketsEnd end;
-    PacketTotals t = count_packet_headers(read, b, ring, &end);
+    PacketTotals t = count_packet_headers(read, b, extents[i], ring, &end);
     for (int c = 0; c < 2; ++c) {
       r.totals.frames[c] += t.frames[c];
       r.totals.bytes[c] += t.bytes[c];
@@ -111,19 +113,23 @@ void PacketTotals::add(uint8_t channel, uint8_t kind, uint32_t size) {
 }
 
 PacketTotals count_packet_headers(const kov::SectorSource& read, const BlockRef& block,
-                                  kov::SectorRange ring, PacketsEnd* end_out,
+                                  const kov::recovery::Extent& extent, kov::SectorRange ring,
+                                  PacketsEnd* end_out,
                                   const std::function<void(const kov::PacketHeader&)>& each) {
   PacketTotals t;
   PacketsEnd ended;
   const kov::BlockHeader& h = block.header;
   const uint64_t image_bytes = block_image_bytes(block, ring);
   // The cursor stands in the block, its extent the bytes the tool reads of
-  // it; only the sectors of the packet headers are read (kov::HeaderSectors).
+  // it, up to a later block of the recording standing inside them; only the
+  // sectors of the packet headers are read (kov::HeaderSectors).
+  const uint64_t extent_bytes = std::min(extent.sectors * L::kSectorBytes, image_bytes);
+  ended.cut = extent_bytes < image_bytes;
   kov::BlockCursor cursor;
   cursor.header = h;
   cursor.loaded = 1;
   cursor.block.own_sector = block.sector;
-  cursor.block.extent = static_cast<uint32_t>(image_bytes);
+  cursor.block.extent = static_cast<uint32_t>(extent_bytes);
   kov::HeaderSectors in_hand;
   while (cursor.loaded && cursor.offset < h.data_size) {
     kov::PacketHeader ph;
@@ -136,7 +142,7 @@ PacketTotals count_packet_headers(const kov::SectorSource& read, const BlockRef&
   }
   ended.short_read = in_hand.short_read;
   ended.offset = cursor.loaded ? std::min(cursor.offset, h.data_size) : h.data_size;
-  if (!ended.short_read && ended.offset < h.data_size &&
+  if (!ended.short_read && !ended.cut && ended.offset < h.data_size &&
       uint64_t{L::kBlockHeaderBytes} + h.data_size > image_bytes)
     ended.short_read = true;  // the block runs past what can be read of it
   if (end_out) *end_out = ended;
