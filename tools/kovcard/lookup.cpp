@@ -69,9 +69,16 @@ uint32_t listed_duration(CardSession& s, const ListedRecording& r) {
 ListedRecording require_listed(CardSession& s, const std::string& name) {
   size_t total = 0;
   for (uint32_t t = 0; t < kov::layout::kRingTypeCount; ++t) {
-    TypeListing l = list_card_type(s, t);
-    for (ListedRecording& r : l.rows)
-      if (r.name == name) return std::move(r);
+    // Only the recording asked for is walked (and counted where the
+    // listing would count it): the others' chains are not read.
+    ListingInput in = listing_input(s, t);
+    in.walk = false;
+    TypeListing l = list_type(in);
+    for (ListedRecording& r : l.rows) {
+      if (r.name != name) continue;
+      walk_and_count(in, r);
+      return std::move(r);
+    }
     total += l.rows.size();
   }
   throw ToolError(kExitNoSuchFile,
