@@ -9,6 +9,7 @@
 
 #include "logic/playback/session.h"
 #include "tests/robust/robust_fixture.h"
+#include "tests/support/library_at_load.h"
 
 namespace kovrobust {
 namespace {
@@ -231,8 +232,7 @@ TEST_F(Damage, HugeFileNumbersAndRangesOfFourBillion) {
   for (const RangeCase& c : cases) {
     SCOPED_TRACE(std::to_string(c.newest_no) + " " + std::to_string(c.oldest_no));
     // Each case from a freshly loaded library and the undamaged card.
-    kov::playback_deinit();
-    kov::reset_library_state_for_load();
+    kovtest::put_library_at_load();
     drive_byte = 0;
     kovmem::insert_card(1, size);
     kovmem::replace_contents(1, pristine);

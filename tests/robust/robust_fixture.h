@@ -17,6 +17,7 @@
 #include "memcard/memory_card.h"
 #include "records/block_format.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/library_at_load.h"
 
 namespace kovrobust {
 
@@ -56,8 +57,7 @@ class CardFixture : public ::testing::Test {
 
   void SetUp() override {
     // A freshly loaded library, also when several tests share a process.
-    kov::playback_deinit();
-    kov::reset_library_state_for_load();
+    kovtest::put_library_at_load();
     kovmem::reset();
     card = std::make_unique<kovsim::CardImage>(dir.file("card.img"), small_rings());
     h = KOV_Create();

@@ -7,6 +7,7 @@
 
 #include "records/layout.h"
 #include "format_support.h"
+#include "tests/support/library_at_load.h"
 
 namespace kovtest {
 namespace {
@@ -181,8 +182,7 @@ TEST_F(Format, RefusedWhileARingStartIsNotKnown) {
     EXPECT_EQ(kov::g_state.card_drive, kCardDrive) << c.what;
     EXPECT_EQ(std::memcmp(present, kov::g_state.type_present, 4), 0) << c.what;
     EXPECT_EQ(kov::g_state.playback.stop_requested, 0) << c.what;
-    KOV_PB_DeInit(h_);
-    kov::reset_library_state_for_load();  // the next case starts from a fresh library
+    kovtest::put_library_at_load();  // the next case starts from a fresh library
     drive_byte_ = 0;
   }
 }
