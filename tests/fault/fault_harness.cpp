@@ -7,7 +7,6 @@
 #include "records/bytes.h"
 #include "records/layout.h"
 #include "logic/playback/session.h"
-#include "api/library_state.h"
 #include "tests/support/library_at_load.h"
 
 namespace kovfault {
