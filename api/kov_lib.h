@@ -325,11 +325,12 @@ KOV_API int32_t KOV_CALL KOV_Get_File_Index_Info(KOV_HANDLE h, uint32_t type, ui
 /* Looks a recording up by name in the card's file table itself, newest
  * first, and copies its whole entry (388 bytes as on the card, bytes 384..387
  * the card's) to `record`. `name` matches an entry whose name begins with it
- * (an empty name matches the newest). The search reads the numbers a
- * catalogue load reads, newest first: down from the file number in the
- * header at the type's newest sector as discovery found it, at most 10000
- * of them; for type 4 and above that header is sector 0's, and a header that
- * cannot be read gives no number (nothing is searched).
+ * (an empty name matches the newest). The search reads the slots of the
+ * file numbers below the one in the header at the type's newest sector (as
+ * discovery found it), newest first, down to 0 and at most 10000 of them;
+ * first_file is not looked at. For type 4 and above that header is sector
+ * 0's, and a header that cannot be read gives no number (nothing is
+ * searched).
  * Returns 1 whether or not the name was found: when it was not, or its entry
  * could not be read, or the name is longer than 40 bytes, `record` is
  * untouched. Returns 0 (record untouched) when no card is known or the drive
