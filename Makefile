@@ -2,6 +2,9 @@
 # builds and runs.
 BUILD ?= build
 JOBS ?= $(shell nproc)
+# Seen by what the recipes start, too: the tests that build a program of
+# their own (the short fuzz run's Clang build) use the same job count.
+export JOBS
 CMAKE_FLAGS ?=
 
 .PHONY: all deps configure build test demo clean test-sanitize fuzz dll bench

@@ -40,8 +40,9 @@
  * - Arguments documented as 8-bit values (drive, type, block numbers) travel
  *   in a 32-bit word of which only the low byte counts: type 0x100 is type 0.
  * - Sector numbers count 512-byte sectors from the start of the drive.
- * - Output pointers are not checked: the caller supplies buffers of the sizes
- *   stated. Texts are zero-terminated 8-bit strings.
+ * - Pointers are not checked, except where an entry point says that one may
+ *   be null: the caller supplies buffers of the sizes stated. Texts are
+ *   zero-terminated 8-bit strings.
  * - Everything read from the card is data, never trusted: names are copied
  *   as 40 bytes that need not hold a terminator, and sizes and links on the
  *   card never make the library read or write outside the caller's buffers.
@@ -161,9 +162,11 @@ KOV_API void KOV_CALL KOV_Delete(KOV_HANDLE h);
 
 /* ---- raw sector access --------------------------------------------------
  * These four work on any drive and need no card. On Linux drive n is the
- * file or device mapped with kov_map_drive or KOV_DRIVE_<n>, otherwise the
- * n-th whole disk (0 = the one holding the root file system); on Windows
- * \\.\PhysicalDrive<n>. Drives 128 to 255 never open. */
+ * file or device mapped with kov_map_drive or named by the variable
+ * KOV_DRIVE_<n>, or the sectors mapped with kov_map_drive_sectors; while no
+ * drive is mapped with kov_map_drive and no variable KOV_DRIVE_... exists,
+ * it is the n-th whole disk (0 = the one holding the root file system). On
+ * Windows it is \\.\PhysicalDrive<n>. Drives 128 to 255 never open. */
 
 /* Opens drive `drive` (low byte) for reading and writing (read-only after
  * kov_set_read_only(1)). Returns the device handle, or null when the drive
@@ -176,16 +179,21 @@ KOV_API void KOV_CALL KOV_Close(KOV_HANDLE h, KOV_DEVICE dev);
 
 /* Reads `count` sectors from sector (sector_high << 32 | sector_low) of `dev`
  * into `buffer`, which holds count * 512 bytes. Returns the number of bytes
- * read: count * 512 in full, fewer at the end of the device, 0 when the read
- * fails, `dev` is null, count is 0, or count is 8,388,608 or more (whose byte
- * length would not fit 32 bits); kov_last_error tells why. Nothing is
- * retried or cached. */
+ * read: count * 512 in full; fewer when the device ends inside the transfer
+ * (an image file may end inside a sector) or fails part-way, the bytes
+ * before that point; 0 when the read fails at once or starts at or past the
+ * end, and without asking the device when `dev` is null, count is 0, or
+ * count is 8,388,608 or more (whose byte length would not fit 32 bits).
+ * kov_last_error tells why a read the device was asked for fell short; the
+ * three refusals leave it as it was. Nothing is retried or cached. */
 KOV_API uint32_t KOV_CALL KOV_Read(KOV_HANDLE h, KOV_DEVICE dev, uint32_t sector_low,
                                    uint32_t sector_high, void* buffer, uint32_t count);
 
 /* Writes `count` sectors from `buffer` at sector (sector_high << 32 |
- * sector_low) of `dev`. Returns the number of bytes written, 0 under the
- * same conditions as KOV_Read, and 0 in read-only mode. */
+ * sector_low) of `dev`. Returns the number of bytes written, counted as
+ * KOV_Read counts them; 0 under the same conditions, and in read-only mode
+ * or on a drive mapped with kov_map_drive_sectors (both with kov_last_error
+ * KOV_ERROR_PERMISSION_DENIED). */
 KOV_API uint32_t KOV_CALL KOV_Write(KOV_HANDLE h, KOV_DEVICE dev, uint32_t sector_low,
                                     uint32_t sector_high, void* buffer, uint32_t count);
 
@@ -209,32 +217,42 @@ KOV_API uint32_t KOV_CALL KOV_Write(KOV_HANDLE h, KOV_DEVICE dev, uint32_t secto
  *                 and playback is stopped. That call looks for no other card;
  *                 the next one does.
  * version_record: KOV_VERSION_RECORD_BYTES bytes. Each drive that carries a
- *                 signature writes it as KOV_Check_Version would at that
- *                 moment, so the call that takes a card leaves 44 zero bytes
- *                 (the card is taken only after it was identified) and a call
- *                 with the card known leaves its full record. With no
- *                 signature on any drive it is left untouched.
+ *                 signature replaces the record the library keeps with its
+ *                 own stamps and writes it as KOV_Check_Version would at
+ *                 that moment: the drive that is taken writes 44 zero bytes
+ *                 (it is taken only after it was identified), a drive with a
+ *                 signature behind it, identified with a card known, writes
+ *                 its own full record, and a call with the card known leaves
+ *                 the card's full record. With no signature on any drive it
+ *                 is left untouched.
  * Returns 0 always: the outcome is in *drive. */
 KOV_API int32_t KOV_CALL KOV_Check_Kov_Device(KOV_HANDLE h, uint8_t* drive,
                                               uint8_t* version_record);
 
-/* Writes the version record of the card that is known (layout above), or 44
- * zero bytes when none is. Returns 1. Exported as "_KOV_Check_Version@8" by
- * the Windows DLL. */
+/* Writes the version record the library keeps (layout above) while a card is
+ * known, or 44 zero bytes when none is. The stamps are those of the last
+ * drive KOV_Check_Kov_Device found a signature on: the known card's, unless
+ * the call that took it found another card on a later drive (the next call
+ * with the card known puts its own stamps back). Returns 1. Exported as
+ * "_KOV_Check_Version@8" by the Windows DLL. */
 KOV_API int32_t KOV_CALL KOV_Check_Version(KOV_HANDLE h, uint8_t* version_record);
 
 /* Empties the known card as the camera's tables see it: zeroes the four index
  * areas and slots 0 to 8999 of the four file tables, and writes at the first
  * sector of each of the four ring partitions an empty block that ends its
  * own chain. The recorded data behind each ring's first sector, the
- * signature, the partition table, the configuration area and type 4's file
- * table are not written. Afterwards the card counts as gone: the next
+ * signature, the partition table, the configuration area, slots 9000 to
+ * 9999 and type 4's file table are not written. Afterwards the presence
+ * flags are 0, the catalogues read as empty (entry 0 of each of the four is
+ * zeroed), playback is stopped, and the card counts as gone: the next
  * KOV_Check_Kov_Device reports no card (*drive 0) and the one after finds it
  * again.
- * Returns 1 when the ring headers were written; 0 when no card is known, the
- * ring starts were never read from a partition table, the drive cannot be
- * opened, memory runs out (nothing written) or a ring header write fails
- * (the index areas and file tables are zeroed by then, the library state is
+ * Returns 1 when the ring headers were written; 0 when no card is known, a
+ * ring start the library holds lies below sector 550000 (none of R, P and M
+ * has one before a partition table with its magic was read), the drive
+ * cannot be opened, memory runs out (nothing written in these cases), or a
+ * ring header write fails (the index areas, the file tables and the headers
+ * of the rings before it are written by then; the library state is
  * unchanged). */
 KOV_API int32_t KOV_CALL KOV_Format(KOV_HANDLE h);
 
@@ -264,12 +282,15 @@ KOV_API int32_t KOV_CALL KOV_Set_Config(KOV_HANDLE h, char* data, uint32_t lengt
  * recording that was still open at discovery receives the totals measured
  * then (only through the handle that ran the discovery). Recomputes the
  * presence flags (KOV_Get_File_Flag). Entries from the count on keep what
- * they held before.
- * Returns the number of entries loaded; 0 when no card is known, the drive
- * cannot be opened, the type is not 0 to 3, the type holds no recording
- * (catalogue and flags then unchanged), or a file-table sector cannot be
- * read (the load stops there, the flags unchanged). Load each type before
- * listing it. */
+ * they held before, except that entry `count` may hold the last record read
+ * and not kept. At most the newest 10000 file numbers are read and the
+ * newest 5000 entries kept.
+ * Returns the number of entries loaded, 0 also when no record passes the
+ * test; 0 when no card is known, the drive cannot be opened, the type is not
+ * 0 to 3, the type holds no recording (catalogue and flags then unchanged),
+ * or a file-table sector cannot be read (the load stops there, the entries
+ * read before it are overwritten, the flags unchanged). Load each type
+ * before listing it. */
 KOV_API int32_t KOV_CALL KOV_Get_File_Cnt(KOV_HANDLE h, uint32_t type);
 
 /* Lists catalogue entries 0 to count - 1 of `type`, passing over entries
@@ -279,6 +300,7 @@ KOV_API int32_t KOV_CALL KOV_Get_File_Cnt(KOV_HANDLE h, uint32_t type);
  *   sizes[i]        bytes0 + bytes1 of the entry, summed in 32 bits
  * `count` is normally what KOV_Get_File_Cnt returned; a larger count lists
  * what earlier loads left behind it, and counts above 5000 are taken as 5000.
+ * Any of names, numbers and sizes may be null (not written).
  * Returns the number of entries written (at most count); 0 when count <= 0
  * or the type is above 4. */
 KOV_API int32_t KOV_CALL KOV_Get_File_List(KOV_HANDLE h, uint32_t type, int32_t count,
@@ -286,7 +308,8 @@ KOV_API int32_t KOV_CALL KOV_Get_File_List(KOV_HANDLE h, uint32_t type, int32_t 
 
 /* As KOV_Get_File_List, and writes durations[i], the length in whole seconds:
  * (frames0 + 10) / frame_rate with the remainder dropped (at 30 frames a
- * second 1790 frames give 60, 1789 give 59), 0 when frame_rate is 0. */
+ * second 1790 frames give 60, 1789 give 59), 0 when frame_rate is 0.
+ * durations may be null too. */
 KOV_API int32_t KOV_CALL KOV_Get_File_List_tt(KOV_HANDLE h, uint32_t type, int32_t count,
                                               char* names, uint32_t* numbers, uint32_t* sizes,
                                               uint32_t* durations);
@@ -302,23 +325,30 @@ KOV_API int32_t KOV_CALL KOV_Get_File_Index_Info(KOV_HANDLE h, uint32_t type, ui
 /* Looks a recording up by name in the card's file table itself, newest
  * first, and copies its whole entry (388 bytes as on the card, bytes 384..387
  * the card's) to `record`. `name` matches an entry whose name begins with it
- * (an empty name matches the newest). Returns 1 whether or not the name was
- * found: when it was not, or its entry could not be read, or the name is
- * longer than 40 bytes, `record` is untouched. Returns 0 (record untouched)
- * when no card is known or the drive cannot be opened. */
+ * (an empty name matches the newest). The search reads the numbers a
+ * catalogue load reads, newest first: down from the file number in the
+ * header at the type's newest sector as discovery found it, at most 10000
+ * of them; for type 4 and above that header is sector 0's, and a header that
+ * cannot be read gives no number (nothing is searched).
+ * Returns 1 whether or not the name was found: when it was not, or its entry
+ * could not be read, or the name is longer than 40 bytes, `record` is
+ * untouched. Returns 0 (record untouched) when no card is known or the drive
+ * cannot be opened. */
 KOV_API int32_t KOV_CALL KOV_Get_File_Info(KOV_HANDLE h, uint32_t type, const char* name,
                                            uint8_t* record);
 
-/* Writes the presence flags of E, R, P and M: 1 when entry 0 of the type's
- * catalogue begins with the type's letter, else 0 (all 0 before any load and
- * after the card is gone or formatted). `unused` is not written. Returns 1. */
+/* Writes the presence flags of E, R, P and M, as the last catalogue load
+ * computed them for all four types: 1 when entry 0 of the type's catalogue
+ * began with the type's letter, else 0 (all 0 before any load and after the
+ * card is gone or formatted). Any pointer may be null; `unused` is not
+ * written. Returns 1. */
 KOV_API int32_t KOV_CALL KOV_Get_File_Flag(KOV_HANDLE h, uint8_t* e, uint8_t* r, uint8_t* p,
                                            uint8_t* m, uint8_t* unused);
 
 /* Writes the size of each type's ring partition, types 0 to 4, in units of
  * 2000 sectors (1,024,000 bytes), as the last bounds search of that type
  * measured it: 0 for a type switched off, never searched, or type 4. The
- * values are kept when the card goes. Returns 1. */
+ * values are kept when the card goes. Any pointer may be null. Returns 1. */
 KOV_API int32_t KOV_CALL KOV_Get_PartitionSize(KOV_HANDLE h, uint32_t* size0, uint32_t* size1,
                                                uint32_t* size2, uint32_t* size3,
                                                uint32_t* size4);
@@ -327,9 +357,10 @@ KOV_API int32_t KOV_CALL KOV_Get_PartitionSize(KOV_HANDLE h, uint32_t* size0, ui
  * KOV_Get_File_Info does (every one of the 5000 positions is looked at, also
  * those beyond the loaded count). Returns the entry's start_sector, the
  * sector to give KOV_PB_Start, and remembers it as the recording that
- * KOV_Set_Seek_Pos counts blocks in. Returns 0 when no entry matches or the
- * type is above 4 (what was remembered stays), and when the match's
- * start_sector is 0 (0 is remembered: seeking then refuses). */
+ * KOV_Set_Seek_Pos counts blocks in. Returns 0 when no entry matches (a name
+ * longer than 40 bytes matches none) or the type is above 4 (what was
+ * remembered stays), and when the match's start_sector is 0 (0 is
+ * remembered: seeking then refuses). */
 KOV_API uint32_t KOV_CALL KOV_Get_PB_Pos(KOV_HANDLE h, uint32_t type, const char* name);
 
 /* ---- recording bounds ------------------------------------------------------ */
@@ -363,7 +394,8 @@ KOV_API uint8_t KOV_CALL KOV_Find_Start_Stop(KOV_HANDLE h, KOV_DEVICE dev, uint3
 KOV_API void KOV_CALL KOV_PB_Init(KOV_HANDLE h);
 
 /* Releases the block buffer and closes the session's device. Position and
- * flags stay as they are; KOV_Read_Frame then returns 0 with no packet. */
+ * flags stay as they are; KOV_Read_Frame then returns 0 with no packet (4
+ * while no card is known). */
 KOV_API void KOV_CALL KOV_PB_DeInit(KOV_HANDLE h);
 
 /* Places the session at the block whose header is at `start_sector` (from
@@ -375,7 +407,9 @@ KOV_API void KOV_CALL KOV_PB_Start(KOV_HANDLE h, uint32_t unused1, uint32_t unus
                                    uint32_t start_sector);
 
 /* Stops the session: KOV_Read_Frame returns KOV_FRAME_STOPPED and writes
- * nothing until the next KOV_PB_Start. A seek does not end a stop. */
+ * nothing until the next KOV_PB_Start. While the session has a device the
+ * position is forgotten too (a later KOV_PB_Start on a sector that cannot be
+ * read leaves the session at sector 0). A seek does not end a stop. */
 KOV_API void KOV_CALL KOV_PB_Stop(KOV_HANDLE h);
 
 /* Takes one step of playback. Each call either delivers one packet or says
@@ -389,6 +423,7 @@ KOV_API void KOV_CALL KOV_PB_Stop(KOV_HANDLE h);
  *                this call. Written by every call that is not stopped.
  * payload:       KOV_MAX_PAYLOAD_BYTES bytes; receives the `size` payload
  *                bytes of a delivered packet.
+ * Any of the six pointers may be null: that output is not written.
  * Returns:
  *   KOV_FRAME_STEP (0)     a step was made: a packet was delivered when
  *                          *size > 0. With *size 0 the reader passed over
@@ -397,7 +432,8 @@ KOV_API void KOV_CALL KOV_PB_Stop(KOV_HANDLE h);
  *                          also gives channel 8, kind 6, sub_kind 3) and the
  *                          caller simply calls again. Also 0 with *size 0
  *                          when the session has no device (after
- *                          KOV_PB_DeInit, or no card at KOV_PB_Init).
+ *                          KOV_PB_DeInit, or when KOV_PB_Init could not open
+ *                          the card's drive).
  *   KOV_FRAME_END (2)      the recording ends: the block just loaded belongs
  *                          to another recording (the first two blocks loaded
  *                          after a start never end one), or the chain has
@@ -425,6 +461,7 @@ KOV_API int32_t KOV_CALL KOV_Read_Frame(KOV_HANDLE h, uint8_t* channel, uint8_t*
  * next KOV_Read_Frame plays on from the target block's first packet.
  * stamp: receives the stamp of the target block's first packet; block 0
  *        reports a stamp of 0 as 1, any other block reports it as it is.
+ *        May be null.
  * Returns 1 when the session was moved (and for block 0 when its sector
  * cannot be read: then nothing changes and *stamp is not written); 0 when no
  * recording was found by KOV_Get_PB_Pos, a sector on the way cannot be read,
@@ -509,14 +546,17 @@ KOV_API int32_t kov_discovered_newest(uint32_t type, uint32_t* sector);
 
 /* Why a drive could not be opened, read or written, kept the way a database
  * library keeps its last error (our own tools; libkov.so only).
- * kov_last_error: the outcome of the most recent open, read or write of a
- * drive (KOV_Open, KOV_Read, KOV_Write, or one the library made on its own),
- * one of the KOV_ERROR_ values; KOV_ERROR_NONE when it succeeded.
+ * kov_last_error: the outcome of the most recent open, read or write that
+ * reached a drive (KOV_Open, KOV_Read, KOV_Write, or one the library made on
+ * its own), one of the KOV_ERROR_ values; KOV_ERROR_NONE when it succeeded.
+ * A transfer refused before it reached the drive (a null device, a count of
+ * 0 or too large) leaves it as it was.
  * kov_last_error_message: the same as a sentence that names the path and
  * gives the operating system's words; valid until the next call.
  * kov_drive_path: the path that opening drive n uses now (a kov_map_drive
- * mapping, the variable KOV_DRIVE_<n>, a disk of the system), "" when drive
- * n names nothing; valid until the next call.
+ * mapping, the variable KOV_DRIVE_<n>, a disk of the system; for sectors
+ * mapped with kov_map_drive_sectors "(sectors supplied by the program)"), ""
+ * when drive n names nothing; valid until the next call.
  * Only image files and block devices are opened as drives: a FIFO, a socket,
  * a character device or a folder is refused at once with
  * KOV_ERROR_NOT_A_CARD_DEVICE. */

@@ -27,6 +27,7 @@
 #include "api/kov_lib.h"
 #include "bench/bench_cards.h"
 #include "io/sector_walk.h"
+#include "memcard/read_plan.h"
 
 namespace {
 
@@ -158,11 +159,13 @@ void playback_disk(benchmark::State& st, const kovbench::BenchCard& (*card_of)(b
     copied = pread_and_copy(card.path, f);
     copy_s.push_back(seconds_since(t0));
     if (cold) drop_cache(card.path);
-    kov::set_read_plan(plan);
-    t0 = std::chrono::steady_clock::now();
-    delivered = play_file(s.h, f);
-    const double t = seconds_since(t0);
-    kov::set_read_plan(ReadPlan::kRuns);
+    double t = 0;
+    {
+      const kovmem::UnderReadPlan under(plan);
+      t0 = std::chrono::steady_clock::now();
+      delivered = play_file(s.h, f);
+      t = seconds_since(t0);
+    }
     play_s.push_back(t);
     st.SetIterationTime(t);
   }
@@ -198,7 +201,7 @@ void register_all() {
       const char* cache = cold ? "cold" : "warm";
       for (ReadPlan plan : {ReadPlan::kLiteral, ReadPlan::kRuns}) {
         const std::string name = std::string("playback_disk/") + card.name + "/" +
-                                 (plan == ReadPlan::kLiteral ? "literal" : "runs") + "/" + cache;
+                                 kovmem::read_plan_name(plan) + "/" + cache;
         benchmark::RegisterBenchmark(
             name.c_str(),
             [=](benchmark::State& st) { playback_disk(st, card.of, plan, cold); })

@@ -27,13 +27,12 @@
 #include "logic/playback/session.h"
 #include "logic/stream/open_file_scan.h"
 #include "memcard/memory_card.h"
+#include "memcard/read_plan.h"
 
 namespace {
 
 using kov::ReadPlan;
 using kovbench::BenchCard;
-
-const char* plan_name(ReadPlan p) { return p == ReadPlan::kLiteral ? "literal" : "runs"; }
 
 // The card in drive 1 of the in-memory device; loaded once per card.
 void use_card(const BenchCard& card) {
@@ -76,9 +75,9 @@ void measure(benchmark::State& st, const BenchCard& card, ReadPlan plan, const S
   use_card(card);
   kovmem::Counters c{};
   Extra extra;
+  const kovmem::UnderReadPlan under(plan);
   for (auto _ : st) {
     KOV_HANDLE h = fresh_library();
-    kov::set_read_plan(plan);
     if (setup) setup(h);
     extra = {};
     kovmem::reset_counters();
@@ -90,7 +89,6 @@ void measure(benchmark::State& st, const BenchCard& card, ReadPlan plan, const S
     KOV_PB_DeInit(h);
     KOV_Delete(h);
   }
-  kov::set_read_plan(ReadPlan::kRuns);
   const kovbench::Model& m = kovbench::model();
   const double model_s = m.seconds(c.reads, c.bytes_read);
   st.counters["requests"] = static_cast<double>(c.reads);
@@ -124,7 +122,7 @@ void measure(benchmark::State& st, const BenchCard& card, ReadPlan plan, const S
 void add(const std::string& op, const char* card_name, const BenchCard& (*card)(),
          Setup setup, Op run) {
   for (ReadPlan plan : {ReadPlan::kLiteral, ReadPlan::kRuns}) {
-    const std::string name = op + "/" + card_name + "/" + plan_name(plan);
+    const std::string name = op + "/" + card_name + "/" + kovmem::read_plan_name(plan);
     benchmark::RegisterBenchmark(name.c_str(),
                                  [=](benchmark::State& st) { measure(st, card(), plan, setup, run); })
         ->UseManualTime()

@@ -17,13 +17,14 @@
 #include "fuzz/fuzz_support.h"
 #include "api/library_state.h"
 #include "memcard/memory_card.h"
+#include "memcard/read_plan.h"
 #include "memcard/write_rules.h"
 
 namespace {
 
 void format_and_configure(const uint8_t* data, size_t size, KOV_HANDLE h) {
   const kovfuzz::CardHeader hdr = kovfuzz::build_card(data, size);
-  kovfuzz::set_read_plan(hdr.flags);
+  const kovmem::UnderReadPlan plan(kovfuzz::read_plan_of(hdr.flags));
   kovmem::Fault fault;
   const bool faulty = kovfuzz::fault_from_header(hdr, &fault);
 
@@ -33,7 +34,7 @@ void format_and_configure(const uint8_t* data, size_t size, KOV_HANDLE h) {
   if (faulty) kovmem::arm_fault(fault);
 
   // Formatting.
-  const std::vector<uint32_t> ring_starts = kovmem::ring_starts_held();
+  const std::vector<uint32_t> ring_starts = kovmem::ring_starts_held(kov::g_state);
   kovmem::Snapshot before = kovmem::snapshot(1);
   kovmem::clear_write_log();
   const uint8_t drive_before = kov::g_state.card_drive;

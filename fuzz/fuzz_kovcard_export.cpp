@@ -27,6 +27,7 @@
 #include "fuzz/fuzz_support.h"
 #include "fuzz/kovcard_card.h"
 #include "memcard/memory_card.h"
+#include "memcard/read_plan.h"
 #include "records/layout.h"
 #include "recovery/verdict.h"
 #include "tools/kovcard/byte_sink.h"
@@ -159,41 +160,24 @@ void export_one(const Card& card, const std::vector<BlockRef>& blocks, uint32_t 
 }
 
 void export_card(const uint8_t* data, size_t size, KOV_HANDLE h) {
-  const kovfuzz::CardHeader hdr = kovfuzz::build_card(data, size);
-  kovfuzz::set_read_plan(hdr.flags);
-  kovmem::Fault fault;
-  const bool faulty = kovfuzz::fault_from_header(hdr, &fault);
-  if (faulty) kovmem::arm_fault(fault);
-  KOV_DEVICE dev = KOV_Open(h, 1);
-  if (!dev) return;
-  kovfuzz::DeviceReader reader{h, dev};
-  const kov::SectorSource read = reader.source();
-  const kov::PartitionTable table = kovfuzz::card_partitions(read);
-  const uint32_t type = hdr.choice & 3;
+  kovfuzz::run_kovcard(data, size, h, [](kovfuzz::KovcardRun& run) {
+    const ListingInput& in = run.listing;
+    const TypeListing listing = list_type(in);
 
-  ListingInput in;
-  in.read = read;
-  in.type = type;
-  in.ring = table.range[type];
-  in.image_sectors = kovmem::size_sectors(1);
-  const TypeListing listing = list_type(in);
-
-  Card card;
-  card.read = read;
-  card.ring = in.ring;
-  card.image_sectors = in.image_sectors;
-  card.all_kinds = (hdr.choice & 0x10) != 0;
-  card.lend = (hdr.choice & 0x20) != 0;
-  card.faulty = faulty;
-  card.rows = &listing.rows;
-  for (const ListedRecording& r : listing.rows) export_one(card, r.blocks, r.start_sector);
-  if (hdr.choice & 0x04) {
-    const uint32_t start = static_cast<uint32_t>(uint64_t{in.ring.start} + hdr.extra);
-    export_one(card, walk_recording(read, start, in.ring).blocks, start);
-  }
-  KOV_Close(h, dev);
-  KOVFUZZ_CHECK(kovmem::counters().writes == 0);
-  KOVFUZZ_CHECK(kovmem::open_handles() == 0);
+    Card card;
+    card.read = run.read;
+    card.ring = in.ring;
+    card.image_sectors = in.image_sectors;
+    card.all_kinds = (run.hdr.choice & 0x10) != 0;
+    card.lend = (run.hdr.choice & 0x20) != 0;
+    card.faulty = run.faulty;
+    card.rows = &listing.rows;
+    for (const ListedRecording& r : listing.rows) export_one(card, r.blocks, r.start_sector);
+    if (run.hdr.choice & 0x04) {
+      const uint32_t start = static_cast<uint32_t>(uint64_t{in.ring.start} + run.hdr.extra);
+      export_one(card, walk_recording(run.read, start, in.ring).blocks, start);
+    }
+  });
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "fuzz/fuzz_support.h"
 #include "fuzz/kovcard_card.h"
 #include "memcard/memory_card.h"
+#include "memcard/read_plan.h"
 #include "records/block_format.h"
 #include "records/layout.h"
 #include "tools/kovcard/listing.h"
@@ -103,39 +104,22 @@ void read_packets(const kov::SectorSource& read, const ListedRecording& r, kov::
 }
 
 void read_card(const uint8_t* data, size_t size, KOV_HANDLE h) {
-  const kovfuzz::CardHeader hdr = kovfuzz::build_card(data, size);
-  kovfuzz::set_read_plan(hdr.flags);
-  kovmem::Fault fault;
-  const bool faulty = kovfuzz::fault_from_header(hdr, &fault);
-  if (faulty) kovmem::arm_fault(fault);
-  KOV_DEVICE dev = KOV_Open(h, 1);
-  if (!dev) return;
-  kovfuzz::DeviceReader reader{h, dev};
-  const kov::SectorSource read = reader.source();
-  const kov::PartitionTable table = kovfuzz::card_partitions(read);
-  const uint32_t type = hdr.choice & 3;
-
-  ListingInput in;
-  in.read = read;
-  in.type = type;
-  in.ring = table.range[type];
-  in.image_sectors = kovmem::size_sectors(1);
-  in.count_all = true;
-  // As kovcard asks: the library's newest block of the type.
-  if (table.enabled[type]) {
-    uint32_t first = 0, last = 0, newest = 0;
-    KOV_Find_Start_Stop(h, dev, type, &first, &last, &newest);
-    in.newest_sector = newest;
-  }
-  const TypeListing listing = list_type(in);
-  for (const ListedRecording& r : listing.rows) {
-    KOVFUZZ_CHECK(r.type == type);
-    check_walk(r, in.ring, !faulty);
-    read_packets(read, r, in.ring, !faulty);
-  }
-  KOV_Close(h, dev);
-  KOVFUZZ_CHECK(kovmem::counters().writes == 0);
-  KOVFUZZ_CHECK(kovmem::open_handles() == 0);
+  kovfuzz::run_kovcard(data, size, h, [](kovfuzz::KovcardRun& run) {
+    ListingInput in = run.listing;
+    in.count_all = true;
+    // As kovcard asks: the library's newest block of the type.
+    if (run.table.enabled[in.type]) {
+      uint32_t first = 0, last = 0, newest = 0;
+      KOV_Find_Start_Stop(run.h, run.dev, in.type, &first, &last, &newest);
+      in.newest_sector = newest;
+    }
+    const TypeListing listing = list_type(in);
+    for (const ListedRecording& r : listing.rows) {
+      KOVFUZZ_CHECK(r.type == in.type);
+      check_walk(r, in.ring, !run.faulty);
+      read_packets(run.read, r, in.ring, !run.faulty);
+    }
+  });
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "logic/playback/session.h"
 #include "logic/playback/stream_region.h"
 #include "memcard/memory_card.h"
+#include "memcard/read_plan.h"
 
 namespace {
 
@@ -67,7 +68,7 @@ void frames(Parts& p, uint8_t* payload, int calls) {
 void play(const uint8_t* data, size_t size, KOV_HANDLE h) {
   static uint8_t* payload = static_cast<uint8_t*>(std::malloc(KOV_MAX_PAYLOAD_BYTES));
   const kovfuzz::CardHeader hdr = kovfuzz::build_card(data, size);
-  kovfuzz::set_read_plan(hdr.flags);
+  const kovmem::UnderReadPlan plan(kovfuzz::read_plan_of(hdr.flags));
   kovmem::Fault fault;
   if (kovfuzz::fault_from_header(hdr, &fault)) kovmem::arm_fault(fault);
 

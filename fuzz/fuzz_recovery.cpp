@@ -43,7 +43,7 @@ uint32_t read_ring(void* context, uint64_t first, void* buffer, uint32_t count) 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 + kSectorBytes) return 0;
   Ring ring;
-  ring.sectors = std::min<uint64_t>((size - 1 + kSectorBytes - 1) / kSectorBytes, kMaxSectors);
+  ring.sectors = std::min<uint64_t>(sectors_for_bytes(size - 1), kMaxSectors);
   ring.bytes.assign(ring.sectors * kSectorBytes, 0);
   std::memcpy(ring.bytes.data(), data + 1, std::min<size_t>(size - 1, ring.bytes.size()));
   SectorSource source;

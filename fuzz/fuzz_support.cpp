@@ -19,8 +19,8 @@ void begin_run() {
   kov::reset_library_state_for_load();
 }
 
-void set_read_plan(uint8_t flags) {
-  kov::set_read_plan((flags & kFlagLiteralReads) ? kov::ReadPlan::kLiteral : kov::ReadPlan::kRuns);
+kov::ReadPlan read_plan_of(uint8_t flags) {
+  return (flags & kFlagLiteralReads) ? kov::ReadPlan::kLiteral : kov::ReadPlan::kRuns;
 }
 
 void budget_exceeded() {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "api/kov_lib.h"
+#include "io/sector_walk.h"
 
 #define KOVFUZZ_CHECK(cond)                                                       \
   do {                                                                            \
@@ -25,8 +26,9 @@ void begin_run();
 // Releases what a run may have left (the playback buffer and device).
 void end_run();
 
-// The library's read plan as the header's flags ask (card_input.h, bit 4).
-void set_read_plan(uint8_t flags);
+// The read plan the header's flags ask for (card_input.h, bit 4); a target
+// holds it for its run with a kovmem::UnderReadPlan (memcard/read_plan.h).
+kov::ReadPlan read_plan_of(uint8_t flags);
 
 // Device requests, and bytes asked for, one run may make. A run that needs
 // more is cut off (the

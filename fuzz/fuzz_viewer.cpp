@@ -13,6 +13,7 @@
 #include "fuzz/card_input.h"
 #include "fuzz/fuzz_support.h"
 #include "memcard/memory_card.h"
+#include "memcard/read_plan.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ void road(const uint8_t* data, size_t size, KOV_HANDLE h) {
   static Lists lists;
 
   const kovfuzz::CardHeader hdr = kovfuzz::build_card(data, size);
-  kovfuzz::set_read_plan(hdr.flags);
+  const kovmem::UnderReadPlan plan(kovfuzz::read_plan_of(hdr.flags));
   kovmem::Fault fault;
   if (kovfuzz::fault_from_header(hdr, &fault)) kovmem::arm_fault(fault);
 

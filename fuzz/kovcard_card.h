@@ -1,7 +1,8 @@
 // What the kovcard fuzz targets share: the fuzzed card (card_input.h) read
 // as kovcard reads a card, through KOV_Read on a device handle of its own,
-// the ring of a type from the card's own partition table, the sectors a
-// recording's blocks occupy and what reading them may cost.
+// the ring of a type from the card's own partition table, one run of a
+// target over it, the sectors a recording's blocks occupy and what reading
+// them may cost.
 #pragma once
 #include <algorithm>
 #include <cstdint>
@@ -9,9 +10,14 @@
 #include <vector>
 
 #include "api/kov_lib.h"
+#include "fuzz/card_input.h"
+#include "fuzz/fuzz_support.h"
 #include "io/sector_source.h"
+#include "memcard/memory_card.h"
+#include "memcard/read_plan.h"
 #include "records/card_records.h"
 #include "records/layout.h"
+#include "tools/kovcard/listing.h"
 #include "tools/kovcard/recording.h"
 
 namespace kovfuzz {
@@ -42,6 +48,49 @@ inline kov::PartitionTable card_partitions(const kov::SectorSource& read) {
       kov::layout::kSectorBytes)
     return {};
   return kov::parse_partition_table(sector);
+}
+
+// What a kovcard target's run reads: the fuzzed card's header, whether a
+// device fault is armed (the reads may then disagree with the card), the
+// card's partition table, and the listing input of type `choice` & 3 (the
+// sector source, the type, its ring from the table and the card's size).
+struct KovcardRun {
+  CardHeader hdr;
+  bool faulty = false;
+  KOV_HANDLE h = nullptr;
+  KOV_DEVICE dev = nullptr;
+  kov::SectorSource read;
+  kov::PartitionTable table;
+  kovcard::ListingInput listing;
+};
+
+// One run of a kovcard target over the card `data` describes, in drive 1:
+// under the read plan and with the fault its header asks for, on a device
+// handle of the run's own. `body` reads the card; afterwards the device is
+// closed, and the run must have written nothing and left no handle open.
+// A card whose drive does not open is no run.
+template <typename Body>
+void run_kovcard(const uint8_t* data, size_t size, KOV_HANDLE h, Body&& body) {
+  KovcardRun run;
+  run.hdr = build_card(data, size);
+  const kovmem::UnderReadPlan plan(read_plan_of(run.hdr.flags));
+  kovmem::Fault fault;
+  run.faulty = fault_from_header(run.hdr, &fault);
+  if (run.faulty) kovmem::arm_fault(fault);
+  run.h = h;
+  run.dev = KOV_Open(h, 1);
+  if (!run.dev) return;
+  DeviceReader reader{h, run.dev};
+  run.read = reader.source();
+  run.table = card_partitions(run.read);
+  run.listing.read = run.read;
+  run.listing.type = run.hdr.choice & 3;
+  run.listing.ring = run.table.range[run.listing.type];
+  run.listing.image_sectors = kovmem::size_sectors(1);
+  body(run);
+  KOV_Close(h, run.dev);
+  KOVFUZZ_CHECK(kovmem::counters().writes == 0);
+  KOVFUZZ_CHECK(kovmem::open_handles() == 0);
 }
 
 // The sectors the blocks occupy as their headers tell (header and

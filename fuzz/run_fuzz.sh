@@ -18,7 +18,11 @@ configure=1
 if [ "${1:-}" = "--built" ]; then configure=0; shift; fi
 build="${1:?build folder}"
 seconds="${2:-60}"
-jobs="${JOBS:-$(nproc)}"
+# Compile jobs for the Clang build: the build's own count (JOBS, which the
+# Makefile passes on, or CMake's CMAKE_BUILD_PARALLEL_LEVEL). Without
+# either, this runs as one test of a suite that runs others beside it on a
+# machine it may share, so it takes two, not every core.
+jobs="${JOBS:-${CMAKE_BUILD_PARALLEL_LEVEL:-2}}"
 timeout_seconds=25
 memory_mb=2560
 

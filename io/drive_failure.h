@@ -4,6 +4,7 @@
 // null or a short count. One process, one library call at a time: a single
 // record, overwritten by every open and every transfer.
 #pragma once
+#include <cerrno>
 #include <cstdint>
 
 namespace kov::platform {
@@ -17,6 +18,22 @@ enum class Failure : int32_t {
   kShortRead = 5,         // the transfer stopped part-way: the device ends inside it
   kPastTheEnd = 6,        // the transfer starts at or after the device's end
 };
+
+// The reason an open (or the look at a path before it) failed with the
+// operating system's error number `os_error`. Inline: kovcard opens image
+// files of its own and tells their failures in the same terms.
+inline Failure open_failure_of(int os_error) {
+  switch (os_error) {
+    case ENOENT:
+    case ENOTDIR:
+    case ENXIO:
+    case ENODEV: return Failure::kNoSuchDrive;
+    case EACCES:
+    case EPERM:
+    case EROFS: return Failure::kPermissionDenied;
+    default: return Failure::kIoError;
+  }
+}
 
 // Records the outcome of an open or a transfer on the drive opened as `path`,
 // with the operating system's error number and its words for it (0 and null

@@ -160,23 +160,39 @@ void note_errno(Failure failure, const std::string& path, int err) {
   note_failure(failure, path.c_str(), err, std::strerror(err));
 }
 
-Failure open_failure(int err) {
-  switch (err) {
-    case ENOENT:
-    case ENOTDIR:
-    case ENXIO:
-    case ENODEV: return Failure::kNoSuchDrive;
-    case EACCES:
-    case EPERM:
-    case EROFS: return Failure::kPermissionDenied;
-    default: return Failure::kIoError;
-  }
-}
-
 // Only an image file or a block device can hold a card. Anything else is
 // refused before it can block the caller: opening a FIFO waits for a writer,
 // a terminal or a socket never ends.
 bool holds_sectors(const struct stat& st) { return S_ISREG(st.st_mode) || S_ISBLK(st.st_mode); }
+
+// Moves count x 512 bytes from sector `first_sector` on with `step` (a pread
+// or a pwrite at a byte offset into the buffer) until all have moved, the
+// device ends, or it fails, and notes the outcome. A descriptor that was
+// opened read-only refuses a write with EBADF: that is a permission, not the
+// device.
+template <typename Step>
+uint32_t transfer(const Drive& d, uint64_t first_sector, uint32_t count, bool writing, Step step) {
+  const uint32_t length = count * kSector;
+  const uint64_t position = first_sector * kSector;
+  uint32_t done = 0;
+  while (done < length) {
+    ssize_t n = step(done, length - done, static_cast<off_t>(position + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      const bool refused = writing && err == EBADF;
+      note_errno(refused ? Failure::kPermissionDenied : Failure::kIoError, d.path, err);
+      return done;
+    }
+    if (n == 0) {
+      note_failure(done == 0 ? Failure::kPastTheEnd : Failure::kShortRead, d.path.c_str());
+      return done;
+    }
+    done += static_cast<uint32_t>(n);
+  }
+  note_success();
+  return done;
+}
 
 }  // namespace
 
@@ -194,7 +210,7 @@ Device open_drive(uint8_t drive) {
   struct stat st{};
   if (::stat(path.c_str(), &st) != 0) {
     int err = errno;
-    note_errno(open_failure(err), path, err);
+    note_errno(open_failure_of(err), path, err);
     return nullptr;
   }
   if (!holds_sectors(st)) {
@@ -207,7 +223,7 @@ Device open_drive(uint8_t drive) {
   int fd = ::open(path.c_str(), flags);
   if (fd < 0) {
     int err = errno;
-    note_errno(open_failure(err), path, err);
+    note_errno(open_failure_of(err), path, err);
     return nullptr;
   }
   if (fstat(fd, &st) != 0 || !holds_sectors(st)) {
@@ -230,25 +246,11 @@ uint32_t read_sectors(Device dev, uint64_t first_sector, void* buffer, uint32_t 
   if (!dev || count == 0) return 0;
   const Drive& d = *drive_of(dev);
   if (d.fd < 0) return read_supplied(d, first_sector, buffer, count);
-  const uint32_t length = count * kSector;
-  const uint64_t position = first_sector * kSector;
-  uint32_t done = 0;
   auto* out = static_cast<uint8_t*>(buffer);
-  while (done < length) {
-    ssize_t n = ::pread(d.fd, out + done, length - done, static_cast<off_t>(position + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      note_errno(Failure::kIoError, d.path, errno);
-      return done;
-    }
-    if (n == 0) {
-      note_failure(done == 0 ? Failure::kPastTheEnd : Failure::kShortRead, d.path.c_str());
-      return done;
-    }
-    done += static_cast<uint32_t>(n);
-  }
-  note_success();
-  return done;
+  auto step = [&](uint32_t at, uint32_t n, off_t offset) {
+    return ::pread(d.fd, out + at, n, offset);
+  };
+  return transfer(d, first_sector, count, /*writing=*/false, step);
 }
 
 uint32_t write_sectors(Device dev, uint64_t first_sector, const void* buffer, uint32_t count) {
@@ -259,25 +261,11 @@ uint32_t write_sectors(Device dev, uint64_t first_sector, const void* buffer, ui
                  d.fd < 0 ? "supplied sectors are read-only" : "read-only mode");
     return 0;
   }
-  const uint32_t length = count * kSector;
-  const uint64_t position = first_sector * kSector;
-  uint32_t done = 0;
   const auto* in = static_cast<const uint8_t*>(buffer);
-  while (done < length) {
-    ssize_t n = ::pwrite(d.fd, in + done, length - done, static_cast<off_t>(position + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      note_errno(errno == EBADF ? Failure::kPermissionDenied : Failure::kIoError, d.path, errno);
-      return done;
-    }
-    if (n == 0) {
-      note_failure(done == 0 ? Failure::kPastTheEnd : Failure::kShortRead, d.path.c_str());
-      return done;
-    }
-    done += static_cast<uint32_t>(n);
-  }
-  note_success();
-  return done;
+  auto step = [&](uint32_t at, uint32_t n, off_t offset) {
+    return ::pwrite(d.fd, in + at, n, offset);
+  };
+  return transfer(d, first_sector, count, /*writing=*/true, step);
 }
 
 uint64_t device_bytes(Device dev) {
@@ -361,7 +349,7 @@ bool map_drive_source(uint8_t drive, const SectorSource& source, uint64_t size_s
 }
 
 bool map_drive_holes(uint8_t drive, DataBelowFn data_below) {
-  auto it = supplied_drives().find(static_cast<int8_t>(drive));
+  auto it = supplied_drives().find(drive_name_number(drive));
   if (it == supplied_drives().end()) return false;
   it->second.source.data_below = data_below;
   return true;

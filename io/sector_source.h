@@ -3,7 +3,7 @@
 // library and to recovery as one, tests feed one from an image file.
 //
 // Same unit and argument order as the library's own sector access
-// (card/sector_io.h) and KOV_Read: a 64-bit sector number, the buffer, a
+// (io/sector_io.h) and KOV_Read: a 64-bit sector number, the buffer, a
 // count of 512-byte sectors; the result is the number of bytes delivered
 // (0 on failure, fewer than asked at the end of the source).
 #pragma once

@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "io/platform.h"
+#include "io/sectors.h"
 
 namespace kovmem {
 namespace {
@@ -261,7 +262,7 @@ bool load_image(uint8_t drive, const std::string& path) {
     off_t at = data - data % static_cast<off_t>(kSector);
     while (at < hole) {
       size_t want = static_cast<size_t>(std::min<off_t>(hole - at, static_cast<off_t>(buf.size())));
-      want = (want + kSector - 1) / kSector * kSector;
+      want = static_cast<size_t>(kov::sectors_for_bytes(want) * kSector);
       ssize_t n = pread(fd, buf.data(), want, at);
       if (n < 0) {
         ok = false;
@@ -320,7 +321,7 @@ void put_bytes(uint8_t drive, uint64_t byte_position, const void* data, size_t b
   Card* c = card_in(drive);
   if (!c || bytes == 0) return;
   write_card(*c, byte_position, static_cast<const uint8_t*>(data), bytes);
-  c->size_bytes = std::max(c->size_bytes, (byte_position + bytes + kSector - 1) / kSector * kSector);
+  c->size_bytes = std::max(c->size_bytes, kov::sectors_for_bytes(byte_position + bytes) * kSector);
 }
 
 Sector get_sector(uint8_t drive, uint64_t sector) {

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "api/library_state.h"
+#include "logic/discovery/bounds.h"
 #include "memcard/memory_card.h"
 #include "records/layout.h"
 
@@ -19,11 +19,12 @@ namespace kovmem {
 // Half-open ranges [first, end) of sectors.
 using AllowedSectors = std::vector<std::pair<uint64_t, uint64_t>>;
 
-// The ring starts of E, R, P and M that the library holds now.
-inline std::vector<uint32_t> ring_starts_held() {
+// The ring starts of E, R, P and M in `held`: the partitions the library
+// holds when it formats.
+inline std::vector<uint32_t> ring_starts_held(const kov::RingPartitions& held) {
   std::vector<uint32_t> v;
   for (uint32_t t = 0; t < kov::layout::kRingTypeCount; ++t)
-    v.push_back(kov::g_state.partition_range[t].start);
+    v.push_back(held.partition_range[t].start);
   return v;
 }
 

@@ -34,9 +34,9 @@ LAYERS = {
     "bench": 6,
 }
 STATE_HEADER = "api/library_state.h"
-# Folders whose files may not name the state: the layers below the api and
-# the programs built on the library.
-STATE_FORBIDDEN = ("io", "records", "logic", "recovery", "sim", "tools", "windows")
+# Folders whose files may not name the state: the layers below the api, the
+# in-memory card, and the programs built on the library.
+STATE_FORBIDDEN = ("io", "records", "logic", "recovery", "sim", "memcard", "tools", "windows")
 SOURCE_SUFFIXES = (".h", ".hpp", ".c", ".cc", ".cpp")
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 

@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "io/sectors.h"
+
 namespace kovsim {
 namespace {
 
@@ -114,7 +116,7 @@ void SparseImage::read(uint64_t sector, uint8_t* out, size_t bytes) const {
 void SparseImage::truncate(uint64_t bytes) {
   if (::ftruncate(fd_, static_cast<off_t>(bytes)) != 0) fail("cannot truncate", path_);
   // A partly cut sector still holds its first bytes.
-  unmark((bytes + kSector - 1) / kSector, UINT64_MAX);
+  unmark(kov::sectors_for_bytes(bytes), UINT64_MAX);
 }
 
 void SparseImage::flush() {

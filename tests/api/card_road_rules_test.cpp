@@ -2,8 +2,8 @@
 // simulator alone: where a card is looked for, the oldest-file look-ahead at
 // its exact bounds, the end of the newest-block walk at the ring's start,
 // the null handle once a card is known, the records the catalogue accepts,
-// the open-file scan's tag rule as the catalogue shows it, and the seek's
-// stamps. Nothing here looks inside the library, so the tests hold the
+// the open-file scan's tag rule as the catalogue shows it, the tag rule past
+// the 255th block load, and the seek's stamps. Nothing here looks inside the library, so the tests hold the
 // rules wherever their code lives.
 #include <gtest/gtest.h>
 
@@ -34,6 +34,8 @@ constexpr uint32_t kOwnSectorAt = 8;      // block header: own_sector
 constexpr uint32_t kNextAt = 12;          // block header: next
 constexpr uint32_t kFileNoAt = 36;        // block header: file_no
 constexpr uint32_t kFirstStampAt = 48 + 12;  // the first packet's stamp, behind the header
+constexpr uint32_t kConfigReadSector = 549092;  // the camera's configuration block
+constexpr uint32_t kConfigMagic = 0x0ABCDEF0;
 
 uint32_t u32_at(const uint8_t* p) {
   return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t{p[3]} << 24);
@@ -256,6 +258,11 @@ TEST_F(CardRoad, IndexRecordsOfEqualSequenceAreTaken) {
 TEST_F(CardRoad, NullHandleAfterDiscoveryChangesNothing) {
   kovsim::CardImage& card = make_card(1);
   card.record_many(kE, 2);
+  // The camera's configuration block, so that a configuration write through
+  // a real handle would write (checked at the end).
+  uint8_t config[4 * 512] = {};
+  for (int i = 0; i < 4; ++i) config[i] = static_cast<uint8_t>(kConfigMagic >> (8 * i));
+  card.write_sector(kConfigReadSector, config, sizeof config);
   const kovsim::WrittenFile& played =
       card.record(kE, {.blocks = 8, .packets_per_block = 6, .payload_bytes = 300});
   card.record(kovsim::kR, {.blocks = 2});
@@ -350,6 +357,10 @@ TEST_F(CardRoad, NullHandleAfterDiscoveryChangesNothing) {
   EXPECT_EQ(KOV_Read(owner, dev, 0, 0, s.data(), 1), 512u);
   KOV_Close(owner, dev);
   KOV_Delete(owner);
+  // The card invited the writes the null handle refused: through a real
+  // handle the configuration write does write.
+  EXPECT_EQ(KOV_SetConfig(h_, null_handle_config, sizeof null_handle_config), 1);
+  EXPECT_NE(card_now(), card_before);
 }
 
 // ---- what the catalogue takes from a record --------------------------------
@@ -441,6 +452,44 @@ TEST_P(TagRule, OpenFileScanEndsAtAnotherTagFromTheThirdLoad) {
 }
 
 INSTANTIATE_TEST_SUITE_P(OpenBlocks, TagRule, ::testing::Values(1u, 2u, 3u));
+
+// The count of block loads stops at 255 rather than wrapping: a recording
+// that takes 255, 256 or 257 loads still ends at the next recording's first
+// block, where a count gone round to 0 would make that block one of the
+// first two loads after a start, which never end a recording.
+class LongRecording : public CardRoad, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(LongRecording, EndsAtTheNextRecordingPastTheLoadCountsEnd) {
+  const uint32_t blocks = GetParam();
+  kovsim::CardImage& card = make_card(1);
+  const kovsim::WrittenFile& longest =
+      card.record(kE, {.blocks = blocks, .packets_per_block = 1, .payload_bytes = 8});
+  const kovsim::WrittenFile& next =
+      card.record(kE, {.blocks = 3, .packets_per_block = 1, .payload_bytes = 8});
+  ASSERT_NE(longest.magic, next.magic);
+  ASSERT_EQ(check(0), 1);
+  ASSERT_EQ(KOV_Get_File_Cnt(h_, kE), 2);
+  ASSERT_EQ(KOV_Get_PB_Pos(h_, kE, longest.name.c_str()), longest.start_sector);
+  KOV_PB_Start(h_, 0, 0, longest.start_sector);
+
+  std::vector<uint8_t> area(KOV_MAX_PAYLOAD_BYTES);
+  std::vector<uint32_t> stamps;
+  int32_t status = KOV_FRAME_STEP;
+  // Every block gives its packet and a step past its end: a bound well
+  // beyond what the two recordings hold.
+  for (uint32_t calls = 0; calls < 4 * (blocks + 3) && status == KOV_FRAME_STEP; ++calls) {
+    uint8_t channel, kind, sub_kind;
+    uint32_t size = 0, stamp = 0;
+    status = KOV_Read_Frame(h_, &channel, &kind, &sub_kind, &size, area.data(), &stamp);
+    if (status == KOV_FRAME_STEP && size > 0) stamps.push_back(stamp);
+  }
+  EXPECT_EQ(status, KOV_FRAME_END);
+  std::vector<uint32_t> want;
+  for (const kovsim::WrittenBlock& b : longest.blocks) want.push_back(b.packets[0].stamp);
+  EXPECT_EQ(stamps, want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, LongRecording, ::testing::Values(255u, 256u, 257u));
 
 // ---- seeking --------------------------------------------------------------
 

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "records/layout.h"
 #include "sim/card_sim.h"
 #include "api/library_state.h"
+#include "tests/support/library_at_load.h"
 #include "tests/support/null_handle_calls.h"
 #include "tests/support/temp_dir.h"
 
@@ -40,13 +42,31 @@ TEST(Handle, CreateGivesScanValuesOfDiscovery) {
   KOV_Delete(nullptr);  // does nothing
 }
 
+// The state as the program found it before its first test: in a program
+// run whole, earlier tests have changed the state itself by the time this
+// one runs.
+class StateAsLoaded : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    copy_ = std::make_unique<kov::LibraryState>();
+    std::memcpy(static_cast<void*>(copy_.get()), &kov::g_state, sizeof kov::g_state);
+  }
+  static const kov::LibraryState& state() { return *copy_; }
+
+ private:
+  static inline std::unique_ptr<kov::LibraryState> copy_;
+};
+::testing::Environment* const g_state_as_loaded =
+    ::testing::AddGlobalTestEnvironment(new StateAsLoaded);
+
 TEST(StateAtLoad, EverythingZeroButTheERingStartAndThePcFolder) {
-  const kov::LibraryState& s = kov::g_state;
   // The state, catalogues included, lives in zero-initialised storage.
-  const char* at = reinterpret_cast<const char*>(&s);
+  const char* at = reinterpret_cast<const char*>(&kov::g_state);
   EXPECT_GE(at, __bss_start);
-  EXPECT_LE(at + sizeof s, _end);
-  EXPECT_GT(sizeof s, size_t{9} * 1000 * 1000);
+  EXPECT_LE(at + sizeof kov::g_state, _end);
+  EXPECT_GT(sizeof kov::g_state, size_t{9} * 1000 * 1000);
+
+  const kov::LibraryState& s = StateAsLoaded::state();
 
   EXPECT_EQ(s.card_drive, 0);
   EXPECT_EQ(s.partition_range[0].start, 550000u);
@@ -62,7 +82,10 @@ TEST(StateAtLoad, EverythingZeroButTheERingStartAndThePcFolder) {
   folder.resize(sizeof s.pc_folder, '\0');
   EXPECT_EQ(std::string(s.pc_folder, sizeof s.pc_folder), folder);
 
-  // Through the interface: sizes 0, flags 0, version record zero.
+  // Through the interface, on a library put back at load (byte for byte
+  // the state as loaded): sizes 0, flags 0, version record zero.
+  kovtest::put_library_at_load();
+  EXPECT_EQ(std::memcmp(static_cast<const void*>(&kov::g_state), &s, sizeof s), 0);
   KOV_HANDLE h = KOV_Create();
   uint32_t sizes[5];
   std::fill(std::begin(sizes), std::end(sizes), 0xEEEEEEEEu);
@@ -93,6 +116,7 @@ TEST(StateAtLoad, EverythingZeroButTheERingStartAndThePcFolder) {
 // The state a found card and a caller leave (drive, partitions, PC folder)
 // goes back to its values at load.
 TEST(StateAtLoad, ResetForLoadRestoresIt) {
+  kovtest::put_library_at_load();
   kovtest::TempDir dir;
   kovsim::CardOptions o;
   o.ring_start[0] = 560000;  // an E ring that does not start where it does at load
@@ -123,6 +147,7 @@ TEST(StateAtLoad, ResetForLoadRestoresIt) {
 // Every entry point given a null handle returns 0 (or returns at once) and
 // changes nothing: not the state, not its output arguments, not the card.
 TEST(NullHandle, EveryEntryPointDoesNothing) {
+  kovtest::put_library_at_load();  // before discovery
   kovtest::TempDir dir;
   kovsim::CardImage card(dir.file("card.img"));
   card.record(kovsim::kE, {.open = true});

@@ -302,6 +302,9 @@ TEST_F(RawAccess, LastErrorKeepsTheReasonAndThePath) {
       {0, 4, 4 * kSector, KOV_ERROR_NONE},
       {8, 4, 2 * kSector + 100, KOV_ERROR_SHORT_READ},
       {11, 1, 0, KOV_ERROR_PAST_THE_END},
+      // Refused before the drive is asked: the failure before it is kept.
+      {1, 0, 0, KOV_ERROR_PAST_THE_END},
+      {1, 8388608, 0, KOV_ERROR_PAST_THE_END},
       {1, 1, kSector, KOV_ERROR_NONE},  // a success clears the failure before it
   };
   for (const Case& c : cases) {
@@ -315,8 +318,11 @@ TEST_F(RawAccess, LastErrorKeepsTheReasonAndThePath) {
   ASSERT_NE(dev, nullptr);
   EXPECT_EQ(KOV_Write(h_, dev, 0, 0, buf.data(), 1), 0u);
   EXPECT_EQ(kov_last_error(), KOV_ERROR_PERMISSION_DENIED);
-  KOV_Close(h_, dev);
+  // With the mode off again, the drive opened read-only still refuses.
   kov_set_read_only(0);
+  EXPECT_EQ(KOV_Write(h_, dev, 0, 0, buf.data(), 1), 0u);
+  EXPECT_EQ(kov_last_error(), KOV_ERROR_PERMISSION_DENIED);
+  KOV_Close(h_, dev);
 
   if (geteuid() != 0) {  // root opens any file
     ASSERT_EQ(::chmod(path.c_str(), 0444), 0);

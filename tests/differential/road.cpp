@@ -12,6 +12,7 @@
 #include "logic/playback/session.h"
 #include "api/library_state.h"
 #include "tests/support/read_plan.h"
+#include "tests/support/library_at_load.h"
 
 namespace kovdiff {
 namespace {
@@ -377,9 +378,8 @@ void run(Recorder& r, const RoadOptions& o) {
 
 Transcript run_road_with(const std::function<void()>& setup, kov::ReadPlan plan,
                          const RoadOptions& options) {
-  kov::playback_deinit();  // the state's reset would drop the buffer pointer
+  kovtest::put_library_at_load();
   kovmem::reset();
-  kov::reset_library_state_for_load();
   setup();
   kovtest::UnderReadPlan under(plan);
   Transcript t;

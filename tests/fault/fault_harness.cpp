@@ -7,7 +7,7 @@
 #include "records/bytes.h"
 #include "records/layout.h"
 #include "logic/playback/session.h"
-#include "api/library_state.h"
+#include "tests/support/library_at_load.h"
 
 namespace kovfault {
 namespace {
@@ -87,10 +87,7 @@ std::vector<Card> standard_cards(const kovtest::TempDir& dir) {
   return cards;
 }
 
-void release_library() {
-  kov::playback_deinit();
-  kov::reset_library_state_for_load();
-}
+void release_library() { kovtest::put_library_at_load(); }
 
 void fresh_start(const Card& card) {
   release_library();

@@ -13,6 +13,7 @@
 #include "memcard/memory_card.h"
 #include "tests/support/read_plan.h"
 #include "tests/support/temp_dir.h"
+#include "io/sectors.h"
 
 namespace kovfault {
 
@@ -69,7 +70,7 @@ inline uint64_t sector_of(const kovmem::FaultHit& h) { return h.position / 512; 
 // The sector range [first, end) a request covered.
 inline bool hit_covers(const kovmem::FaultHit& h, uint64_t first, uint64_t end) {
   const uint64_t s = h.position / 512;
-  const uint64_t e = (h.position + h.length + 511) / 512;
+  const uint64_t e = kov::sectors_for_bytes(h.position + h.length);
   return s < end && first < e;
 }
 

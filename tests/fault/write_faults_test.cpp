@@ -77,7 +77,7 @@ TEST_F(WriteFaults, FormattingWithEveryRequestFailingInTurn) {
       if (kind.op == kovmem::Op::kRead) continue;  // formatting reads nothing
       const uint64_t points = kovfault::for_each_fault_point(kind, [&](const kovfault::ArmFn& arm, uint64_t) {
         KOV_HANDLE h = discover(card);
-        const std::vector<uint32_t> starts = kovmem::ring_starts_held();
+        const std::vector<uint32_t> starts = kovmem::ring_starts_held(kov::g_state);
         const Held before = held();
         const kovmem::Snapshot sectors = kovmem::snapshot(1);
         kovmem::clear_write_log();

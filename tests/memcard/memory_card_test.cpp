@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "api/kov_lib.h"
 #include "io/platform.h"
 #include "sim/card_sim.h"
 #include "tests/support/temp_dir.h"
@@ -55,6 +56,42 @@ TEST_F(MemDevice, DrivesWithoutACardAndNegativeNumbersDoNotOpen) {
   kovmem::insert_card(200, 10);
   EXPECT_EQ(pf::open_drive(200), nullptr);
   EXPECT_EQ(kovmem::counters().failed_opens, 2u);
+}
+
+// KOV_Read and KOV_Write address sector (high << 32 | low): on a card of
+// more than 2^32 sectors the high half reaches past sector 2^32, and the
+// low half alone stays below it. (In memory, so that no file system has to
+// hold a sparse file of 2 TiB.)
+TEST(MemDeviceEntryPoints, HighHalfOfTheSectorAddressReachesPast2To32) {
+  kovmem::reset();
+  const uint64_t high = uint64_t{1} << 32;
+  kovmem::insert_card(1, high + 4);
+  kovmem::put_sector(1, high + 1, filled(0xC3).data());
+  kovmem::put_sector(1, 1, filled(0x11).data());
+  KOV_HANDLE h = KOV_Create();
+  KOV_DEVICE dev = KOV_Open(h, 1);
+  ASSERT_NE(dev, nullptr);
+
+  struct Case {
+    uint32_t low, high;
+    uint8_t fill;
+  } reads[] = {{1, 1, 0xC3}, {1, 0, 0x11}, {3, 1, 0x00}};
+  for (const Case& c : reads) {
+    SCOPED_TRACE(testing::Message() << c.high << ":" << c.low);
+    kovmem::Sector got = filled(0xEE);
+    EXPECT_EQ(KOV_Read(h, dev, c.low, c.high, got.data(), 1), 512u);
+    EXPECT_EQ(got, filled(c.fill));
+  }
+  kovmem::Sector data = filled(0x3C);
+  EXPECT_EQ(KOV_Write(h, dev, 2, 1, data.data(), 1), 512u);
+  EXPECT_EQ(kovmem::get_sector(1, high + 2), data);
+  EXPECT_EQ(kovmem::get_sector(1, 2), filled(0));
+  ASSERT_EQ(kovmem::write_log().size(), 1u);
+  EXPECT_EQ(kovmem::write_log()[0].first_sector, high + 2);
+  // Past the card's end, whichever half says so.
+  EXPECT_EQ(KOV_Read(h, dev, 4, 1, data.data(), 1), 0u);
+  KOV_Close(h, dev);
+  KOV_Delete(h);
 }
 
 TEST_F(MemDevice, FaultsHitTheNamedRequestOnly) {

@@ -7,17 +7,11 @@
 #include <cstring>
 #include <string>
 
-#include "api/kov_lib.h"
 #include "records/bytes.h"
 #include "records/card_records.h"
 #include "records/layout.h"
-#include "io/sector_io.h"
 #include "records/file_entry.h"
-#include "logic/catalogue/file_table.h"
-#include "sim/card_sim.h"
-#include "api/library_state.h"
 #include "records/block_format.h"
-#include "tests/support/temp_dir.h"
 
 namespace {
 using namespace kov::layout;
@@ -65,36 +59,6 @@ TEST(PartitionSize, UnitsOf2000SectorsInUnsignedArithmetic) {
   for (Case c : {Case{550000, 2550000, 1000}, {550000, 0, 2147208}, {550000, 551999, 0},
                  {550000, 552000, 1}, {550000, 553999, 1}, {0, 0, 0}})
     EXPECT_EQ(kov::partition_size_units(c.start, c.end), c.units) << c.start << ".." << c.end;
-}
-
-// The same arithmetic as the newest-block search applies it to the card's
-// partition table: a table without its magic leaves the E range at its value
-// at load, {550000, 0}, whose subtraction wraps.
-TEST(PartitionSize, FromTheCardsTable) {
-  struct Case {
-    bool magic;
-    uint32_t end, units;
-  };
-  for (Case c : {Case{true, 2550000, 1000}, {false, 2550000, 2147208}}) {
-    kov::reset_library_state_for_load();
-    kovtest::TempDir dir;
-    kovsim::CardOptions o;
-    o.partition_magic = c.magic;
-    o.ring_end[0] = c.end;
-    kovsim::CardImage card(dir.file("card.img"), o);
-    ASSERT_EQ(kov_map_drive(1, card.path().c_str()), 1);
-    KOV_HANDLE h = KOV_Create();
-    KOV_DEVICE dev = KOV_Open(h, 1);
-    ASSERT_NE(dev, nullptr);
-    uint32_t first = 0, last = 0, newest = 0;
-    KOV_Find_Start_Stop(h, dev, 0, &first, &last, &newest);
-    uint32_t sizes[5] = {9, 9, 9, 9, 9};
-    KOV_Get_PartitionSize(h, &sizes[0], &sizes[1], &sizes[2], &sizes[3], &sizes[4]);
-    EXPECT_EQ(sizes[0], c.units) << "magic " << c.magic;
-    EXPECT_EQ(sizes[4], 0u);
-    KOV_Close(h, dev);
-    KOV_Delete(h);
-  }
 }
 
 Sector signature_sector() {
@@ -341,46 +305,6 @@ TEST(FileEntry, OpenFileCondition) {
   e.bytes[70] = 5;
   put32(e.bytes + 104, 500);
   EXPECT_TRUE(kov::entry_is_open_file(e));
-}
-
-TEST(FileTable, SlotReadFromTheCard) {
-  kovtest::TempDir dir;
-  kovsim::CardImage card(dir.file("card.img"));
-  const kovsim::WrittenFile& f = card.record(kovsim::kP);
-  auto sentinel = kovsim::make_file_entry("T99_99999999_999999", 5, 1,
-                                          std::array<uint32_t, 2>{1, 2}.data(),
-                                          std::array<uint32_t, 2>{3, 4}.data());
-  card.write_file_entry(kovsim::kT4, 9999, sentinel.data());
-  ASSERT_EQ(kov_map_drive(1, card.path().c_str()), 1);
-  kov::platform::Device dev = kov::open_card_drive(1);
-  ASSERT_NE(dev, nullptr);
-
-  kov::FileEntry e{};
-  ASSERT_TRUE(kov::read_file_slot(dev, kovsim::kP, f.slot, e.bytes, 388));
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(e.bytes)), f.name);
-  EXPECT_EQ(kov::entry_start_sector(e), f.start_sector);
-  EXPECT_EQ(kov::entry_frame_count(e, 0), f.frames[0]);
-  EXPECT_EQ(kov::entry_byte_count(e, 1), f.bytes[1]);
-  EXPECT_TRUE(kov::entry_is_valid(e, kovsim::kP));
-
-  // Type 4's last slot, and a prefix read of 52 bytes.
-  uint8_t prefix[64];
-  std::memset(prefix, 0xEE, sizeof prefix);
-  ASSERT_TRUE(kov::read_file_slot(dev, kovsim::kT4, 9999, prefix, 52));
-  EXPECT_EQ(std::memcmp(prefix, sentinel.data(), 52), 0);
-  EXPECT_EQ(prefix[52], 0xEE);
-  kov::close_card_drive(dev);
-
-  // A read that delivers nothing leaves the destination as it was.
-  card.truncate(uint64_t{kFileTableBase} * 512);
-  dev = kov::open_card_drive(1);
-  ASSERT_NE(dev, nullptr);
-  kov::FileEntry before;
-  std::memset(before.bytes, 0x5A, sizeof before.bytes);
-  kov::FileEntry after = before;
-  EXPECT_FALSE(kov::read_file_slot(dev, kovsim::kP, f.slot, after.bytes, 388));
-  EXPECT_EQ(std::memcmp(before.bytes, after.bytes, sizeof before.bytes), 0);
-  kov::close_card_drive(dev);
 }
 
 }  // namespace

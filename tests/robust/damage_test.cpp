@@ -9,6 +9,7 @@
 
 #include "logic/playback/session.h"
 #include "tests/robust/robust_fixture.h"
+#include "tests/support/library_at_load.h"
 
 namespace kovrobust {
 namespace {
@@ -57,9 +58,9 @@ TEST_F(LoopingChain, DiscoveryEnds) {
   build(false);
   ASSERT_EQ(check(), 1);
   EXPECT_LE(reads(), kDiscoveryReadBound);
-  EXPECT_EQ(kov::g_state.summary[kE].last_file, 1u);
-  const uint32_t newest = kov::g_state.summary[kE].newest_sector;
-  EXPECT_TRUE(newest == kA || newest == kB) << newest;
+  const Bounds b = bounds(kE);
+  EXPECT_EQ(b.last, 1u);
+  EXPECT_TRUE(b.newest == kA || b.newest == kB) << b.newest;
   EXPECT_EQ(KOV_Get_File_Cnt(h, kE), 1);
 }
 
@@ -158,7 +159,7 @@ TEST_F(Damage, PacketsBeyondTheBytesReadAreNotDelivered) {
   ASSERT_EQ(check(), 1);
   // The forward walk cannot read the sector the newest block links to: the
   // search fails on a read, and the type counts as empty.
-  EXPECT_EQ(kov::g_state.summary[kE].last_file, 0u);
+  EXPECT_EQ(bounds(kE).last, 0u);
   EXPECT_EQ(KOV_Get_File_Cnt(h, kE), 0);
   KOV_PB_Start(h, 0, 0, f.start_sector);
   for (const kovsim::WrittenPacket& p : f.blocks[0].packets) {
@@ -231,8 +232,7 @@ TEST_F(Damage, HugeFileNumbersAndRangesOfFourBillion) {
   for (const RangeCase& c : cases) {
     SCOPED_TRACE(std::to_string(c.newest_no) + " " + std::to_string(c.oldest_no));
     // Each case from a freshly loaded library and the undamaged card.
-    kov::playback_deinit();
-    kov::reset_library_state_for_load();
+    kovtest::put_library_at_load();
     drive_byte = 0;
     kovmem::insert_card(1, size);
     kovmem::replace_contents(1, pristine);
@@ -246,8 +246,9 @@ TEST_F(Damage, HugeFileNumbersAndRangesOfFourBillion) {
     kovmem::reset_counters();
     ASSERT_EQ(check(), 1);
     EXPECT_LE(reads(), kDiscoveryReadBound);
-    EXPECT_EQ(kov::g_state.summary[kE].first_file, c.first_file);
-    EXPECT_EQ(kov::g_state.summary[kE].last_file, c.last_file);
+    const Bounds b = bounds(kE);
+    EXPECT_EQ(b.first, c.first_file);
+    EXPECT_EQ(b.last, c.last_file);
 
     kovmem::reset_counters();
     const int32_t n = KOV_Get_File_Cnt(h, kE);

@@ -13,10 +13,10 @@
 #include "records/layout.h"
 #include "logic/playback/session.h"
 #include "sim/card_sim.h"
-#include "api/library_state.h"
 #include "memcard/memory_card.h"
 #include "records/block_format.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/library_at_load.h"
 
 namespace kovrobust {
 
@@ -56,8 +56,7 @@ class CardFixture : public ::testing::Test {
 
   void SetUp() override {
     // A freshly loaded library, also when several tests share a process.
-    kov::playback_deinit();
-    kov::reset_library_state_for_load();
+    kovtest::put_library_at_load();
     kovmem::reset();
     card = std::make_unique<kovsim::CardImage>(dir.file("card.img"), small_rings());
     h = KOV_Create();
@@ -79,6 +78,24 @@ class CardFixture : public ::testing::Test {
     uint8_t version[KOV_VERSION_RECORD_BYTES];
     KOV_Check_Kov_Device(h, &drive_byte, version);
     return drive_byte;
+  }
+  // The recording bounds of a type as the library gives them once the card
+  // is known: first and last file from KOV_Find_Start_Stop on a device of
+  // its own (the search discovery ran for the type; on these cards it finds
+  // no open file to measure, so it changes nothing), and the newest block
+  // discovery holds, from kov_discovered_newest (0 when it holds none).
+  struct Bounds {
+    uint32_t first = 0xEEEEEEEE, last = 0xEEEEEEEE, newest = 0;
+  };
+  Bounds bounds(uint32_t type) {
+    Bounds b;
+    KOV_DEVICE dev = KOV_Open(h, 1);
+    EXPECT_NE(dev, nullptr);
+    uint32_t newest = 0;
+    EXPECT_EQ(KOV_Find_Start_Stop(h, dev, type, &b.first, &b.last, &newest), 0);
+    KOV_Close(h, dev);
+    if (kov_discovered_newest(type, &newest) == 1) b.newest = newest;
+    return b;
   }
   Frame frame() {
     Frame f;

@@ -23,6 +23,7 @@ CASES = [
     ("recovery/recover.cpp", "tools/kovcard/recording.h", True),
     ("recovery/recover.cpp", "logic/stream/block_cursor.h", False),
     ("recovery/recover.cpp", "api/library_state.h", True),
+    ("memcard/write_rules.h", "api/library_state.h", True),
     ("tools/kovcard/recording.cpp", "recovery/recover.h", False),
     ("tools/kovcard/recording.cpp", "tests/memdev/mem_device.h", True),
     ("tests/api/entry_points_test.cpp", "api/library_state.h", False),

@@ -1,5 +1,5 @@
-// Tests over a library handle (HandleTest: TearDown releases the playback
-// session and the handle), over one simulated card image mapped to drive 1
+// Tests over a library handle (HandleTest: SetUp starts from the library as
+// loaded, TearDown releases the playback session and the handle), over one simulated card image mapped to drive 1
 // (SingleCardTest: TearDown unmaps the drive too), and over simulated cards
 // mapped as any of the drives 0 to 9 (CardDrivesTest: TearDown unmaps them
 // all).
@@ -14,6 +14,7 @@
 
 #include "api/kov_lib.h"
 #include "sim/card_sim.h"
+#include "tests/support/library_at_load.h"
 #include "tests/support/temp_dir.h"
 
 namespace kovtest {
@@ -23,6 +24,7 @@ inline constexpr uint8_t kCardDrive = 1;
 class HandleTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    put_library_at_load();
     h_ = KOV_Create();
     ASSERT_NE(h_, nullptr);
   }

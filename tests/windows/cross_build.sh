@@ -12,7 +12,10 @@ if ! command -v i686-w64-mingw32-g++ >/dev/null 2>&1; then
   echo "skipped: the MinGW-w64 i686 toolchain is not installed (deps/windows.txt)"
   exit 77
 fi
-jobs=$(nproc 2>/dev/null || echo 2)
+# The build's own job count (JOBS from the Makefile, or CMake's
+# CMAKE_BUILD_PARALLEL_LEVEL); two without either, as a test that runs
+# beside others.
+jobs=${JOBS:-${CMAKE_BUILD_PARALLEL_LEVEL:-2}}
 format="Z:$(printf '%s' "$folder" | sed -e 's/%/%%/g' -e 's|/|\\|g')\\drive%d.img"
 
 build() {

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "api/kov_lib.h"
+#include "io/drive_failure.h"
 #include "io/file_holes.h"
 #include "tools/kovcard/errors.h"
 
@@ -51,20 +52,9 @@ namespace {
 
 constexpr uint32_t kSector = 512;
 
-int32_t reason_of(int err) {
-  switch (err) {
-    case ENOENT:
-    case ENOTDIR:
-    case ENXIO:
-    case ENODEV:
-      return KOV_ERROR_NO_SUCH_DRIVE;
-    case EACCES:
-    case EPERM:
-      return KOV_ERROR_PERMISSION_DENIED;
-    default:
-      return KOV_ERROR_IO;
-  }
-}
+// The library's reason (a KOV_ERROR_ value) for an open that failed with
+// `err`, as the library tells it for the drives it opens.
+int32_t reason_of(int err) { return static_cast<int32_t>(kov::platform::open_failure_of(err)); }
 
 // Opens one file of an image read-only; only regular files and block
 // devices, and nothing that could block the open (a FIFO).
@@ -298,7 +288,7 @@ std::unique_ptr<ImageSource> open_image(const std::string& path, uint64_t offset
       (offset_sectors >= (uint64_t{1} << 54) || offset_sectors * kSector >= image->media_bytes()))
     throw ToolError(kExitNoCard,
                     fmt::format("--offset {} lies past the end of {} ({} sectors)", offset_sectors,
-                                path, (image->media_bytes() + kSector - 1) / kSector));
+                                path, kov::sectors_for_bytes(image->media_bytes())));
   image->offset_sectors_ = offset_sectors;
   return image;
 }

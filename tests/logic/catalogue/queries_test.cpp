@@ -8,8 +8,6 @@
 namespace kovtest {
 namespace {
 
-using kov::g_state;
-
 class QueriesTest : public CardTest {
  protected:
   void write_entry(kovsim::CardImage& card, const kovsim::WrittenFile& f, uint32_t start,
@@ -129,7 +127,19 @@ TEST_F(QueriesTest, LookupByNameNewestFirstStartSectorOldestFirst) {
   for (const char* n : {"E01_20261222_AAA1", "E01_20261222_AAB2", "E01_20261222_AAA3", "E01_20261222_AAC4"})
     card.record(kovsim::kE, {.name = n});
   const auto& f = card.files(kovsim::kE);
-  ASSERT_EQ(discover(), 1);
+  // On parts of the test's own, so that the start sector the lookup stores
+  // for the playback can be read.
+  OwnDiscovery d;
+  ASSERT_EQ(d.discover(), 1);
+  auto info = [&d](uint8_t type, const std::string& name, int32_t* result) {
+    std::vector<uint8_t> r(388, 0xEE);
+    *result = kov::get_file_info(d.card, d.summary, type, name.c_str(), r.data());
+    return r;
+  };
+  uint32_t start = 0xEEEEEEEE;  // the playback's start, as the lookup leaves it
+  auto pb_pos = [&d, &start](uint8_t type, const std::string& name) {
+    return kov::get_pb_pos(*d.cats, &start, type, name.c_str());
+  };
 
   int32_t result = -1;
   std::vector<uint8_t> r = info(0, "E01_20261222_AAA", &result);
@@ -145,19 +155,19 @@ TEST_F(QueriesTest, LookupByNameNewestFirstStartSectorOldestFirst) {
   EXPECT_EQ(name_of(info(0, "", &result)), f[3].name);
 
   // Start sector: from the catalogue, oldest position first.
-  EXPECT_EQ(KOV_Get_PB_Pos(h_, 0, "E01_20261222_AAA"), 0u) << "nothing loaded yet";
-  ASSERT_EQ(KOV_Get_File_Cnt(h_, 0), 4);
-  EXPECT_EQ(KOV_Get_PB_Pos(h_, 0, "E01_20261222_AAA"), f[0].start_sector);
-  EXPECT_EQ(g_state.playback_start_sector, f[0].start_sector);
-  EXPECT_EQ(KOV_Get_PB_Pos(h_, 0, "E01_20261222_AAC4"), f[3].start_sector);
-  EXPECT_EQ(KOV_Get_PB_Pos(h_, 0, "E01_20261222_AAD"), 0u);
-  EXPECT_EQ(KOV_Get_PB_Pos(h_, 5, ""), 0u);
-  EXPECT_EQ(g_state.playback_start_sector, f[3].start_sector);
-  EXPECT_EQ(KOV_Get_PB_Pos(h_, 0, ""), f[0].start_sector);
+  EXPECT_EQ(pb_pos(0, "E01_20261222_AAA"), 0u) << "nothing loaded yet";
+  ASSERT_EQ(d.load(0), 4);
+  EXPECT_EQ(pb_pos(0, "E01_20261222_AAA"), f[0].start_sector);
+  EXPECT_EQ(start, f[0].start_sector);
+  EXPECT_EQ(pb_pos(0, "E01_20261222_AAC4"), f[3].start_sector);
+  EXPECT_EQ(pb_pos(0, "E01_20261222_AAD"), 0u);
+  EXPECT_EQ(pb_pos(5, ""), 0u);
+  EXPECT_EQ(start, f[3].start_sector);
+  EXPECT_EQ(pb_pos(0, ""), f[0].start_sector);
   // Every position is searched: past the loaded count, an empty position
   // matches the empty name only, and a match without a start sector gives 0.
-  EXPECT_EQ(KOV_Get_PB_Pos(h_, 1, ""), 0u);
-  EXPECT_EQ(g_state.playback_start_sector, 0u);
+  EXPECT_EQ(pb_pos(1, ""), 0u);
+  EXPECT_EQ(start, 0u);
 }
 
 TEST_F(QueriesTest, LookupByNameReadsTheCardWithoutTheOpenFilePatch) {
@@ -189,7 +199,9 @@ TEST_F(QueriesTest, LookupByNameExaminesAtMostTheTablesSlots) {
   ASSERT_EQ(discover(), 1);
   // A newest block with a bogus file number: the search still ends after
   // the 10000 slots of the table, oldest slots included.
-  card.patch_u32(g_state.summary[3].newest_sector, 36, 0xFFFFFFF0u);
+  uint32_t newest = 0;
+  ASSERT_EQ(kov_discovered_newest(3, &newest), 1);
+  card.patch_u32(newest, 36, 0xFFFFFFF0u);
   int32_t result = -1;
   EXPECT_EQ(info(3, "M-none", &result), std::vector<uint8_t>(388, 0xEE));
   EXPECT_EQ(result, 1);

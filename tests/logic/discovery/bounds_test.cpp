@@ -265,7 +265,9 @@ TEST_P(DiscoveredNewestTest, IsWhatTheSearchGives) {
     const bool searched = f.newest != 0xEEEEEEEE;
     EXPECT_EQ(found, searched ? 1 : 0);
     EXPECT_EQ(told, searched ? f.newest : 0xDDDDDDDDu);
-    if (c.files[t] && c.enabled[t]) EXPECT_EQ(told, card.newest_block(t)->sector);
+    if (c.files[t] && c.enabled[t]) {
+      EXPECT_EQ(told, card.newest_block(t)->sector);
+    }
   }
   uint32_t none = 0;
   EXPECT_EQ(kov_discovered_newest(4, &none), 0);
@@ -398,6 +400,37 @@ TEST_F(BoundsTest, SparseImageBackwardSearchStepsOverItsHoles) {
     ::close(image.fd);
     // The library's own reader of an image file asks the file for its holes.
     EXPECT_EQ(find(1, kovsim::kE).newest, newest.sector);
+  }
+}
+
+// The same arithmetic as the newest-block search applies it to the card's
+// partition table: a table without its magic leaves the E range at its value
+// at load, {550000, 0}, whose subtraction wraps.
+TEST(PartitionSize, FromTheCardsTable) {
+  struct Case {
+    bool magic;
+    uint32_t end, units;
+  };
+  for (Case c : {Case{true, 2550000, 1000}, {false, 2550000, 2147208}}) {
+    kovtest::put_library_at_load();
+    kovtest::TempDir dir;
+    kovsim::CardOptions o;
+    o.partition_magic = c.magic;
+    o.ring_end[0] = c.end;
+    kovsim::CardImage card(dir.file("card.img"), o);
+    ASSERT_EQ(kov_map_drive(1, card.path().c_str()), 1);
+    KOV_HANDLE h = KOV_Create();
+    KOV_DEVICE dev = KOV_Open(h, 1);
+    ASSERT_NE(dev, nullptr);
+    uint32_t first = 0, last = 0, newest = 0;
+    KOV_Find_Start_Stop(h, dev, 0, &first, &last, &newest);
+    uint32_t sizes[5] = {9, 9, 9, 9, 9};
+    KOV_Get_PartitionSize(h, &sizes[0], &sizes[1], &sizes[2], &sizes[3], &sizes[4]);
+    EXPECT_EQ(sizes[0], c.units) << "magic " << c.magic;
+    EXPECT_EQ(sizes[4], 0u);
+    KOV_Close(h, dev);
+    KOV_Delete(h);
+    kov_map_drive(1, nullptr);
   }
 }
 

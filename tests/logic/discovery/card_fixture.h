@@ -19,19 +19,11 @@
 #include "logic/discovery/discovery.h"
 #include "logic/playback/session.h"
 #include "sim/card_sim.h"
-#include "api/library_state.h"
+#include "tests/support/own_discovery.h"
 #include "tests/support/single_card_test.h"
 #include "tests/support/temp_dir.h"
 
 namespace kovtest {
-
-using Version = std::array<uint8_t, KOV_VERSION_RECORD_BYTES>;
-
-inline Version filled_version(uint8_t v) {
-  Version r;
-  r.fill(v);
-  return r;
-}
 
 // The version record the library builds for a card: its own stamps, then the
 // card's date and version stamps as the simulator wrote them.
@@ -47,41 +39,6 @@ inline Version expected_version(const kovsim::CardOptions& o) {
 // Partition size in units of 2000 sectors of a ring whose first and last
 // sectors are given, computed as the card's table states it.
 inline uint32_t size_units(uint32_t start, uint32_t end) { return ((end - start) / 2u) / 1000u; }
-
-// Everything discovery works on, built by the test as loading leaves it:
-// no card known, the E ring at its default start, catalogues of their own
-// and the playback session, whose buffer is released at the end.
-struct OwnDiscovery {
-  kov::CardIdentity card{};
-  kov::RingPartitions partitions{};
-  kov::TypeSummary summary[4];
-  kov::ScanCursor scan;
-  kov::ChainReaders readers;
-  std::unique_ptr<kov::Catalogues> cats = std::make_unique<kov::Catalogues>();
-  kov::PlaybackCursor playback;
-  kov::ScanTotals totals;
-
-  OwnDiscovery() { partitions.partition_range[0].start = kov::layout::kDefaultERingStart; }
-  ~OwnDiscovery() { kov::playback_deinit(playback, readers); }
-  kov::DiscoveryParts parts() {
-    return {card, summary, {partitions, {scan, readers}}, *cats, playback};
-  }
-  // Finds the card from no card known; returns the drive byte.
-  uint8_t discover() {
-    uint8_t drive = 0;
-    Version v;
-    EXPECT_EQ(kov::check_kov_device(parts(), &totals, &drive, v.data()), 0);
-    return drive;
-  }
-  // The type's catalogue loaded from the bounds discovery found; its count.
-  int32_t load(uint8_t type) { return kov::load_catalogue(*cats, card, summary, &totals, type); }
-  // A record of the type's catalogue.
-  std::vector<uint8_t> entry(uint8_t type, int32_t index) const {
-    std::vector<uint8_t> r(KOV_FILE_ENTRY_BYTES, 0);
-    EXPECT_EQ(kov::get_file_index_info(*cats, type, index, r.data()), 1);
-    return r;
-  }
-};
 
 class CardTest : public CardDrivesTest {
  protected:

@@ -87,6 +87,9 @@ TEST_F(FrameStatus, AfterDeInitNoDeviceMeansAStepWithoutPacket) {
   open_session();
   start(f);
   deinit();
+  // The buffer is released and the device closed.
+  EXPECT_EQ(readers_.buffer.bytes, nullptr);
+  EXPECT_EQ(session_.playback.device, nullptr);
   Frame got = read();
   EXPECT_EQ(got.status, 0);
   EXPECT_EQ(got.size, 0u);

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <map>
 
-#include "api/library_state.h"
 #include "playback_support.h"
 
 namespace kovtest {
@@ -91,8 +90,14 @@ TEST_F(ViewerRoad, EveryListedFilePlaysAsRecorded) {
   KOV_PB_Stop(h_);
   EXPECT_EQ(read().status, 4);
   KOV_PB_DeInit(h_);
-  EXPECT_EQ(kov::g_state.buffer.bytes, nullptr);
-  EXPECT_EQ(kov::g_state.playback.device, nullptr);
+  // The session has no device any more: a new start on the same file reads
+  // nothing, and a step without packet is all a frame read does (the
+  // release itself is held on a session of its own, FrameStatus).
+  KOV_PB_Start(h_, 0, 0, f.start_sector);
+  const Frame after = read();
+  EXPECT_EQ(after.status, 0);
+  EXPECT_EQ(after.size, 0u);
+  EXPECT_EQ(after.channel, 0xEE);
 }
 
 // The make-file entry points on a card: the lookup decides, the (empty)

@@ -10,7 +10,6 @@
 
 #include "api/kov_lib.h"
 #include "sim/card_sim.h"
-#include "api/library_state.h"
 #include "tests/support/single_card_test.h"
 
 namespace kovtest {

@@ -1,12 +1,17 @@
 // Formatting: the index areas and the first 9000 slots of each file table
 // are zeroed, each ring gets one empty block that ends its own chain, and
 // nothing else on the card changes; the library then forgets the card.
+// Discovery, loading and the format run on parts of the test's own
+// (OwnDiscovery), which it then reads.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "records/layout.h"
 #include "format_support.h"
+#include "tests/support/own_discovery.h"
 
 namespace kovtest {
 namespace {
@@ -24,6 +29,15 @@ Sector empty_ring_sector(uint32_t start) {
 
 class Format : public CardOpsTest {
  protected:
+  // Discovery on the test's parts from the caller's side: the drive byte
+  // lives from call to call, as in a viewer.
+  uint8_t check() {
+    Version v;
+    lib_->check(&drive_byte_, &v);
+    return drive_byte_;
+  }
+  int32_t format() { return lib_->format(); }
+
   // A card with recordings of every type, marks in the sectors a format must
   // leave alone, found by discovery and with its catalogues loaded.
   void prepare(const kovsim::CardOptions& options = {}) {
@@ -50,7 +64,7 @@ class Format : public CardOpsTest {
       mark(s);
 
     ASSERT_EQ(check(), kCardDrive);
-    for (uint32_t t = 0; t < kTypeCount; ++t) KOV_Get_File_Cnt(h_, t);
+    for (uint32_t t = 0; t < kTypeCount; ++t) lib_->load(t);
 
     // What must stay: the fixed records, the marks, the recorded data behind
     // each ring's first sector.
@@ -82,52 +96,55 @@ class Format : public CardOpsTest {
     for (uint32_t t = 0; t < kRingTypeCount; ++t) {
       snapshot(index_area_first_sector(t), kIndexRecordCount);
       snapshot(file_table_first_sector(t), 9000);
-      snapshot(kov::g_state.partition_range[t].start);
+      snapshot(lib_->partitions.partition_range[t].start);
     }
     snapshot(0);
   }
+
+  // Everything the format works on; a new one for a case that starts from
+  // a freshly loaded library.
+  std::unique_ptr<OwnDiscovery> lib_ = std::make_unique<OwnDiscovery>();
 };
 
 TEST_F(Format, EmptiesTheTablesAndRingsAndNothingElse) {
   ASSERT_NO_FATAL_FAILURE(prepare());
-  for (uint32_t t = 0; t < kRingTypeCount; ++t) ASSERT_EQ(kov::g_state.type_present[t], 1) << t;
-  const kov::FileEntry r1 = kov::g_state.catalogue[1][1];
-  const kov::FileEntry t4 = kov::g_state.catalogue[4][0];
-  ASSERT_EQ(KOV_Format(h_), 1);
+  const kov::Catalogues& cats = *lib_->cats;
+  for (uint32_t t = 0; t < kRingTypeCount; ++t) ASSERT_EQ(cats.type_present[t], 1) << t;
+  const kov::FileEntry r1 = cats.catalogue[1][1];
+  const kov::FileEntry t4 = cats.catalogue[4][0];
+  ASSERT_EQ(format(), 1);
   expect_formatted();
   expect_unchanged("after the format");
 
   // The library has forgotten the card: presence flags, entry 0 of each
   // ring type's catalogue, the playback session stopped between blocks.
-  EXPECT_EQ(kov::g_state.card_drive, 127);
+  EXPECT_EQ(lib_->card.card_drive, 127);
   const kov::FileEntry zero{};
   for (uint32_t t = 0; t < kRingTypeCount; ++t) {
-    EXPECT_EQ(kov::g_state.type_present[t], 0) << t;
-    EXPECT_EQ(std::memcmp(kov::g_state.catalogue[t][0].bytes, zero.bytes, sizeof zero.bytes), 0) << t;
+    EXPECT_EQ(cats.type_present[t], 0) << t;
+    EXPECT_EQ(std::memcmp(cats.catalogue[t][0].bytes, zero.bytes, sizeof zero.bytes), 0) << t;
   }
-  EXPECT_EQ(std::memcmp(kov::g_state.catalogue[1][1].bytes, r1.bytes, sizeof r1.bytes), 0);
-  EXPECT_EQ(std::memcmp(kov::g_state.catalogue[4][0].bytes, t4.bytes, sizeof t4.bytes), 0);
-  EXPECT_EQ(kov::g_state.playback.stop_requested, 1);
-  EXPECT_EQ(kov::g_state.playback.loaded, 0);
-  EXPECT_EQ(kov::g_state.playback.header.own_sector, 0u);
+  EXPECT_EQ(std::memcmp(cats.catalogue[1][1].bytes, r1.bytes, sizeof r1.bytes), 0);
+  EXPECT_EQ(std::memcmp(cats.catalogue[4][0].bytes, t4.bytes, sizeof t4.bytes), 0);
+  EXPECT_EQ(lib_->playback.stop_requested, 1);
+  EXPECT_EQ(lib_->playback.loaded, 0);
+  EXPECT_EQ(lib_->playback.header.own_sector, 0u);
 }
 
 // The next check finds drive 127 gone and clears the card state; the one
 // after that finds the emptied card, whose rings each hold one empty block.
 TEST_F(Format, NextTwoChecksDropAndRediscoverTheCard) {
   ASSERT_NO_FATAL_FAILURE(prepare());
-  ASSERT_EQ(KOV_Format(h_), 1);
+  ASSERT_EQ(format(), 1);
   EXPECT_EQ(check(), 0);
-  EXPECT_EQ(kov::g_state.card_drive, 0);
+  EXPECT_EQ(lib_->card.card_drive, 0);
   EXPECT_EQ(check(), kCardDrive);
   for (uint32_t t = 0; t < kRingTypeCount; ++t) {
-    EXPECT_EQ(kov::g_state.summary[t].newest_sector, card_->options().ring_start[t]) << t;
-    EXPECT_EQ(kov::g_state.summary[t].last_file, 0u) << t;
-    EXPECT_EQ(KOV_Get_File_Cnt(h_, t), 0) << t;
+    EXPECT_EQ(lib_->summary[t].newest_sector, card_->options().ring_start[t]) << t;
+    EXPECT_EQ(lib_->summary[t].last_file, 0u) << t;
+    EXPECT_EQ(lib_->load(t), 0) << t;
   }
-  uint8_t flags[5] = {9, 9, 9, 9, 9};
-  KOV_Get_File_Flag(h_, &flags[0], &flags[1], &flags[2], &flags[3], &flags[4]);
-  for (int t = 0; t < 4; ++t) EXPECT_EQ(flags[t], 0) << t;
+  EXPECT_EQ(lib_->flags(), (std::vector<uint8_t>{0, 0, 0, 0}));
   expect_formatted();
   expect_unchanged("after rediscovery");
 }
@@ -136,7 +153,7 @@ TEST_F(Format, FormatsWhetherOrNotATypeIsEnabled) {
   kovsim::CardOptions options;
   options.enabled = {1, 0, 1, 0};
   ASSERT_NO_FATAL_FAILURE(prepare(options));
-  ASSERT_EQ(KOV_Format(h_), 1);
+  ASSERT_EQ(format(), 1);
   expect_formatted();
   expect_unchanged("after the format");
 }
@@ -144,7 +161,7 @@ TEST_F(Format, FormatsWhetherOrNotATypeIsEnabled) {
 // A second format before a discovery finds drive 127, which does not open.
 TEST_F(Format, SecondFormatWithoutDiscoveryWritesNothing) {
   ASSERT_NO_FATAL_FAILURE(prepare());
-  ASSERT_EQ(KOV_Format(h_), 1);
+  ASSERT_EQ(format(), 1);
   uint32_t seed = 100;
   for (uint32_t t = 0; t < kRingTypeCount; ++t) {
     Sector s = marker_sector(++seed);
@@ -153,9 +170,9 @@ TEST_F(Format, SecondFormatWithoutDiscoveryWritesNothing) {
   }
   saved_.clear();
   snapshot_format_targets();
-  EXPECT_EQ(KOV_Format(h_), 0);
+  EXPECT_EQ(format(), 0);
   expect_unchanged("after the refused format");
-  EXPECT_EQ(kov::g_state.card_drive, 127);
+  EXPECT_EQ(lib_->card.card_drive, 127);
 }
 
 // Ring starts that no partition table with its magic has stated (R, P and M
@@ -175,14 +192,13 @@ TEST_F(Format, RefusedWhileARingStartIsNotKnown) {
     saved_.clear();
     snapshot_format_targets();
     uint8_t present[4];
-    std::memcpy(present, kov::g_state.type_present, 4);
-    EXPECT_EQ(KOV_Format(h_), 0) << c.what;
+    std::memcpy(present, lib_->cats->type_present, 4);
+    EXPECT_EQ(format(), 0) << c.what;
     expect_unchanged(c.what);
-    EXPECT_EQ(kov::g_state.card_drive, kCardDrive) << c.what;
-    EXPECT_EQ(std::memcmp(present, kov::g_state.type_present, 4), 0) << c.what;
-    EXPECT_EQ(kov::g_state.playback.stop_requested, 0) << c.what;
-    KOV_PB_DeInit(h_);
-    kov::reset_library_state_for_load();  // the next case starts from a fresh library
+    EXPECT_EQ(lib_->card.card_drive, kCardDrive) << c.what;
+    EXPECT_EQ(std::memcmp(present, lib_->cats->type_present, 4), 0) << c.what;
+    EXPECT_EQ(lib_->playback.stop_requested, 0) << c.what;
+    lib_ = std::make_unique<OwnDiscovery>();  // the next case starts from a fresh library
     drive_byte_ = 0;
   }
 }
@@ -190,7 +206,7 @@ TEST_F(Format, RefusedWhileARingStartIsNotKnown) {
 TEST_F(Format, NoCardNoFormat) {
   make_card();
   snapshot_format_targets();
-  EXPECT_EQ(KOV_Format(h_), 0);
+  EXPECT_EQ(format(), 0);
   EXPECT_EQ(KOV_Format(nullptr), 0);
   expect_unchanged("without a card");
 }
@@ -200,11 +216,11 @@ TEST_F(Format, NoCardNoFormat) {
 TEST_F(Format, FailedHeaderWriteLeavesTheStateAlone) {
   ASSERT_NO_FATAL_FAILURE(prepare());
   kov_set_read_only(1);
-  EXPECT_EQ(KOV_Format(h_), 0);
+  EXPECT_EQ(format(), 0);
   kov_set_read_only(0);
-  EXPECT_EQ(kov::g_state.card_drive, kCardDrive);
-  for (uint32_t t = 0; t < kRingTypeCount; ++t) EXPECT_EQ(kov::g_state.type_present[t], 1) << t;
-  EXPECT_EQ(kov::g_state.playback.stop_requested, 0);
+  EXPECT_EQ(lib_->card.card_drive, kCardDrive);
+  for (uint32_t t = 0; t < kRingTypeCount; ++t) EXPECT_EQ(lib_->cats->type_present[t], 1) << t;
+  EXPECT_EQ(lib_->playback.stop_requested, 0);
   expect_unchanged("after the failed format");
 }
 

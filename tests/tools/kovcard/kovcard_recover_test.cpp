@@ -3,9 +3,7 @@
 // was.
 #include <gtest/gtest.h>
 
-#ifdef KOVCARD_PATH
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -16,26 +14,15 @@
 #include <sstream>
 #include <string_view>
 
-#include "recovery_fixture.h"
+#include "tests/recovery/recovery_fixture.h"
 #include "tests/support/packet_record_file.h"
 #include "tests/support/temp_dir.h"
+#include "tests/tools/kovcard/kovcard_run.h"
 
 using namespace kovtest;
 namespace fs = std::filesystem;
 
 namespace {
-
-struct ToolRun {
-  int code = -1;
-  std::string out, err;
-};
-
-std::string slurp(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
 
 // A digest of a whole image, read in pieces.
 size_t digest(const std::string& path) {
@@ -49,16 +36,13 @@ size_t digest(const std::string& path) {
   return h;
 }
 
-// Runs kovcard with the words given (none holds a space or a quote).
-ToolRun kovcard(const TempDir& dir, const std::string& args) {
-  const std::string out = dir.file("stdout.txt"), err = dir.file("stderr.txt");
-  const std::string cmd = std::string(KOVCARD_PATH) + " " + args + " >" + out + " 2>" + err;
-  int status = std::system(cmd.c_str());
-  ToolRun r;
-  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  r.out = slurp(out);
-  r.err = slurp(err);
-  return r;
+// Runs kovcard in the test's folder with the words given (none holds a
+// space).
+RunResult kovcard(const TempDir& dir, const std::string& words) {
+  std::vector<std::string> args;
+  std::istringstream in(words);
+  for (std::string w; in >> w;) args.push_back(w);
+  return run_kovcard(dir.path(), args);
 }
 
 // The streams a recording's packets make: payloads per channel and kind.
@@ -80,11 +64,11 @@ std::map<std::pair<int, int>, std::string> files_of(const fs::path& folder, cons
     if (std::sscanf(name.c_str() + base.size(), "_ch%d_kind%d", &ch, &kind) != 2) continue;
     if (e.path().extension() == ".mp4") continue;
     if (e.path().extension() == ".pkts") {
-      kovtest::PacketRecordFile r = kovtest::parse_packet_records(slurp(e.path()));
+      kovtest::PacketRecordFile r = kovtest::parse_packet_records(read_bytes(e.path()));
       EXPECT_TRUE(r.well_formed) << e.path();
       s[{ch, kind}] = r.payloads;
     } else {
-      s[{ch, kind}] = slurp(e.path());
+      s[{ch, kind}] = read_bytes(e.path());
     }
   }
   return s;
@@ -102,9 +86,9 @@ TEST(KovcardRecover, WritesTheSameStreamsAsExport) {
   TempDir dir;
   kovsim::CardImage card(dir.file("card.img"), small_rings());
   for (uint32_t i = 0; i < 4; ++i) card.record(kovsim::kE, recipe(i));
-  ToolRun ex = kovcard(dir, "export " + card.path() + " --all --type E --no-mp4 -o " + dir.file("a"));
+  RunResult ex = kovcard(dir, "export " + card.path() + " --all --type E --no-mp4 -o " + dir.file("a"));
   ASSERT_EQ(ex.code, 0) << ex.err;
-  ToolRun rc = kovcard(dir, "recover " + card.path() + " --type E --no-mp4 -o " + dir.file("b"));
+  RunResult rc = kovcard(dir, "recover " + card.path() + " --type E --no-mp4 -o " + dir.file("b"));
   ASSERT_EQ(rc.code, 0) << rc.err;
   EXPECT_NE(rc.out.find("4 recordings recovered: 4 complete, 0 partial"), std::string::npos)
       << rc.out;
@@ -114,7 +98,7 @@ TEST(KovcardRecover, WritesTheSameStreamsAsExport) {
     if (e.path().stem() == "manifest") continue;  // each run's own record, compared elsewhere
     const fs::path twin = fs::path(dir.file("b")) / e.path().filename();
     ASSERT_TRUE(fs::exists(twin)) << twin;
-    EXPECT_EQ(slurp(twin), slurp(e.path())) << twin;
+    EXPECT_EQ(read_bytes(twin), read_bytes(e.path())) << twin;
     ++compared;
   }
   EXPECT_EQ(compared, 4u * 3u);  // three streams per file
@@ -131,15 +115,15 @@ TEST(KovcardRecover, AfterFormatGivesBackTheSurvivingFilesAndLeavesTheCard) {
   kovsim::CardImage card(dir.file("card.img"), small_rings());
   for (uint32_t i = 0; i < 30; ++i) card.record(kovsim::kE, recipe(i));
   ASSERT_TRUE(card.ring_wrapped(kovsim::kE));
-  ToolRun fmt = kovcard(dir, "format " + card.path() + " --yes");
+  RunResult fmt = kovcard(dir, "format " + card.path() + " --yes");
   ASSERT_EQ(fmt.code, 0) << fmt.err;
 
   const size_t before = digest(card.path());
   ASSERT_EQ(::chmod(card.path().c_str(), 0444), 0);
-  ToolRun list = kovcard(dir, "recover " + card.path() + " --type E --list --json -o " + dir.file("l"));
+  RunResult list = kovcard(dir, "recover " + card.path() + " --type E --list --json -o " + dir.file("l"));
   ASSERT_EQ(list.code, 0) << list.err;
   EXPECT_FALSE(fs::exists(dir.file("l")));  // --list writes nothing
-  ToolRun rc = kovcard(dir, "recover " + card.path() + " --type E --no-mp4 -o " + dir.file("b"));
+  RunResult rc = kovcard(dir, "recover " + card.path() + " --type E --no-mp4 -o " + dir.file("b"));
   EXPECT_EQ(digest(card.path()), before);  // not a byte written
 
   nlohmann::json doc = nlohmann::json::parse(list.out);
@@ -196,16 +180,16 @@ TEST(KovcardRecover, WithoutTheTablesMagicFallsBackAndSaysHow) {
     // An R recording no entry names any more: only its links tell its ring.
     card.zero_sectors(kov::layout::file_table_first_sector(kovsim::kR) + card.files(kovsim::kR)[2].slot, 1);
     card.flush();
-    ToolRun intact = kovcard(dir, "recover " + card.path() + " --list --json");
+    RunResult intact = kovcard(dir, "recover " + card.path() + " --list --json");
     ASSERT_EQ(intact.code, 0) << intact.err;
-    ToolRun whole = kovcard(dir, "recover " + card.path() + " --no-mp4 -o " + dir.file("a"));
+    RunResult whole = kovcard(dir, "recover " + card.path() + " --no-mp4 -o " + dir.file("a"));
 
     if (c.zero_sector)
       card.zero_sectors(kov::layout::kPartitionTableSector, 1);
     else
       card.patch_u32(kov::layout::kPartitionTableSector, 0, 0);
     card.flush();
-    ToolRun list = kovcard(dir, "recover " + card.path() + " --list --json");
+    RunResult list = kovcard(dir, "recover " + card.path() + " --list --json");
     ASSERT_EQ(list.code, 0) << list.err;
     EXPECT_NE(list.err.find(c.says), std::string::npos) << list.err;
     EXPECT_EQ(nlohmann::json::parse(list.out), nlohmann::json::parse(intact.out));
@@ -219,21 +203,21 @@ TEST(KovcardRecover, WithoutTheTablesMagicFallsBackAndSaysHow) {
                              [](const kovsim::WrittenBlock& b) { return !b.overwritten; });
     ASSERT_EQ(doc.size(), on_card) << list.out;
 
-    ToolRun rc = kovcard(dir, "recover " + card.path() + " --no-mp4 -o " + dir.file("b"));
+    RunResult rc = kovcard(dir, "recover " + card.path() + " --no-mp4 -o " + dir.file("b"));
     EXPECT_EQ(rc.code, whole.code) << rc.err;
     // The streams (the run's manifest beside them names its own run).
     auto is_stream = [](const fs::path& p) { return p.filename().string().find("_kind") != std::string::npos; };
     size_t compared = 0;
     for (const auto& e : fs::directory_iterator(dir.file("a"))) {
       if (!is_stream(e.path())) continue;
-      EXPECT_EQ(slurp(fs::path(dir.file("b")) / e.path().filename()), slurp(e.path())) << e.path();
+      EXPECT_EQ(read_bytes(fs::path(dir.file("b")) / e.path().filename()), read_bytes(e.path())) << e.path();
       ++compared;
     }
     EXPECT_EQ(compared, doc.size() * 3u);
 
     // One recording by name, of the R ring.
     const std::string one = card.files(kovsim::kR)[1].name;
-    ToolRun named = kovcard(dir, "recover " + card.path() + " " + one + " --no-mp4 -o " + dir.file("c"));
+    RunResult named = kovcard(dir, "recover " + card.path() + " " + one + " --no-mp4 -o " + dir.file("c"));
     EXPECT_EQ(named.code, 0) << named.err;
     std::vector<std::string> written;
     for (const auto& e : fs::directory_iterator(dir.file("c")))
@@ -254,4 +238,3 @@ TEST(KovcardRecover, RefusesWhatItCannotDo) {
 }
 
 }  // namespace
-#endif
