@@ -63,22 +63,28 @@ uint32_t ReadAhead::read(uint64_t first, void* buffer, uint32_t count) {
   const uint64_t end = first + count;
   if (count != 0 && covered(first, end)) {
     changed_.wait(lock, [&] { return settled(first, end); });
+    // What to copy, taken while the lock is held: the other thread changes
+    // the state of the chunk it reads.
+    struct Piece {
+      const uint8_t* from;
+      uint64_t at, sectors;
+    } pieces[2];
+    int n = 0;
     bool whole = true;
-    for (const Chunk& c : chunks_)
-      if (c.state != State::kFree && c.first < end && first < c.end() && c.state != State::kRead)
-        whole = false;
+    for (const Chunk& c : chunks_) {
+      if (c.state == State::kFree || c.first >= end || first >= c.end()) continue;
+      if (c.state != State::kRead) whole = false;
+      const uint64_t lo = std::max(first, c.first), hi = std::min(end, c.end());
+      pieces[n++] = {c.data.get() + (lo - c.first) * kov::kSourceSectorBytes, lo - first, hi - lo};
+    }
     if (whole) {
-      // The chunks copied from are read and only this thread frees them:
+      // The chunks copied from are read, and only this thread frees them:
       // the other thread may go on reading meanwhile.
       lock.unlock();
       auto* out = static_cast<uint8_t*>(buffer);
-      for (const Chunk& c : chunks_) {
-        if (c.state != State::kRead || c.first >= end || first >= c.end()) continue;
-        const uint64_t lo = std::max(first, c.first), hi = std::min(end, c.end());
-        std::memcpy(out + (lo - first) * kov::kSourceSectorBytes,
-                    c.data.get() + (lo - c.first) * kov::kSourceSectorBytes,
-                    (hi - lo) * kov::kSourceSectorBytes);
-      }
+      for (int i = 0; i < n; ++i)
+        std::memcpy(out + pieces[i].at * kov::kSourceSectorBytes, pieces[i].from,
+                    pieces[i].sectors * kov::kSourceSectorBytes);
       lock.lock();
       top_up(end);
       return count * kov::kSourceSectorBytes;
@@ -110,7 +116,8 @@ void ReadAhead::stop_reading(std::unique_lock<std::mutex>& lock, bool keep) {
 }
 
 void ReadAhead::top_up(uint64_t at) {
-  for (Chunk* f = front(); f && f->end() <= at && f->state == State::kRead; f = front())
+  for (Chunk* f = front();
+       f && f->end() <= at && (f->state == State::kRead || f->state == State::kFailed); f = front())
     f->state = State::kFree;
   Chunk* b = back();
   if (b && b->state == State::kFailed) return;  // the caller's reads find it and read as they are
