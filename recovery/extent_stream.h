@@ -34,8 +34,13 @@ struct Extent {
 
 class ExtentStream {
  public:
-  // `under` must outlive the stream.
-  ExtentStream(const SectorSource& under, const std::vector<Extent>& extents);
+  // `under` must outlive the stream. The first window reads at most
+  // `first_window_sectors` (at least 1), each later one twice as many as
+  // the one before, up to a whole window: a reader that hands on what it
+  // read at once (the player's stream) then hands on its first bytes after
+  // a short read, and still reads the rest in few requests.
+  ExtentStream(const SectorSource& under, const std::vector<Extent>& extents,
+               uint32_t first_window_sectors = kStreamWindowSectors);
   ExtentStream(const ExtentStream&) = delete;
   ExtentStream& operator=(const ExtentStream&) = delete;
 
@@ -58,7 +63,7 @@ class ExtentStream {
   static uint32_t read(void* self, uint64_t first, void* buffer, uint32_t count);
   uint32_t read_sectors_at(uint64_t first, void* buffer, uint32_t count);
   bool holds(uint64_t first, uint64_t count) const;
-  bool refill(uint64_t from);
+  bool refill(uint64_t from, uint32_t count);
 
   SectorSource under_;
   std::vector<uint64_t> first_of_;
@@ -67,6 +72,7 @@ class ExtentStream {
   std::unique_ptr<uint8_t[]> window_;
   uint64_t window_first_ = 0;
   uint32_t window_sectors_ = 0;
+  uint32_t window_limit_ = kStreamWindowSectors;  // the most the next window reads
   uint64_t failed_first_ = 0, failed_end_ = 0;
 };
 

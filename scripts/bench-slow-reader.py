@@ -49,8 +49,8 @@ def skip(reason):
 class Reader:
     """One mount of an image behind the delayed, rate-limited NBD server."""
 
-    def __init__(self, image, work, latency_ms, bandwidth_mb_s):
-        self.image, self.work = image, work
+    def __init__(self, image, work, latency_ms, bandwidth_mb_s, slow=True):
+        self.image, self.work, self.slow = image, work, slow
         self.latency_ms, self.bandwidth_mb_s = latency_ms, bandwidth_mb_s
         self.mnt = os.path.join(work, "mnt")
         os.makedirs(self.mnt, exist_ok=True)
@@ -65,6 +65,8 @@ class Reader:
         server = ["nbdkit", "--filter=stats", "--filter=delay", "--filter=rate", "file",
                   "file=" + self.image, "rdelay=%gms" % self.latency_ms, "rate=%d" % bits,
                   "burstiness=0.05", "statsfile=" + self.stats]
+        if not self.slow:  # the same card at memory speed, for counting reads
+            server = ["nbdkit", "file", "file=" + self.image]
         self.proc = subprocess.Popen(["nbdfuse", "-r", self.path, "["] + server + ["]"],
                                      stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         deadline = time.monotonic() + 20
@@ -185,6 +187,230 @@ def timed(cmds):
     return time.monotonic() - t0, outs
 
 
+# kovcard's own block reads outside export: play, serve playing a recording
+# (its HTTP play and stream endpoints) and report. Each is timed through the
+# slow reader, beside dd over the sectors it cannot do without, in the same
+# order, and beside the model. Their requests and bytes are counted on the
+# same card served at memory speed through nbdfuse (where, as on a real card,
+# no sector is a hole the program could skip), with strace.
+
+def reads_in_trace(log, path, after=0):
+    """(requests, bytes) of the reads of `path` in an strace log, counting
+    only the lines from byte `after` of the log on (the files opened before
+    are followed from the start)."""
+    fds, requests, nbytes, at = set(), 0, 0, 0
+    real = os.path.realpath(path)
+    with open(log, "rb") as f:
+        for raw in f:
+            counting = at >= after
+            at += len(raw)
+            line = raw.decode("utf-8", "replace")
+            line = line.split(None, 1)[1] if line[:1].isdigit() else line
+            m = re.match(r'(openat|open)\((?:AT_FDCWD, )?"([^"]*)".*\)\s*=\s*(\d+)', line)
+            if m:
+                if os.path.realpath(m.group(2)) == real:
+                    fds.add(int(m.group(3)))
+                continue
+            m = re.match(r"close\((\d+)\)", line)
+            if m:
+                fds.discard(int(m.group(1)))
+                continue
+            m = re.match(r"(pread64|read)\((\d+),.*\)\s*=\s*(\d+)\s*$", line)
+            if m and counting and int(m.group(2)) in fds:
+                requests += 1
+                nbytes += int(m.group(3))
+    return requests, nbytes
+
+
+class Server:
+    """kovcard serve on a card, asked over HTTP as the page asks it."""
+
+    def __init__(self, kovcard, card, trace=None):
+        cmd = [kovcard, "serve", card, "--port", "0"]
+        if trace:
+            cmd = ["strace", "-f", "-qq", "-o", trace, "-e", "trace=openat,open,pread64,read,close",
+                   "-e", "signal=none", "-s", "64"] + cmd
+        self.traced = bool(trace)
+        self.proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+
+    def __enter__(self):
+        deadline = time.monotonic() + 120
+        for line in self.proc.stdout:
+            m = re.search(r"(http://[^/\s]+)/\?token=([0-9a-f]+)", line)
+            if m:
+                self.base, token = m.group(1), m.group(2)
+                port = self.base.rsplit(":", 1)[1]
+                self.cookie = "kovcard_token_%s=%s" % (port, token)
+                return self
+            if time.monotonic() > deadline:
+                break
+        self.stop()
+        raise RuntimeError("kovcard serve printed no address")
+
+    def get(self, path):
+        import urllib.request
+        req = urllib.request.Request(self.base + path, headers={"Cookie": self.cookie})
+        with urllib.request.urlopen(req, timeout=600) as r:
+            n = 0
+            while True:
+                chunk = r.read(1 << 20)
+                if not chunk:
+                    return n
+                n += len(chunk)
+
+    def get_json(self, path):
+        import urllib.request
+        req = urllib.request.Request(self.base + path, headers={"Cookie": self.cookie})
+        with urllib.request.urlopen(req, timeout=600) as r:
+            return json.loads(r.read())
+
+    def stop(self):
+        # Under strace the server is strace's child: it is the one to stop
+        # (strace, stopped itself, would leave it running on the mount).
+        if self.traced:
+            try:
+                with open("/proc/%d/task/%d/children" % (self.proc.pid, self.proc.pid)) as f:
+                    for child in f.read().split():
+                        os.kill(int(child), 15)
+            except OSError:
+                pass
+        else:
+            self.proc.terminate()
+        try:
+            self.proc.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+
+    def __exit__(self, *exc):
+        self.stop()
+        return False
+
+
+def served_id(server, name):
+    for t in server.get_json("/api/recordings")["types"]:
+        for r in t["recordings"]:
+            if r["name"] == name:
+                return r["id"]
+    raise RuntimeError("kovcard serve does not list %s" % name)
+
+
+def tool_runs(kovcard, card, work, latency_ms, bandwidth, model):
+    """The rows of kovcard play, serve and report on the varied card, each
+    with its dd, and the ratios."""
+    rows, ratios = [], {}
+    path, files = card["path"], card["files"]
+    rep_dir = os.path.join(work, "report")
+
+    def fast_counts(cmd_for, statuses=(0, 9)):
+        with Reader(path, work, latency_ms, bandwidth, slow=False) as r:
+            return counted_reads(cmd_for(r.path), r.path, statuses)
+
+    def row(what, wall, counts, nbd):
+        out = {"what": what, "wall_s": wall, "requests": counts[0], "bytes": counts[1],
+               "model_s": model(*counts),
+               "nbd_requests": nbd[0] if nbd else None, "nbd_bytes": nbd[1] if nbd else None}
+        rows.append(out)
+        print("%-14s %7.3f s wall, %7.3f s model" % (what, wall, out["model_s"]), file=sys.stderr)
+        return out
+
+    def timed_cmd(what, cmd_for, counts, statuses=(0, 9)):
+        with Reader(path, work, latency_ms, bandwidth) as r:
+            t0 = time.monotonic()
+            p = subprocess.run(cmd_for(r.path), stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            wall = time.monotonic() - t0
+        if p.returncode not in statuses:
+            raise RuntimeError("%s ended with status %d: %s" % (what, p.returncode, p.stderr.decode()))
+        return row(what, wall, counts, r.nbd_requests())
+
+    def dd_row(what, extents):
+        with Reader(path, work, latency_ms, bandwidth) as r:
+            wall, _ = timed(dd_commands(r.path, extents))
+        return row(what, wall, dd_counts(extents), r.nbd_requests())
+
+    # kovcard play: the whole command (discovery, the listing of the type,
+    # the recording's packets), against dd over the recording's blocks.
+    played = files[1]
+    play_cmd = lambda p: [kovcard, "play", p, played["name"], "--json"]
+    tp = timed_cmd("kovcard play", play_cmd, fast_counts(play_cmd))
+    tp_dd = dd_row("kovcard play dd", extents_of([played]))
+    ratios["kovcard_play_vs_dd"] = (tp_dd["wall_s"] / tp["wall_s"], tp_dd["model_s"] / tp["model_s"])
+
+    # kovcard serve: the player's MP4 of channel 0 (play0.mp4, every block
+    # read and muxed as it is sent) and a native stream (its first request
+    # exports the recording once for the list of streams, then the stream is
+    # read from the card again); timed from the request to its last byte,
+    # the server started (discovery and listing) before.
+    served = files[2]
+    for what, endpoint in (("serve play", "play0.mp4"), ("serve stream", "stream/0/1")):
+        with Reader(path, work, latency_ms, bandwidth) as r:
+            with Server(kovcard, r.path) as srv:
+                rid = served_id(srv, served["name"])
+                t0 = time.monotonic()
+                srv.get("/api/rec/%s/%s" % (rid, endpoint))
+                wall = time.monotonic() - t0
+        nbd = r.nbd_requests()
+        with Reader(path, work, latency_ms, bandwidth, slow=False) as f:
+            trace = os.path.join(work, "serve-trace.txt")
+            with Server(kovcard, f.path, trace=trace) as srv:
+                rid = served_id(srv, served["name"])
+                time.sleep(0.2)
+                mark = os.path.getsize(trace)
+                srv.get("/api/rec/%s/%s" % (rid, endpoint))
+                time.sleep(0.2)
+            counts = reads_in_trace(trace, f.path, mark)
+            os.remove(trace)
+        row(what, wall, counts, nbd)
+    # A native stream reads the recording twice, for its export and then
+    # for the stream: its dd reads the blocks twice as well.
+    s_dd = dd_row("serve play dd", extents_of([served]))
+    ratios["serve_play_vs_dd"] = (s_dd["wall_s"] / rows[-3]["wall_s"],
+                                  s_dd["model_s"] / rows[-3]["model_s"])
+    ratios["serve_stream_vs_dd"] = (2 * s_dd["wall_s"] / rows[-2]["wall_s"],
+                                    2 * s_dd["model_s"] / rows[-2]["model_s"])
+
+    # kovcard report --no-hash: the listing of every type, a pass over each
+    # ring for recordings the tables do not name, the times of every
+    # recording from its packet headers and a thumbnail each; against dd
+    # over every enabled ring once (the ring pass cannot do with less).
+    def report_cmd(p):
+        shutil.rmtree(rep_dir, ignore_errors=True)
+        return [kovcard, "report", p, "--no-hash", "-o", rep_dir]
+    tr = timed_cmd("kovcard report", report_cmd, fast_counts(report_cmd))
+    shutil.rmtree(rep_dir, ignore_errors=True)
+    rings = [(a * 512, (b - a + 1) * 512) for a, b in card["rings"]]
+    tr_dd = dd_row("kovcard report dd", rings)
+    ratios["kovcard_report_vs_dd"] = (tr_dd["wall_s"] / tr["wall_s"], tr_dd["model_s"] / tr["model_s"])
+    return rows, ratios, played, served
+
+
+def print_tool_runs(rows, ratios, played, served, model):
+    print("")
+    print("kovcard's own reads (counted on the card served at memory speed):")
+    print("")
+    print("| run | requests | MB read | model s | wall s | wall / model | NBD requests | NBD MB |")
+    print("|---|---:|---:|---:|---:|---:|---:|---:|")
+    for r in rows:
+        nbd = r["nbd_requests"] is not None
+        print("| %s | %d | %.2f | %.3f | %.3f | %.2f | %s | %s |" % (
+            r["what"], r["requests"], r["bytes"] / 1e6, r["model_s"], r["wall_s"],
+            r["wall_s"] / r["model_s"] if r["model_s"] else 0,
+            r["nbd_requests"] if nbd else "-", "%.2f" % (r["nbd_bytes"] / 1e6) if nbd else "-"))
+    print("")
+    said = {"kovcard_play_vs_dd": "kovcard play %s (the whole command) against dd over its blocks" % played["name"],
+            "serve_play_vs_dd": "kovcard serve, play0.mp4 of %s, against dd over its blocks" % served["name"],
+            "serve_stream_vs_dd": "kovcard serve, its native stream 0/1 (export, then the stream) against dd over its blocks twice",
+            "kovcard_report_vs_dd": "kovcard report --no-hash against dd over every ring once"}
+    for k, (real, modelled) in ratios.items():
+        print("- %s: %.2f on the slow reader, %.2f modelled (playback target at least 0.97: %s)" % (
+            said[k], real, modelled, "met" if real >= 0.97 else "not met"))
+    for r in rows:
+        dev = r["wall_s"] / r["model_s"] - 1 if r["model_s"] else 0
+        print("- %s: the slow reader took %.2fx the model's time (%s within 10 %%)" % (
+            r["what"], r["wall_s"] / r["model_s"] if r["model_s"] else 0,
+            "agrees" if abs(dev) <= 0.10 else "does not agree"))
+
+
 def main(argv):
     args = [a for a in argv[1:] if not a.startswith("--")]
     opts = dict(a[2:].split("=", 1) for a in argv[1:] if a.startswith("--") and "=" in a)
@@ -288,6 +514,13 @@ def main(argv):
         busy_export["ratio"] = busy_export["model_s"] / busy_export["sequential_model_s"]
         print("busy varied export %7.3f s model, one sequential read %7.3f s model" % (
             busy_export["model_s"], busy_export["sequential_model_s"]), file=sys.stderr)
+
+        # kovcard's reads outside export, on the varied card.
+        info = json.loads(subprocess.run([kovcard, "info", varied["path"], "--json"], check=True,
+                                         stdout=subprocess.PIPE).stdout)
+        varied["rings"] = [(g["first"], g["last"]) for g in info["layout"]["regions"]
+                           if g["kind"] == "ring"]
+        tool = tool_runs(kovcard, varied, work, latency_ms, bandwidth, model)
     finally:
         if out_parent != work:
             shutil.rmtree(out_parent, ignore_errors=True)
@@ -298,7 +531,8 @@ def main(argv):
               "play_vs_dd_model": play_dd["model_s"] / play["model_s"],
               "export_vs_dd": exp_dd["wall_s"] / exp["wall_s"],
               "export_vs_dd_model": exp_dd["model_s"] / exp["model_s"],
-              "busy_varied_export": busy_export}
+              "busy_varied_export": busy_export,
+              "kovcard_rows": tool[0], "kovcard_ratios": tool[1]}
     print("Slow reader: nbdkit file plugin, delay %g ms a read, rate %g MB/s, through nbdfuse;"
           " a fresh mount (cold page cache) for every run." % (latency_ms, bandwidth))
     print("")
@@ -336,6 +570,7 @@ def main(argv):
         print("- %s: the slow reader took %.2fx the model's time (%s within 10 %%)" % (
             r["what"], r["wall_s"] / r["model_s"] if r["model_s"] else 0,
             "agrees" if abs(dev) <= 0.10 else "does not agree"))
+    print_tool_runs(*tool, model)
     os.makedirs(os.path.join(build, "bench-results"), exist_ok=True)
     with open(os.path.join(build, "bench-results", "slow_reader.json"), "w") as f:
         json.dump(result, f, indent=2)

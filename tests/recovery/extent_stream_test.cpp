@@ -23,9 +23,11 @@ struct Card {
   std::set<uint64_t> bad;
   uint64_t requests = 0;
   uint64_t highest = 0;  // one past the last sector any request asked for
+  std::vector<uint32_t> counts;  // sectors of each request, in order
   static uint32_t read(void* self, uint64_t first, void* buffer, uint32_t count) {
     Card& c = *static_cast<Card*>(self);
     ++c.requests;
+    c.counts.push_back(count);
     c.highest = std::max(c.highest, first + count);
     for (uint64_t s = first; s < first + count; ++s)
       if (c.bad.count(s) || s >= 60000) return 0;
@@ -119,6 +121,47 @@ TEST(ExtentStream, ABadSectorGivesTheOutcomeOfDirectReads) {
       EXPECT_LE(streamed_card.requests, direct_card.requests + 1);
     }
   }
+}
+
+TEST(ExtentStream, AStreamStartedSmallDoublesItsWindowsAndGivesTheSameBytes) {
+  // One run of 30000 sectors, then a block far off; read as a loader reads a
+  // block, in requests of 16 doubling to 2048, and a sector at a time.
+  const std::vector<Extent> extents = {{1000, 6000}, {7000, 24000}, {40000, 100}};
+  struct Case {
+    const char* what;
+    uint32_t first;                 // first window asked for
+    std::vector<uint32_t> windows;  // the requests the stream makes
+  } cases[] = {
+      {"from 512 sectors", 512, {512, 1024, 2048, 4096, 8192, 8192, 5936, 100}},
+      {"from one sector", 1, {1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048, 4096, 8192, 8192, 5425, 100}},
+      {"from a whole window (the default)", kStreamWindowSectors, {8192, 8192, 8192, 5424, 100}},
+      {"from more than a window", kStreamWindowSectors * 4, {8192, 8192, 8192, 5424, 100}},
+  };
+  for (const Case& c : cases) {
+    for (uint32_t step : {1u, 2048u}) {
+      SCOPED_TRACE(testing::Message() << c.what << ", steps of " << step);
+      Card direct_card, streamed_card;
+      const kov::SectorSource direct = direct_card.source();
+      const Outcome expected = read_all(extents, ~0ull, step, [&](size_t) { return direct; });
+      ExtentStream stream(streamed_card.source(), extents, c.first);
+      const Outcome got = read_all(extents, ~0ull, step, [&](size_t i) { return stream.source(i); });
+      EXPECT_TRUE(got == expected);
+      if (step == 1) {
+        EXPECT_EQ(streamed_card.counts, c.windows);
+      }
+      // Never past the runs, whatever the window.
+      EXPECT_EQ(streamed_card.highest, 40100u);
+    }
+  }
+  // A read larger than the window of the moment is served by one window
+  // that holds it, not by a window and then the read itself.
+  Card card;
+  ExtentStream stream(card.source(), extents, 16);
+  std::vector<uint8_t> buf(2048 * 512);
+  const kov::SectorSource src = stream.source(0);
+  EXPECT_EQ(kov::read_sectors(src, 1000, buf.data(), 2048), 2048u * 512);
+  EXPECT_EQ(kov::read_sectors(src, 3048, buf.data(), 16), 16u * 512);
+  EXPECT_EQ(card.counts, (std::vector<uint32_t>{2048, 32}));
 }
 
 TEST(ExtentStream, ReadsOutsideTheRunOrLargerThanAWindowGoStraightToTheSource) {

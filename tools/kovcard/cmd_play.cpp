@@ -5,6 +5,9 @@
 
 #include <limits>
 #include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
 #include <nlohmann/json.hpp>
 
 #include "records/layout.h"
@@ -70,6 +73,24 @@ class Printer {
   bool json_;
 };
 
+// The summary after the packets, the verdict where the whole recording
+// was shown, and the exit status.
+int finish_play(Printer& out, const ListedRecording& r, uint64_t n, uint64_t limit,
+                size_t first_block, const PacketTotals& totals, kov::Verdict& verdict) {
+  out.note("{} packet{} shown; the recording has {} block{} and ends at: {}", n,
+           n == 1 ? "" : "s", r.blocks.size(), r.blocks.size() == 1 ? "" : "s",
+           walk_end_text(r.end));
+  // A verdict covers the whole recording: not given for a part asked for.
+  if (n >= limit || first_block > 0) return kExitOk;
+  judge_totals(r, totals, verdict);
+  settle_outcome(verdict, totals.packets);
+  out.note("{}: {}", shown_name(r.name), kov::verdict_text(verdict));
+  if (verdict.complete()) return kExitOk;
+  std::fflush(stdout);
+  fmt::print(stderr, "kovcard: warning: {} is {}\n", shown_name(r.name), kov::outcome_text(verdict.outcome));
+  return kExitIncomplete;
+}
+
 int play_exact(CardSession& s, const ListedRecording& r, const Options& o) {
   kov::SectorRange ring = ring_of(s, r.type);
   const kov::SectorSource read = s.source();
@@ -105,18 +126,73 @@ int play_exact(CardSession& s, const ListedRecording& r, const Options& o) {
     }
     judge_packets_end(r.blocks[b], end, s.image_sectors(), verdict);
   }
-  out.note("{} packet{} shown; the recording has {} block{} and ends at: {}", n,
-           n == 1 ? "" : "s", r.blocks.size(), r.blocks.size() == 1 ? "" : "s",
-           walk_end_text(r.end));
-  // A verdict covers the whole recording: not given for a part asked for.
-  if (n >= limit || first_block > 0) return kExitOk;
-  judge_totals(r, totals, verdict);
-  settle_outcome(verdict, totals.packets);
-  out.note("{}: {}", shown_name(r.name), kov::verdict_text(verdict));
-  if (verdict.complete()) return kExitOk;
-  std::fflush(stdout);
-  fmt::print(stderr, "kovcard: warning: {} is {}\n", shown_name(r.name), kov::outcome_text(verdict.outcome));
-  return kExitIncomplete;
+  return finish_play(out, r, n, limit, first_block, totals, verdict);
+}
+
+// play_exact from the first block, walking the chain as its blocks are
+// read (the row comes from a listing without walks): each block's header
+// and packets come from windows of up to 4 MiB read ahead where the blocks
+// lie one behind the other, the next header from the window its
+// predecessor was read through (RingStream: never past the ring's end, the
+// next listed recording or the write position), so that the recording is
+// read once, as a stream. What it prints and returns is what play_exact
+// prints and returns after a walk of the whole chain: the packet losses are
+// judged after the chain's, in block order, as there.
+int play_walking(CardSession& s, const TypeListing& listing, ListedRecording& r, const Options& o) {
+  RingStream ring(s.source(), listing);
+  const kov::SectorRange range = ring.ring();
+  const uint64_t limit = o.count ? o.count : std::numeric_limits<uint64_t>::max();
+  std::optional<Printer> out;  // its heading only once a block stands at the start
+  uint64_t n = 0;
+  std::vector<uint8_t> image;
+  PacketTotals totals;
+  std::vector<std::pair<BlockRef, PacketsEnd>> ends;
+  // The walk's header reads: the first at the recording's start (a block
+  // header stands there: the window reads on into its packets), every later
+  // one where the block before names it, from that block's window.
+  struct HeaderReads {
+    RingStream* ring;
+    uint64_t at = 0;
+    bool ahead = false;
+  } headers{&ring, r.start_sector, true};
+  const kov::SectorSource header_source{
+      &headers, [](void* self, uint64_t first, void* buffer, uint32_t count) -> uint32_t {
+        auto* h = static_cast<HeaderReads*>(self);
+        const kov::SectorSource via = h->ring->from(h->at, h->at + 1, h->ahead);
+        return via.read(via.context, first, buffer, count);
+      }};
+  walk_listed(header_source, r, range, listing_newest_sector(s, r.type), s.image_sectors(),
+              [&](const BlockRef& b) {
+                if (!out) out.emplace(o.json);
+                const uint64_t end = b.sector + block_image_bytes(b, range) / kov::layout::kSectorBytes;
+                headers.at = b.header.next;
+                // Past --count only the headers are read: nothing ahead.
+                if (n >= limit) {
+                  headers.ahead = false;
+                  return;
+                }
+                const bool behind = b.header.next == end;
+                headers.ahead = behind;
+                PacketsEnd e;
+                if (!for_each_block_packet(
+                        ring.from(b.sector, end, behind), b, range, image,
+                        [&](const Packet& p) {
+                          if (n >= limit) return;
+                          totals.add(p.channel, p.kind, p.size);
+                          out->row(n++, p.channel, p.kind, p.sub_kind, p.size, p.stamp, p.block_sector);
+                        },
+                        &e)) {
+                  out->note("block at sector {} could not be read", b.sector);
+                  e = {0, true};
+                }
+                ends.emplace_back(b, e);
+              });
+  if (r.blocks.empty())
+    throw ToolError(kExitFailure, fmt::format("{}: no block header at its start sector {}", r.name,
+                                              r.start_sector));
+  kov::Verdict verdict = r.chain;
+  for (const auto& [b, e] : ends) judge_packets_end(b, e, s.image_sectors(), verdict);
+  return finish_play(*out, r, n, limit, 0, totals, verdict);
 }
 
 int play_viewer(CardSession& s, const FileInfo& f, const Options& o) {
@@ -170,7 +246,10 @@ int run(Options o) {
   if (o.name.empty()) throw ToolError(kExitUsage, "play: NAME is required (see kovcard ls)");
   CardSession s(o.card, Access::kReadOnly);
   if (o.as_viewer) return play_viewer(s, require_file(s, o.name), o);
-  return play_exact(s, require_listed(s, o.name), o);
+  // From a block further in, the chain is walked first to find it.
+  if (o.seek > 1) return play_exact(s, require_listed(s, o.name), o);
+  UnwalkedRow u = require_unwalked(s, o.name);
+  return play_walking(s, u.listing, u.listing.rows[u.row], o);
 }
 
 Runner setup(CLI::App& app) {

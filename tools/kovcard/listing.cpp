@@ -84,6 +84,19 @@ void count_rows(const kov::SectorSource& read, kov::SectorRange ring, uint64_t i
   }
 }
 
+// Frames are counted where the table cannot give them: recordings still
+// open, partial, or all of them when asked to verify. Each row on its own:
+// nothing here depends on the other rows.
+void count_if_needed(const ListingInput& in, ListedRecording& r) {
+  if (!(in.count_all || r.open || !r.verdict.complete() || !r.has_entry)) return;
+  count_rows(in.read, in.ring, in.image_sectors, r);
+  if (r.has_entry && !r.open && r.chain.complete())
+    for (int c = 0; c < 2; ++c)
+      r.totals_disagree = r.totals_disagree || r.totals.frames[c] != r.table_frames[c] ||
+                          r.totals.bytes[c] != r.table_bytes[c];
+  judge_totals(r, r.totals, r.verdict);
+}
+
 // Oldest first: by file number, then by where they begin.
 void sort_rows(std::vector<ListedRecording>& rows) {
   std::sort(rows.begin(), rows.end(), [](const ListedRecording& a, const ListedRecording& b) {
@@ -377,21 +390,16 @@ TypeListing list_type(const ListingInput& in) {
     out.gone.push_back(std::move(g));
   }
 
-  // Frames are counted where the table cannot give them: recordings still
-  // open, partial, or all of them when asked to verify.
-  for (ListedRecording& r : out.rows) {
-    if (!r.walked) continue;
-    if (!(in.count_all || r.open || !r.verdict.complete() || !r.has_entry)) continue;
-    count_rows(in.read, in.ring, in.image_sectors, r);
-    if (r.has_entry && !r.open && r.chain.complete())
-      for (int c = 0; c < 2; ++c)
-        r.totals_disagree = r.totals_disagree || r.totals.frames[c] != r.table_frames[c] ||
-                            r.totals.bytes[c] != r.table_bytes[c];
-    judge_totals(r, r.totals, r.verdict);
-  }
+  for (ListedRecording& r : out.rows)
+    if (r.walked) count_if_needed(in, r);
 
   sort_rows(out.rows);
   return out;
+}
+
+void walk_and_count(const ListingInput& in, ListedRecording& r) {
+  walk_listed(in.read, r, in.ring, in.newest_sector, in.image_sectors);
+  count_if_needed(in, r);
 }
 
 void merge_ring_pass(TypeListing& listing, const rec::RingRecovery& ring) {

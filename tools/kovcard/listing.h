@@ -126,6 +126,12 @@ void walk_listed(const kov::SectorSource& read, ListedRecording& r, kov::SectorR
                  uint32_t newest_sector, uint64_t image_sectors,
                  const std::function<void(const BlockRef&)>& each = {});
 
+// Walks a row of a listing made without walks and counts its packets where
+// list_type would have (ListingInput::count_all, open, partial, no entry):
+// the row is then what list_type with walks gives for it. Rows do not
+// depend on each other, so a reader of one recording walks that one only.
+void walk_and_count(const ListingInput& in, ListedRecording& r);
+
 // Counts the packets of one block reading only the sectors that hold packet
 // headers; `end` (may be null) says where its packets stopped.
 // `each` (when given) sees every packet header counted, in order.

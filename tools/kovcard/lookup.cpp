@@ -66,17 +66,26 @@ uint32_t listed_duration(CardSession& s, const ListedRecording& r) {
   return r.frame_rate ? r.frames(0) / r.frame_rate : 0;
 }
 
-ListedRecording require_listed(CardSession& s, const std::string& name) {
+UnwalkedRow require_unwalked(CardSession& s, const std::string& name) {
   size_t total = 0;
   for (uint32_t t = 0; t < kov::layout::kRingTypeCount; ++t) {
-    TypeListing l = list_card_type(s, t);
-    for (ListedRecording& r : l.rows)
-      if (r.name == name) return std::move(r);
+    TypeListing l = list_card_type_for_stream(s, t);
+    for (size_t i = 0; i < l.rows.size(); ++i)
+      if (l.rows[i].name == name) return {std::move(l), i};
     total += l.rows.size();
   }
   throw ToolError(kExitNoSuchFile,
                   fmt::format("no such file on the card: {} ({} recording{} listed; see kovcard ls)",
                               shown_name(name), total, total == 1 ? "" : "s"));
+}
+
+ListedRecording require_listed(CardSession& s, const std::string& name) {
+  // Only the recording asked for is walked (and counted where the listing
+  // would count it): the others' chains are not read.
+  UnwalkedRow u = require_unwalked(s, name);
+  ListedRecording& r = u.listing.rows[u.row];
+  walk_and_count(listing_input(s, r.type), r);
+  return std::move(r);
 }
 
 FileInfo require_file(CardSession& s, const std::string& name) {

@@ -33,6 +33,14 @@ uint32_t listed_duration(CardSession& s, const ListedRecording& r);
 // The recording of that name in the complete listing of any type; throws
 // ToolError(kExitNoSuchFile) when absent.
 ListedRecording require_listed(CardSession& s, const std::string& name);
+// The same recording in its type's listing made without walks
+// (list_card_type_for_stream), for a reader that walks it as it reads its
+// blocks; throws as require_listed does.
+struct UnwalkedRow {
+  TypeListing listing;
+  size_t row = 0;
+};
+UnwalkedRow require_unwalked(CardSession& s, const std::string& name);
 
 // The file of that name; throws ToolError(kExitNoSuchFile) when absent.
 FileInfo require_file(CardSession& s, const std::string& name);

@@ -113,8 +113,11 @@ std::shared_ptr<const FrameTable> make_frames(const kov::SectorSource& read, kov
   std::map<uint8_t, ChannelFrames> channels;
   std::map<uint8_t, Timing> timing;
   std::vector<uint8_t> image;
-  for (const BlockRef& b : r.blocks) {
-    for_each_block_packet(read, b, ring, image, [&](const Packet& p) {
+  // Every block is read: as a stream where they lie one behind the other.
+  kov::recovery::ExtentStream stream(read, block_extents(r.blocks, ring));
+  for (size_t i = 0; i < r.blocks.size(); ++i) {
+    const BlockRef& b = r.blocks[i];
+    for_each_block_packet(stream.source(i), b, ring, image, [&](const Packet& p) {
       if (p.kind != kVideoKind) return;
       ChannelFrames& c = channels[p.channel];
       Timing& t = timing.try_emplace(p.channel, r.frame_rate).first->second;
@@ -221,10 +224,12 @@ std::optional<std::string> make_thumbnail(CardSession& s, const ListedRecording&
 }
 
 NativeStream::NativeStream(CardSession& s, const ListedRecording& r, uint8_t channel, uint8_t kind)
-    : s_(s), ring_(ring_of(s, r.type)), blocks_(r.blocks), channel_(channel), kind_(kind) {}
+    : s_(s), ring_(ring_of(s, r.type)), blocks_(r.blocks), channel_(channel), kind_(kind),
+      stream_(std::make_unique<kov::recovery::ExtentStream>(s.source(), block_extents(blocks_, ring_))) {}
 
 bool NativeStream::next(std::string& out) {
   if (at_ >= blocks_.size()) return false;
+  const kov::SectorSource read = stream_->source(at_);
   const BlockRef& b = blocks_[at_++];
   // A block that cannot be read gives what export gives for it: the
   // packets before the damage, if any.
@@ -235,7 +240,7 @@ bool NativeStream::next(std::string& out) {
     auto h = packet_record_file_header(channel_, kind_, kDefaultStampTicksPerSecond);
     out.append(reinterpret_cast<const char*>(h.data()), h.size());
   }
-  for_each_block_packet(s_.source(), b, ring_, image_, [&](const Packet& p) {
+  for_each_block_packet(read, b, ring_, image_, [&](const Packet& p) {
     if (p.channel != channel_ || p.kind != kind_) return;
     if (records) {
       auto h = packet_record_header(p.stamp, p.sub_kind, p.size);

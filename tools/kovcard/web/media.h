@@ -11,6 +11,7 @@
 
 #include "io/sector_source.h"
 #include "tools/kovcard/card_session.h"
+#include "recovery/extent_stream.h"
 #include "recovery/verdict.h"
 #include "tools/kovcard/listing.h"
 #include "tools/kovcard/parameter_sets.h"
@@ -107,9 +108,10 @@ std::shared_ptr<const RecordingMedia> make_media(CardSession& s, const ListedRec
                                                  const kov::SectorSource& read,
                                                  const ParameterSetLender& lender);
 
-// A native stream (one channel and kind) read from the card block by block:
-// next() appends the payloads of the next block and returns false at the
-// end. The bytes are those of export's stream file.
+// A native stream (one channel and kind) read from the card block by block
+// (as a stream where the blocks lie one behind the other: one window of
+// 4 MiB): next() appends the payloads of the next block and returns false
+// at the end. The bytes are those of export's stream file.
 class NativeStream {
  public:
   NativeStream(CardSession& s, const ListedRecording& r, uint8_t channel, uint8_t kind);
@@ -122,6 +124,8 @@ class NativeStream {
   uint8_t channel_, kind_;
   size_t at_ = 0;
   std::vector<uint8_t> image_;
+  // The blocks read as a stream where they lie one behind the other.
+  std::unique_ptr<kov::recovery::ExtentStream> stream_;
 };
 
 }  // namespace kovcard::web

@@ -7,6 +7,10 @@
 namespace kovcard::web {
 namespace {
 constexpr uint8_t kVideoKind = 1;
+// The player waits for the stream's first fragment: the first window reads
+// at most 256 KiB (some 8 ms through a card reader of 40 MB/s), and the
+// windows double from there up to 4 MiB.
+constexpr uint32_t kFirstWindowSectors = 512;
 }  // namespace
 
 // The channel's video packets go into a fragmented MP4 whose bytes collect
@@ -35,6 +39,8 @@ PlayStream::PlayStream(const kov::SectorSource& read, kov::SectorRange ring, con
                        uint8_t channel, ParameterSetLender lender)
     : read_(read), ring_(ring), blocks_(r.blocks) {
   setup(r, channel, std::move(lender));
+  stream_ = std::make_unique<kov::recovery::ExtentStream>(read_, block_extents(blocks_, ring_),
+                                                         kFirstWindowSectors);
 }
 
 PlayStream::PlayStream(const kov::SectorSource& read, kov::SectorRange ring, const ListedRecording& r,
@@ -55,6 +61,10 @@ PlayStream::PlayStream(const kov::SectorSource& read, kov::SectorRange ring, con
   at_ = blocks_.size();
   for (size_t i = 0; i < blocks_.size(); ++i)
     if (blocks_[i].sector == sector) at_ = i;
+  first_ = at_;
+  if (at_ < blocks_.size())
+    stream_ = std::make_unique<kov::recovery::ExtentStream>(
+        read_, block_extents({blocks_.begin() + at_, blocks_.end()}, ring_), kFirstWindowSectors);
 }
 
 PlayStream::~PlayStream() = default;
@@ -75,11 +85,12 @@ void PlayStream::setup(const ListedRecording& r, uint8_t channel, ParameterSetLe
 bool PlayStream::next(std::string& out) {
   if (ended_) return false;
   if (at_ < blocks_.size() && error_.empty()) {
+    const kov::SectorSource read = stream_->source(at_ - first_);
     const BlockRef& b = blocks_[at_++];
     const uint8_t channel = destination_->channel();
     // A block that cannot be read gives what export gives for it: the
     // packets before the damage, if any.
-    for_each_block_packet(read_, b, ring_, image_, [&](const Packet& p) {
+    for_each_block_packet(read, b, ring_, image_, [&](const Packet& p) {
       if (!error_.empty()) return;
       if (!table_) {
         // As export reads them, lent parameter sets and all.

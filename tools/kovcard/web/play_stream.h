@@ -6,9 +6,14 @@
 // channel's table that opens (`from`), it holds the frames from there on,
 // that frame at time 0.
 //
-// Memory: one block's image, the fragment of one block's packets in the
-// muxer and its bytes until next() hands them out; nothing grows with the
-// recording but the muxer's list of fragments (some 30 bytes each).
+// The blocks are read as a stream where they lie one behind the other
+// (windows of up to 4 MiB, recovery/extent_stream.h), block by block where
+// they do not.
+//
+// Memory: the stream's window (4 MiB), one block's image, the fragment of
+// one block's packets in the muxer and its bytes until next() hands them
+// out; nothing grows with the recording but the muxer's list of fragments
+// (some 30 bytes each) and the plan of its blocks' extents (16 bytes each).
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -16,6 +21,7 @@
 #include <vector>
 
 #include "io/sector_source.h"
+#include "recovery/extent_stream.h"
 #include "tools/kovcard/listing.h"
 #include "tools/kovcard/parameter_sets.h"
 #include "tools/kovcard/recording.h"
@@ -54,6 +60,9 @@ class PlayStream {
   kov::SectorRange ring_;
   std::vector<BlockRef> blocks_;
   size_t at_ = 0;
+  // The blocks from the first one read on; block i is extent i - first_.
+  std::unique_ptr<kov::recovery::ExtentStream> stream_;
+  size_t first_ = 0;
   bool ended_ = false;
   std::vector<uint8_t> image_;
   std::string pending_;
