@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <memory>
 #include <utility>
 
 #include "records/layout.h"
@@ -226,10 +227,17 @@ RecordingExport export_recording(CardSession& s, const kov::SectorSource& read,
   return out;
 }
 
+RingStream::RingStream(const kov::SectorSource& read, const TypeListing& listing)
+    : RingStream(read, listing, 0, false) {}
+
 RingStream::RingStream(const kov::SectorSource& read, const TypeListing& listing,
                        uint32_t newest_sector)
-    : ahead_(read),
-      stream_(ahead_.source(), {}),
+    : RingStream(read, listing, newest_sector, true) {}
+
+RingStream::RingStream(const kov::SectorSource& read, const TypeListing& listing,
+                       uint32_t newest_sector, bool read_ahead)
+    : ahead_(read_ahead ? std::make_unique<ReadAhead>(read) : nullptr),
+      stream_(ahead_ ? ahead_->source() : read, {}),
       ring_(listing.ring),
       newest_(newest_sector),
       write_position_(listing.write_position) {
@@ -278,16 +286,17 @@ uint64_t RingStream::limit(uint64_t from) const {
 
 kov::SectorSource RingStream::from(uint64_t from, uint64_t until, bool ahead) {
   if (from < ring_.start || from > ring_.end) {
-    ahead_.reach(0);
+    if (ahead_) ahead_->reach(0);
     return stream_.source_within(0, 0);
   }
   const uint64_t hi = ahead ? std::max(until, limit(from)) : until;
   // At the write position the camera has written nothing yet: a header read
   // there finds an older block or none, and nothing is read ahead behind
   // its window.
-  ahead_.reach(from == write_position_
-                   ? std::min<uint64_t>(hi, from + kov::recovery::kStreamWindowSectors)
-                   : hi);
+  if (ahead_)
+    ahead_->reach(from == write_position_
+                      ? std::min<uint64_t>(hi, from + kov::recovery::kStreamWindowSectors)
+                      : hi);
   return stream_.source_within(from, hi);
 }
 

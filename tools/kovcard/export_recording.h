@@ -74,16 +74,19 @@ ExportResult export_blocks(const kov::SectorSource& read, const std::vector<Bloc
 // other than those exported next, one behind the other on the ring, after
 // the one being exported: it reads what the export will read next.
 //
-// Under the window a second thread reads on as far as the window may reach
-// (ReadAhead), so that the card reader is busy while the export writes and
-// hashes what it read. The library makes one call at a time: before the
-// card is used another way while a RingStream lives, quiet() it.
-// Memory: the window (4 MiB) and ReadAhead's two buffers (4 MiB each),
-// 12 MiB; one thread.
+// For an export, a second thread under the window reads on as far as the
+// window may reach (ReadAhead), so that the card reader is busy while the
+// export writes and hashes what it read. The library makes one call at a
+// time: before the card is used another way while such a RingStream lives,
+// quiet() it. Memory: the window (4 MiB); with the second thread also
+// ReadAhead's two buffers (4 MiB each), 12 MiB in all, and one thread.
 class RingStream {
  public:
-  // `listing` is the type's listing the recordings come from,
-  // `newest_sector` the library's newest block of the type
+  // `listing` is the type's listing the recordings come from. Windows
+  // only, no second thread (a reader of one recording).
+  RingStream(const kov::SectorSource& read, const TypeListing& listing);
+  // The same with the second thread reading ahead (an export of all the
+  // recordings); `newest_sector` is the library's newest block of the type
   // (listing_newest_sector), taken before anything is read ahead.
   RingStream(const kov::SectorSource& read, const TypeListing& listing, uint32_t newest_sector);
   RingStream(const RingStream&) = delete;
@@ -100,7 +103,9 @@ class RingStream {
   void exporting(uint32_t start_sector);
   // Waits for the read ahead in flight; until the next read through
   // from(), nothing reads the card from this stream's thread.
-  void quiet() { ahead_.quiet(); }
+  void quiet() {
+    if (ahead_) ahead_->quiet();
+  }
 
  private:
   // The sector a window from `from` never reaches: the ring's end, the
@@ -108,7 +113,10 @@ class RingStream {
   // not exported next.
   uint64_t limit(uint64_t from) const;
 
-  ReadAhead ahead_;
+  RingStream(const kov::SectorSource& read, const TypeListing& listing, uint32_t newest_sector,
+             bool read_ahead);
+
+  std::unique_ptr<ReadAhead> ahead_;  // null without the second thread
   kov::recovery::ExtentStream stream_;
   kov::SectorRange ring_;
   uint32_t newest_ = 0;
