@@ -55,9 +55,11 @@ void read_packets(const kov::SectorSource& read, const ListedRecording& r, kov::
                   bool exact_reads) {
   std::vector<uint8_t> image;
   uint64_t payload = 0, packets = 0;
-  bool any_cut = false, any_short = false;
+  bool any_cut_by_other = false, any_short = false;
   uint64_t bytes_read = 0;
-  for (const BlockRef& b : r.blocks) {
+  const std::vector<kov::recovery::Extent> extents = block_extents(r.blocks, ring);
+  for (size_t i = 0; i < r.blocks.size(); ++i) {
+    const BlockRef& b = r.blocks[i];
     const uint64_t image_bytes = block_image_bytes(b, ring);
     KOVFUZZ_CHECK(image_bytes % L::kSectorBytes == 0);
     KOVFUZZ_CHECK(image_bytes <= L::kSectorBytes + uint64_t{L::kBlockHeaderBytes} + b.header.data_size);
@@ -86,21 +88,26 @@ void read_packets(const kov::SectorSource& read, const ListedRecording& r, kov::
       continue;
     }
     KOVFUZZ_CHECK(end.offset <= b.header.data_size);
-    any_cut = any_cut || end.cut;
     any_short = any_short || end.short_read;
     packets += block_packets;
     PacketsEnd counted_end;
-    const PacketTotals counted = count_packet_headers(read, b, ring, &counted_end);
+    const PacketTotals counted = count_packet_headers(read, b, extents[i], ring, &counted_end);
+    // Both readers end a block's data where a later block of the recording
+    // stands inside it. Only header sectors are read for the count: a
+    // header of another recording standing inside a payload is not seen, so
+    // where that cut the full read the count stops no earlier.
+    const bool cut_by_other = end.cut && image.size() / L::kSectorBytes < extents[i].sectors;
+    any_cut_by_other = any_cut_by_other || cut_by_other;
     if (exact_reads && !end.short_read && !counted_end.short_read) {
-      // Only header sectors are read for the count: it cannot see a later
-      // block's header in the data, so it stops no earlier than the full read.
-      if (end.cut) KOVFUZZ_CHECK(counted.packets >= block_packets);
-      else KOVFUZZ_CHECK(counted.packets == block_packets && counted_end.offset == end.offset);
+      if (cut_by_other) KOVFUZZ_CHECK(counted.packets >= block_packets);
+      else KOVFUZZ_CHECK(counted.packets == block_packets && counted_end.offset == end.offset &&
+                         counted_end.cut == end.cut);
     }
   }
   KOVFUZZ_CHECK(payload <= kovfuzz::occupied_sectors(r.blocks, ring) * L::kSectorBytes);
   if (exact_reads) KOVFUZZ_CHECK(bytes_read <= kovfuzz::read_allowance_bytes(r.blocks, ring));
-  if (exact_reads && r.counted && !any_cut && !any_short) KOVFUZZ_CHECK(r.totals.packets == packets);
+  if (exact_reads && r.counted && !any_cut_by_other && !any_short)
+    KOVFUZZ_CHECK(r.totals.packets == packets);
 }
 
 void read_card(const uint8_t* data, size_t size, KOV_HANDLE h) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <tuple>
 
+#include "logic/stream/block_cursor.h"
 #include "records/bytes.h"
 
 namespace kov::recovery {
@@ -21,25 +22,36 @@ constexpr uint32_t kMinRequestSectors = 1;
 constexpr uint32_t kMaxRequestSectors = 65536;  // 32 MiB
 
 // The packet walk of one block whose packets area reaches beyond the bytes
-// read so far. It is fed every span of the partition in order, and keeps the
-// few bytes of a packet header that straddles two spans.
+// read so far: the block cursor standing in it, handed every span of the
+// partition in order (kov::SpanFeed keeps the few bytes of a packet header
+// that straddles two spans). The cursor's extent is the 48 header bytes and
+// the packets area's limit (packet_area_limit, lowered to a later block's
+// header).
 struct Walker {
   size_t block;
-  uint64_t area_start;  // byte position of packets-area offset 0 on the card
-  uint32_t limit;
-  uint32_t offset = 0;
-  uint8_t pending[kPacketHeaderBytes];
-  uint32_t pending_len = 0;
-  bool cut = false;  // limit was lowered to a later block's header
+  BlockCursor cursor;
+  SpanFeed feed;
+  bool cut = false;  // the extent was lowered to a later block's header
 };
+
+Walker walker_of(size_t block, uint64_t header_sector, const BlockHeader& h) {
+  Walker w;
+  w.block = block;
+  w.cursor.header = h;
+  w.cursor.loaded = 1;
+  w.cursor.block.own_sector = static_cast<uint32_t>(header_sector);
+  w.cursor.block.extent = kBlockHeaderBytes + packet_area_limit(h.data_size);
+  w.feed.image_at = header_sector * kSectorBytes;
+  return w;
+}
 
 // A later block's header stands at `header_sector`: the walker's block's
 // packets end before it (that block overwrote the rest of its data).
 void cut_at(Walker& w, uint64_t header_sector) {
-  const uint64_t room = header_sector * kSectorBytes - w.area_start;
-  if (room >= w.limit) return;
+  const uint64_t room = header_sector * kSectorBytes - w.feed.image_at;
+  if (room >= w.cursor.block.extent) return;
   w.cut = true;
-  w.limit = static_cast<uint32_t>(room);
+  w.cursor.block.extent = static_cast<uint32_t>(room);
 }
 
 // The block found last ends before the header found next, whether its
@@ -128,44 +140,42 @@ void count_packet(BlockScan& scan, Counter& counter, size_t block, const PacketH
   if (!scan.block_counts_at.empty()) count_in_block(scan, scan.block_counts_at[block], p);
 }
 
+// How the pass takes a packet: recovery's test and the whole packet inside
+// the walked extent; it counts packets and never needs their payloads.
+constexpr PacketRules kPassPackets{
+    .test = kRecoveryPacketTest, .payload = false, .within_extent = true};
+
 // Feeds the span [span_start, span_start + span_len) of card bytes to the
 // walker. Returns true when the block's packets are done.
 bool feed(Walker& w, BlockScan& scan, Counter& counter, uint64_t span_start, const uint8_t* span,
           uint64_t span_len) {
   FoundBlock& b = scan.blocks[w.block];
-  const uint64_t span_end = span_start + span_len;
-  for (;;) {
+  BlockCursor& c = w.cursor;
+  w.feed.span_start = span_start;
+  w.feed.span = span;
+  w.feed.span_len = span_len;
+  const uint32_t limit = c.block.extent - kBlockHeaderBytes;
+  while (c.loaded) {
     PacketStop stop;
-    if (!packet_may_follow(w.offset, w.limit, b.data_size, &stop)) {
+    if (!packet_may_follow(c.offset, limit, b.data_size, &stop)) {
       b.stop = w.cut ? PacketStop::kOverwritten : stop;
       return true;
     }
-    const uint64_t at = w.area_start + w.offset;
-    const uint64_t want = at + w.pending_len;  // next header byte still missing
-    if (want >= span_end) return false;        // lies in a later span
-    if (want < span_start) {                   // lies in a span we never saw
-      b.stop = PacketStop::kUnreadable;
-      return true;
-    }
-    const uint8_t* hdr;
-    if (w.pending_len == 0 && at + kPacketHeaderBytes <= span_end) {
-      hdr = span + (at - span_start);
-    } else {
-      uint64_t n = std::min<uint64_t>(kPacketHeaderBytes - w.pending_len, span_end - want);
-      std::memcpy(w.pending + w.pending_len, span + (want - span_start), n);
-      w.pending_len += static_cast<uint32_t>(n);
-      if (w.pending_len < kPacketHeaderBytes) return false;
-      w.pending_len = 0;
-      hdr = w.pending;
-    }
-    PacketHeader p = parse_packet_header(hdr);
-    if (!packet_is_taken(p, w.offset, w.limit, b.data_size, &stop)) {
+    PacketHeader p;
+    const PacketVerdict v = packet_in_span(c, w.feed, kPassPackets, &p);
+    if (v == PacketVerdict::kBeyondRead && !w.feed.missed) return false;  // in a later span
+    if (v != PacketVerdict::kTaken) {
+      stop = packet_stop_of(v);
       b.stop = w.cut && stop == PacketStop::kCut ? PacketStop::kOverwritten : stop;
       return true;
     }
     count_packet(scan, counter, w.block, p);
-    w.offset += kPacketHeaderBytes + p.size;  // bounded by limit, no wrap
+    step_past(c, p);
   }
+  // The step past the last packet reached data_size, which is then the
+  // area's limit: no later header cut it.
+  b.stop = PacketStop::kEnd;
+  return true;
 }
 
 }  // namespace
@@ -266,13 +276,11 @@ BlockScan scan_blocks(const SectorSource& reader, const RingBounds& bounds,
         b.sectors = static_cast<uint32_t>(block_extent_sectors(h.data_size));
         scan.blocks.push_back(b);
         if (options.keep_block_counts) scan.block_counts_at.emplace_back();
-        Walker w;
-        w.block = scan.blocks.size() - 1;
-        w.area_start = s * kSectorBytes + kBlockHeaderBytes;
-        w.limit = packet_area_limit(h.data_size);
+        Walker w = walker_of(scan.blocks.size() - 1, s, h);
         if (k + 1 < headers.size()) cut_at(w, pos + headers[k + 1]);
-        const uint64_t from = w.area_start - span_start;
-        if (!feed(w, scan, counter, w.area_start, span + from, span_len - from))
+        const uint64_t area_start = s * kSectorBytes + kBlockHeaderBytes;
+        const uint64_t from = area_start - span_start;
+        if (!feed(w, scan, counter, area_start, span + from, span_len - from))
           open.push_back(w);
       }
       scan.sectors_read += got;

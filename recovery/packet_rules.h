@@ -6,8 +6,9 @@
 #pragma once
 #include <cstdint>
 
-#include "records/layout.h"
+#include "logic/stream/block_cursor.h"
 #include "records/block_format.h"
+#include "records/layout.h"
 
 namespace kov::recovery {
 
@@ -55,29 +56,26 @@ inline bool packet_may_follow(uint32_t offset, uint32_t limit, uint32_t data_siz
 // player accepts and the whole packet inside data_size.
 inline constexpr PacketTest kRecoveryPacketTest{.check_ranges = true, .within_data = true};
 
-// Judges the parsed header at `offset`: true when it is a packet to take.
-// Its payload then lies at packets-area bytes offset + 20 .. + size - 1.
-inline bool packet_is_taken(const PacketHeader& p, uint32_t offset, uint32_t limit,
-                            uint32_t data_size, PacketStop* stop) {
-  switch (judge_packet(p, offset, data_size, kRecoveryPacketTest)) {
-    case PacketJudgement::kTaken:
-      break;
-    case PacketJudgement::kNoCode:
-    case PacketJudgement::kEmpty:
-      *stop = PacketStop::kNoPacket;
-      return false;
-    case PacketJudgement::kOutOfRange:
-      *stop = PacketStop::kOutOfRange;
-      return false;
-    case PacketJudgement::kOverrun:
-      *stop = PacketStop::kOverrun;
-      return false;
+// Why a block's packets stop at a packet the block cursor did not take
+// under recovery's rules (logic/stream/block_cursor.h).
+inline PacketStop packet_stop_of(PacketVerdict v) {
+  switch (v) {
+    case PacketVerdict::kTaken:  // not a stop; as the end
+      return PacketStop::kEnd;
+    case PacketVerdict::kNoCode:
+    case PacketVerdict::kEmpty:
+      return PacketStop::kNoPacket;
+    case PacketVerdict::kOutOfRange:
+      return PacketStop::kOutOfRange;
+    case PacketVerdict::kOverrun:
+      return PacketStop::kOverrun;
+    case PacketVerdict::kPastExtent:  // past the area's limit
+      return PacketStop::kCut;
+    case PacketVerdict::kBeyondRead:
+    case PacketVerdict::kPayloadBeyondRead:
+      return PacketStop::kUnreadable;
   }
-  if (uint64_t{offset} + layout::kPacketHeaderBytes + p.size > limit) {
-    *stop = PacketStop::kCut;
-    return false;
-  }
-  return true;
+  return PacketStop::kUnreadable;
 }
 
 }  // namespace kov::recovery

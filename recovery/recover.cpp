@@ -1,7 +1,6 @@
 #include "recovery/recover.h"
 
 #include <algorithm>
-#include <memory>
 
 #include "logic/stream/block_cursor.h"
 #include "records/bytes.h"
@@ -13,15 +12,18 @@ using namespace layout;
 
 namespace {
 
-// A block is read again in requests of at least this many sectors.
-constexpr uint32_t kRereadSectors = 64;
+// A block is read again from its header sector on, in requests of at least
+// 64 sectors, as its packets need them.
+constexpr SourceLoadRules kRecoveryLoads{.cut_at_later_header = false, .read_on = true,
+                                         .read_on_sectors = 64};
 
 // The file table is read in two requests of 5000 sectors.
 constexpr uint32_t kTableRequestSectors = 5000;
 
-// How recovery hands over a block's packets: the pass's test, and the
-// payload read.
-constexpr PacketRules kRecoveredPackets{.test = kRecoveryPacketTest, .payload = true};
+// How recovery hands over a block's packets: the pass's test, the whole
+// packet inside the area's limit, and the payload read.
+constexpr PacketRules kRecoveredPackets{
+    .test = kRecoveryPacketTest, .payload = true, .within_extent = true};
 
 }  // namespace
 
@@ -75,10 +77,8 @@ RingRecovery recover_ring(const SectorSource& reader, uint32_t type, const RingB
 
 bool for_each_recovered_packet(const SectorSource& reader, const BlockScan& scan,
                                const Recording& rec, const PacketVisitor& visit) {
-  // One buffer for every block: no block yields more than the block-image
-  // buffer holds, header included.
+  // No block yields more than the block-image buffer holds, header included.
   const uint32_t max_sectors = kBlockImageBytes / kSectorBytes;
-  std::unique_ptr<uint8_t[]> buf(new uint8_t[kBlockImageBytes]);
   // The packets area as the scan walked it: cut where a later block's
   // header stands (b.sectors), so no sector is read for two blocks.
   auto limit_of = [](const FoundBlock& b) {
@@ -97,6 +97,8 @@ bool for_each_recovered_packet(const SectorSource& reader, const BlockScan& scan
     extents.push_back({scan.blocks[bi].sector, want_of(scan.blocks[bi])});
   }
   ExtentStream stream(reader, extents);
+  // One image for every block, grown to the largest read.
+  std::vector<uint8_t> image;
   bool all = true;
   for (size_t k = 0; k < rec.blocks.size(); ++k) {
     const size_t bi = rec.blocks[k];
@@ -104,53 +106,41 @@ bool for_each_recovered_packet(const SectorSource& reader, const BlockScan& scan
     const FoundBlock& b = scan.blocks[bi];
     const SectorSource in = stream.source(k);
     const uint32_t limit = limit_of(b);
-    const uint32_t want = want_of(b);
-    // The sectors are taken as the packets need them. A block read on its
-    // own costs only what its packets used; where the stream serves it, its
-    // window has read ahead over the run's extents, never past them.
-    uint32_t got = whole_sectors(read_sectors(in, b.sector, buf.get(), 1));
-    if (got == 0 || !is_block_header_at(buf.get(), b.sector, scan.bounds) ||
-        load_u32(buf.get() + kBhDataSizeOffset) != b.data_size ||
-        load_u32(buf.get() + kBhMagicOffset) != b.magic()) {
+    // The block cursor loads the block's header sector and reads on as the
+    // packets need it. A block read on its own costs only what its packets
+    // used; where the stream serves it, its window has read ahead over the
+    // run's extents, never past them.
+    BlockCursor c;
+    BlockHeader h;
+    h.magic = b.magic();
+    h.own_sector = b.sector;
+    h.next = b.next;
+    h.data_size = b.data_size;
+    const SourceLoad load = load_block_from(c, in, b.sector, h, want_of(b), image, kRecoveryLoads);
+    // The header must still be the one the scan found.
+    if (!load.loaded || !is_block_header_at(image.data(), b.sector, scan.bounds) ||
+        load_u32(image.data() + kBhDataSizeOffset) != b.data_size ||
+        load_u32(image.data() + kBhMagicOffset) != b.magic()) {
       all = false;
       continue;
     }
-    auto have_bytes = [&](uint64_t end) {  // the image holds bytes [0, end)
-      while (uint64_t{got} * kSectorBytes < end && got < want) {
-        const uint32_t ask = std::min(want - got, std::max<uint32_t>(got, kRereadSectors));
-        const uint32_t n = whole_sectors(
-            read_sectors(in, uint64_t{b.sector} + got, buf.get() + uint64_t{got} * kSectorBytes, ask));
-        if (n == 0) break;
-        got += n;
-      }
-      return uint64_t{got} * kSectorBytes >= end;
-    };
-    // The packets are stepped through by the block cursor, under the
-    // acceptance every reader of a block shares; recovery's rules are its
-    // options (the ranges checked, the whole packet inside data_size, the
-    // payload read) and the area's limit, past which nothing is brought in.
-    BlockCursor c;
-    c.header.magic = b.magic();
-    c.header.own_sector = b.sector;
-    c.header.next = b.next;
-    c.header.data_size = b.data_size;
-    c.loaded = 1;
-    auto bring_in = [&](uint64_t, uint64_t hi) {
-      return hi <= uint64_t{kBlockHeaderBytes} + limit && have_bytes(hi);
-    };
+    // The packets are taken under the acceptance every reader of a block
+    // shares, with recovery's rules as its options (the ranges checked, the
+    // whole packet inside data_size and inside the block's extent, the
+    // payload read). The extent is the area's limit in whole sectors: past
+    // the limit only bytes past data_size would lie in it.
     uint32_t taken = 0;
     PacketStop stop;
     while (taken < b.packets && c.loaded && packet_may_follow(c.offset, limit, b.data_size, &stop)) {
       PacketHeader p;
-      if (judge_packet_here(c, buf.get(), kRecoveredPackets, &p, bring_in) != PacketVerdict::kTaken)
-        break;
+      if (packet_reading_on(c, in, image, kRecoveredPackets, &p) != PacketVerdict::kTaken) break;
       RecoveredPacket out;
       out.channel = p.channel;
       out.kind = p.kind;
       out.sub_kind = p.sub_kind;
       out.stamp = p.stamp;
       out.size = p.size;
-      out.payload = buf.get() + payload_at(c);
+      out.payload = image.data() + payload_at(c);
       out.block_sector = b.sector;
       out.offset = c.offset;
       if (!visit(out)) return false;

@@ -181,6 +181,7 @@ int32_t frame_step(PlaybackCursor& pb, ChainReaders& readers, const FrameOutputs
     case PacketVerdict::kBeyondRead:  // the header lies beyond what was read
     case PacketVerdict::kEmpty:
     case PacketVerdict::kOverrun:  // not asked for: a payload may run past data_size
+    case PacketVerdict::kPastExtent:  // not asked for
     case PacketVerdict::kPayloadBeyondRead:
       finish_block(pb);
       return 0;

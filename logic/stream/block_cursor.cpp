@@ -318,8 +318,9 @@ bool reload_block(BlockCursor& c, BlockBuffer& buffer) {
 PacketVerdict packet_here(BlockCursor& c, BlockBuffer& buffer, const PacketRules& rules,
                           PacketHeader* p) {
   uint8_t* image = c.block.in_window ? c.block.bytes : buffer.bytes;
-  return judge_packet_here(c, image, rules, p,
-                           [&](uint64_t lo, uint64_t hi) { return bring_in(c, image, lo, hi); });
+  return judge_packet_here(c, rules, p, [&](uint64_t lo, uint64_t hi) -> const uint8_t* {
+    return bring_in(c, image, lo, hi) ? image + lo : nullptr;
+  });
 }
 
 

@@ -140,11 +140,16 @@ BlockLoad load_block(BlockCursor& c, BlockBuffer& buffer, uint8_t& blocks_loaded
 bool reload_block(BlockCursor& c, BlockBuffer& buffer);
 
 // How a reader accepts the packet at the offset: the packet test every
-// reader of a block shares (records/block_format.h), and whether the payload
-// must have been read too (a reader that delivers it).
+// reader of a block shares (records/block_format.h), whether the payload
+// must have been read too (a reader that delivers it), and whether the whole
+// packet must lie inside the block's extent (BlockImage::extent), read or not
+// (a reader that trusts only part of a block's data: the tool, which reads
+// no more of a block than it bounds, and the recovery, which ends a block
+// before a later header and at the block-image buffer's size).
 struct PacketRules {
   PacketTest test;
   bool payload = true;
+  bool within_extent = false;
 };
 
 enum class PacketVerdict : uint8_t {
@@ -154,6 +159,7 @@ enum class PacketVerdict : uint8_t {
   kEmpty,        // size 0
   kOutOfRange,   // kind, channel or size outside the ranges
   kOverrun,      // the packet runs past data_size (when the test asks)
+  kPastExtent,   // the packet runs past the block's extent (when the rules ask)
   kPayloadBeyondRead,
 };
 
@@ -175,16 +181,19 @@ inline uint64_t payload_at(const BlockCursor& c) {
 
 // The acceptance of the packet at the cursor's offset, the same for every
 // reader: its header must be in hand, then the packet test, then (when the
-// rules ask) its payload in hand. `bring_in(lo, hi)` makes image bytes
-// [lo, hi) present at `image` where it can and tells whether they are; a
-// packet with a payload sets an empty tag memo from the block, taken or not.
+// rules ask) the packet inside the block's extent, then (when the rules ask)
+// its payload in hand. `bring_in(lo, hi)` is the reader's way of reading:
+// it makes image bytes [lo, hi) present where it can and returns where they
+// stand, or null when they are not in hand; a packet with a payload sets an
+// empty tag memo from the block, taken or not.
 template <typename BringIn>
-PacketVerdict judge_packet_here(BlockCursor& c, const uint8_t* image, const PacketRules& rules,
-                                PacketHeader* p, BringIn&& bring_in) {
+PacketVerdict judge_packet_here(BlockCursor& c, const PacketRules& rules, PacketHeader* p,
+                                BringIn&& bring_in) {
   // 64-bit arithmetic: the offset comes from the card and may be anything.
   const uint64_t at = uint64_t{layout::kBlockHeaderBytes} + c.offset;
-  if (!bring_in(at, at + layout::kPacketHeaderBytes)) return PacketVerdict::kBeyondRead;
-  *p = parse_packet_header(image + at);
+  const uint8_t* header = bring_in(at, at + layout::kPacketHeaderBytes);
+  if (header == nullptr) return PacketVerdict::kBeyondRead;
+  *p = parse_packet_header(header);
   const PacketJudgement judged = judge_packet(*p, c.offset, c.header.data_size, rules.test);
   if (judged == PacketJudgement::kNoCode) return PacketVerdict::kNoCode;
   if (judged == PacketJudgement::kEmpty) return PacketVerdict::kEmpty;
@@ -192,7 +201,9 @@ PacketVerdict judge_packet_here(BlockCursor& c, const uint8_t* image, const Pack
   if (c.tag_memo == 0) c.tag_memo = c.header.magic;
   if (judged == PacketJudgement::kOutOfRange) return PacketVerdict::kOutOfRange;
   if (judged == PacketJudgement::kOverrun) return PacketVerdict::kOverrun;
-  if (rules.payload && !bring_in(payload_at(c), payload_at(c) + p->size))
+  if (rules.within_extent && payload_at(c) + p->size > c.block.extent)
+    return PacketVerdict::kPastExtent;
+  if (rules.payload && bring_in(payload_at(c), payload_at(c) + p->size) == nullptr)
     return PacketVerdict::kPayloadBeyondRead;
   return PacketVerdict::kTaken;
 }
@@ -248,6 +259,14 @@ struct SourceLoadRules {
   // data_size its header claims.
   bool cut_at_later_header = true;
   uint32_t first_request_sectors = 16;
+  // Read only the header's sector now (it must come back whole), and the
+  // rest of the image as its packets need it (packet_reading_on()): in
+  // requests of at least read_on_sectors and at least as many sectors as
+  // are in hand, never past `sectors`. A reader that stops at the first
+  // packet it cannot take then costs only the sectors it used, and a
+  // sector behind them that cannot be read costs it nothing. No cut.
+  bool read_on = false;
+  uint32_t read_on_sectors = 64;
 };
 
 struct SourceLoad {
@@ -271,5 +290,61 @@ SourceLoad load_block_from(BlockCursor& c, const SectorSource& source, uint32_t 
 // The packet at the offset of a block load_block_from() loaded: as
 // packet_here() judges it, from the bytes in hand only.
 PacketVerdict packet_in_image(BlockCursor& c, const PacketRules& rules, PacketHeader* p);
+
+// The packet at the offset of a block load_block_from() loaded with
+// SourceLoadRules::read_on: as packet_here() judges it, reading on through
+// `source` into `image` as the packet needs, never past the sectors of the
+// block's extent (c.block.extent, which a reader may lower after the load).
+PacketVerdict packet_reading_on(BlockCursor& c, const SectorSource& source,
+                                std::vector<uint8_t>& image, const PacketRules& rules,
+                                PacketHeader* p);
+
+// A reader that counts a block's packets from their headers alone reads
+// exactly the sectors that hold each packet header: the one it starts in,
+// and the one after only when the header straddles their boundary. The
+// sectors in hand are kept for the next header while it starts in the same
+// sector. Nothing else of the block is read, so a sector that cannot be
+// read costs only the packets from the header in it on.
+struct HeaderSectors {
+  uint8_t bytes[2 * layout::kSectorBytes];
+  uint64_t first = UINT64_MAX;  // image sector of bytes[0]
+  uint32_t sectors = 0;         // whole sectors in hand from `first` on
+  bool short_read = false;      // a header's sectors did not come back whole
+};
+
+// The packet at the offset of the block the cursor stands in (its header
+// sector at c.block.own_sector, c.block.extent the image bytes that may be
+// read), judged as packet_here() judges it, its header read through `source`
+// into `in_hand`. No payload is ever read (rules.payload must be off); a
+// header past the extent is not read (kBeyondRead, in_hand.short_read
+// clear); a header whose sectors come back short is kBeyondRead with
+// in_hand.short_read set.
+PacketVerdict packet_header_from(BlockCursor& c, const SectorSource& source,
+                                 HeaderSectors& in_hand, const PacketRules& rules,
+                                 PacketHeader* p);
+
+// A reader that goes over a partition once, in order, never reads a block
+// again: it is handed the card's bytes span by span, and the packets of a
+// block reaching past one span go on in the next. The few bytes of a packet
+// header that straddles two spans are kept until the next span brings the
+// rest.
+struct SpanFeed {
+  uint64_t image_at = 0;  // card byte of the block's image byte 0
+  uint64_t span_start = 0;  // card byte of span[0]
+  const uint8_t* span = nullptr;
+  uint64_t span_len = 0;
+  uint8_t pending[layout::kPacketHeaderBytes];
+  uint32_t pending_len = 0;
+  // The bytes asked for lie before the span: in sectors the pass never
+  // handed over (they could not be read).
+  bool missed = false;
+};
+
+// The packet at the offset of the block the cursor stands in, judged as
+// packet_here() judges it from the span in hand. No payload is ever needed
+// (rules.payload must be off). kBeyondRead: the header goes on in a later
+// span (wait for it), or, with feed.missed, lies in sectors never handed over.
+PacketVerdict packet_in_span(BlockCursor& c, SpanFeed& feed, const PacketRules& rules,
+                             PacketHeader* p);
 
 }  // namespace kov

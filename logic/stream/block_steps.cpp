@@ -3,6 +3,7 @@
 // top of the library through a SectorSource. The library links them with
 // the rest of the cursor; the tool links them on their own.
 #include <algorithm>
+#include <cstring>
 
 #include "logic/stream/block_cursor.h"
 #include "records/layout.h"
@@ -40,12 +41,42 @@ HeaderAt read_header_from(BlockCursor& c, const SectorSource& source) {
   return HeaderAt::kStands;
 }
 
+namespace {
+
+// The cursor stands before the first packet of the block `h` whose header
+// stands at `at`, its image in `image`.
+void stand_before_first_packet(BlockCursor& c, const BlockHeader& h, uint32_t at,
+                               std::vector<uint8_t>& image) {
+  c.header = h;
+  c.offset = 0;
+  c.loaded = 1;
+  c.chain_ended = 0;
+  c.block = BlockImage{};
+  c.block.bytes = image.data();
+  c.block.own_sector = at;
+}
+
+}  // namespace
+
 SourceLoad load_block_from(BlockCursor& c, const SectorSource& source, uint32_t at,
                            const BlockHeader& h, uint32_t sectors, std::vector<uint8_t>& image,
                            const SourceLoadRules& rules) {
   SourceLoad out;
   // The image is addressed in 32 bits, as the cursor's own are.
   sectors = std::min(sectors, kMaxSourceImageSectors);
+  if (rules.read_on) {
+    // The header's sector alone; the image grows as it is read on.
+    image.clear();
+    if (sectors == 0) return out;
+    image.resize(kSectorBytes);
+    if (whole_sectors(read_sectors(source, at, image.data(), 1)) == 0) return out;
+    stand_before_first_packet(c, h, at, image);
+    c.block.extent = sectors * kSectorBytes;
+    c.block.hi = kSectorBytes;
+    c.block.read_on_sectors = rules.read_on_sectors;
+    out.loaded = true;
+    return out;
+  }
   const uint32_t request = std::max<uint32_t>(rules.request_sectors, 1);
   uint32_t ask = rules.cut_at_later_header
                      ? std::clamp<uint32_t>(rules.first_request_sectors, 1, request)
@@ -82,13 +113,7 @@ SourceLoad load_block_from(BlockCursor& c, const SectorSource& source, uint32_t 
     if (cut_at_header()) break;
     ask = static_cast<uint32_t>(std::min<uint64_t>(request, uint64_t{ask} * 2));
   }
-  c.header = h;
-  c.offset = 0;
-  c.loaded = 1;
-  c.chain_ended = 0;
-  c.block = BlockImage{};
-  c.block.bytes = image.data();
-  c.block.own_sector = at;
+  stand_before_first_packet(c, h, at, image);
   // Everything read is in hand and nothing past it exists: the cursor never
   // reads on into this image.
   c.block.extent = static_cast<uint32_t>(image.size());
@@ -100,8 +125,83 @@ SourceLoad load_block_from(BlockCursor& c, const SectorSource& source, uint32_t 
 
 PacketVerdict packet_in_image(BlockCursor& c, const PacketRules& rules, PacketHeader* p) {
   const BlockImage& bi = c.block;
-  return judge_packet_here(c, bi.bytes, rules, p,
-                           [&](uint64_t lo, uint64_t hi) { return lo >= bi.lo && hi <= bi.hi; });
+  return judge_packet_here(c, rules, p, [&](uint64_t lo, uint64_t hi) -> const uint8_t* {
+    return lo >= bi.lo && hi <= bi.hi ? bi.bytes + lo : nullptr;
+  });
+}
+
+PacketVerdict packet_reading_on(BlockCursor& c, const SectorSource& source,
+                                std::vector<uint8_t>& image, const PacketRules& rules,
+                                PacketHeader* p) {
+  BlockImage& bi = c.block;
+  const uint64_t most = sectors_for_bytes(bi.extent);
+  return judge_packet_here(c, rules, p, [&](uint64_t lo, uint64_t hi) -> const uint8_t* {
+    if (hi > most * kSectorBytes) return nullptr;
+    // Whole sectors only; a short answer is read on from its end, a request
+    // that delivers nothing ends the reading for this packet.
+    uint64_t got = bi.hi / kSectorBytes;
+    while (got * kSectorBytes < hi && got < most) {
+      const uint64_t ask = std::min<uint64_t>(most - got, std::max<uint64_t>(got, bi.read_on_sectors));
+      image.resize((got + ask) * kSectorBytes);
+      const uint32_t n = whole_sectors(read_sectors(source, uint64_t{bi.own_sector} + got,
+                                                    image.data() + got * kSectorBytes,
+                                                    static_cast<uint32_t>(ask)));
+      image.resize((got + n) * kSectorBytes);
+      bi.bytes = image.data();
+      if (n == 0) break;
+      got += n;
+    }
+    bi.hi = static_cast<uint32_t>(got * kSectorBytes);
+    return got * kSectorBytes >= hi ? image.data() + lo : nullptr;
+  });
+}
+
+PacketVerdict packet_header_from(BlockCursor& c, const SectorSource& source,
+                                 HeaderSectors& in_hand, const PacketRules& rules,
+                                 PacketHeader* p) {
+  const BlockImage& bi = c.block;
+  return judge_packet_here(c, rules, p, [&](uint64_t lo, uint64_t hi) -> const uint8_t* {
+    // Header bytes only, and never past the bytes the reader bounds.
+    if (hi > bi.extent || hi - lo > kPacketHeaderBytes) return nullptr;
+    const uint64_t first = lo / kSectorBytes;
+    const uint64_t needed = sectors_for_bytes(hi) - first;
+    if (in_hand.first != first || in_hand.sectors < needed) {
+      const uint32_t got =
+          read_sectors(source, uint64_t{bi.own_sector} + first, in_hand.bytes,
+                       static_cast<uint32_t>(needed));
+      if (got < hi - first * kSectorBytes) {
+        in_hand.short_read = true;
+        return nullptr;
+      }
+      if (got < sizeof in_hand.bytes) std::memset(in_hand.bytes + got, 0, sizeof in_hand.bytes - got);
+      in_hand.first = first;
+      in_hand.sectors = got / kSectorBytes;
+    }
+    return in_hand.bytes + (lo - first * kSectorBytes);
+  });
+}
+
+PacketVerdict packet_in_span(BlockCursor& c, SpanFeed& feed, const PacketRules& rules,
+                             PacketHeader* p) {
+  return judge_packet_here(c, rules, p, [&](uint64_t lo, uint64_t hi) -> const uint8_t* {
+    if (hi - lo > sizeof feed.pending) return nullptr;  // a payload is never in hand
+    const uint64_t at = feed.image_at + lo;
+    const uint64_t span_end = feed.span_start + feed.span_len;
+    const uint64_t want = at + feed.pending_len;  // the next byte still missing
+    if (want >= span_end) return nullptr;         // in a later span
+    if (want < feed.span_start) {                 // in a span never handed over
+      feed.missed = true;
+      return nullptr;
+    }
+    if (feed.pending_len == 0 && at + (hi - lo) <= span_end)
+      return feed.span + (at - feed.span_start);
+    const uint64_t n = std::min<uint64_t>(hi - lo - feed.pending_len, span_end - want);
+    std::memcpy(feed.pending + feed.pending_len, feed.span + (want - feed.span_start), n);
+    feed.pending_len += static_cast<uint32_t>(n);
+    if (feed.pending_len < hi - lo) return nullptr;
+    feed.pending_len = 0;
+    return feed.pending;
+  });
 }
 
 }  // namespace kov

@@ -83,6 +83,7 @@ int step(ChainReaders& readers, ScanTotals* h, ScanCursor& sc, ScanStep* out) {
       // reader, the scan takes it for the end of its block.
     case PacketVerdict::kOutOfRange:  // not asked for
     case PacketVerdict::kOverrun:     // not asked for
+    case PacketVerdict::kPastExtent:  // not asked for
     case PacketVerdict::kPayloadBeyondRead:  // not asked for
       finish_block(sc);
       return kScanStep;

@@ -6,18 +6,22 @@
 //     write goes unnoticed;
 //   configuration: every failure gives 0; a failure of the final write
 //     leaves the unchanged copy of the camera's block behind.
+// Discovery, the loads and both operations run on parts of the test's own
+// (OwnDiscovery), whose state before and after is compared.
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "api/kov_lib.h"
 #include "records/layout.h"
-#include "api/library_state.h"
 #include "records/block_format.h"
+#include "logic/writes/config_block.h"
 #include "tests/fault/fault_harness.h"
+#include "tests/support/own_discovery.h"
 #include "memcard/write_rules.h"
 
 namespace {
@@ -31,11 +35,11 @@ struct Held {
   std::vector<uint8_t> entries0;  // entry 0 of the catalogues of types 0..3
 };
 
-Held held() {
-  Held s{kov::g_state.card_drive, {}, {}};
+Held held(const kovtest::OwnDiscovery& d) {
+  Held s{d.card.card_drive, {}, {}};
   for (int t = 0; t < 4; ++t) {
-    s.present[t] = kov::g_state.type_present[t];
-    const uint8_t* e = kov::g_state.catalogue[t][0].bytes;
+    s.present[t] = d.cats->type_present[t];
+    const uint8_t* e = d.cats->catalogue[t][0].bytes;
     s.entries0.insert(s.entries0.end(), e, e + kFileEntryBytes);
   }
   return s;
@@ -56,15 +60,12 @@ kovmem::Sector empty_block_header(uint32_t start) {
 }
 
 // Discovery and every type's catalogue, so that formatting has state to clear.
-KOV_HANDLE discover(const Card& card) {
+std::unique_ptr<kovtest::OwnDiscovery> discover(const Card& card) {
   kovfault::fresh_start(card);
-  KOV_HANDLE h = KOV_Create();
-  uint8_t drive = 0;
-  uint8_t version[KOV_VERSION_RECORD_BYTES];
-  KOV_Check_Kov_Device(h, &drive, version);
-  EXPECT_EQ(drive, 1);
-  for (uint32_t t = 0; t < 5; ++t) KOV_Get_File_Cnt(h, t);
-  return h;
+  auto d = std::make_unique<kovtest::OwnDiscovery>();
+  EXPECT_EQ(d->discover(), 1);
+  for (uint8_t t = 0; t < 5; ++t) d->load(t);
+  return d;
 }
 
 class WriteFaults : public kovfault::FaultTest {};
@@ -76,13 +77,13 @@ TEST_F(WriteFaults, FormattingWithEveryRequestFailingInTurn) {
     for (const kovfault::FaultKind& kind : kovfault::fault_kinds()) {
       if (kind.op == kovmem::Op::kRead) continue;  // formatting reads nothing
       const uint64_t points = kovfault::for_each_fault_point(kind, [&](const kovfault::ArmFn& arm, uint64_t) {
-        KOV_HANDLE h = discover(card);
-        const std::vector<uint32_t> starts = kovmem::ring_starts_held(kov::g_state);
-        const Held before = held();
+        const auto d = discover(card);
+        const std::vector<uint32_t> starts = kovmem::ring_starts_held(d->partitions);
+        const Held before = held(*d);
         const kovmem::Snapshot sectors = kovmem::snapshot(1);
         kovmem::clear_write_log();
         arm();
-        const int32_t r = KOV_Format(h);
+        const int32_t r = d->format();
         const kovmem::AllowedSectors may = kovmem::format_may_write(starts);
         EXPECT_TRUE(kovmem::writes_within(kovmem::write_log(), may));
         EXPECT_TRUE(kovmem::changes_within(kovmem::changed_sectors(1, sectors), may));
@@ -90,11 +91,11 @@ TEST_F(WriteFaults, FormattingWithEveryRequestFailingInTurn) {
           if (hit->op == kovmem::Op::kOpen) {
             EXPECT_EQ(r, 0);
             EXPECT_TRUE(kovmem::write_log().empty());
-            EXPECT_TRUE(held() == before);
+            EXPECT_TRUE(held(*d) == before);
           } else if (hit->length == kSectorBytes) {
             // A header write: 0, the state as it was, later types untouched.
             EXPECT_EQ(r, 0);
-            EXPECT_TRUE(held() == before);
+            EXPECT_TRUE(held(*d) == before);
             int t = 0;
             while (t < 4 && uint64_t{starts[t]} * kSectorBytes != hit->position) ++t;
             ASSERT_LT(t, 4);
@@ -105,10 +106,9 @@ TEST_F(WriteFaults, FormattingWithEveryRequestFailingInTurn) {
             }
           } else {
             EXPECT_EQ(r, 1) << "a failed zeroing write goes unnoticed";
-            EXPECT_EQ(kov::g_state.card_drive, 127);
+            EXPECT_EQ(d->card.card_drive, 127);
           }
         }
-        KOV_Delete(h);
       });
       std::printf("format, %s card, %s: %llu fault points\n", card.name.c_str(), kind.name,
                   static_cast<unsigned long long>(points));
@@ -128,16 +128,16 @@ TEST_F(WriteFaults, ConfigurationWithEveryRequestFailingInTurn) {
     SCOPED_TRACE(card.name);
     for (const kovfault::FaultKind& kind : kovfault::fault_kinds()) {
       const uint64_t points = kovfault::for_each_fault_point(kind, [&](const kovfault::ArmFn& arm, uint64_t k) {
-        KOV_HANDLE h = discover(card);
-        const Held before = held();
+        const auto d = discover(card);
+        const Held before = held(*d);
         const kovmem::Snapshot sectors = kovmem::snapshot(1);
         kovmem::clear_write_log();
         arm();
-        const int32_t r = KOV_SetConfig(h, data, sizeof data);
+        const int32_t r = kov::set_config(d->card, data, sizeof data);
         const kovmem::AllowedSectors may = kovmem::config_may_write();
         EXPECT_TRUE(kovmem::writes_within(kovmem::write_log(), may));
         EXPECT_TRUE(kovmem::changes_within(kovmem::changed_sectors(1, sectors), may));
-        EXPECT_TRUE(held() == before);
+        EXPECT_TRUE(held(*d) == before);
         if (kovfault::last_hit()) {
           EXPECT_EQ(r, 0);
           if (kind.op == kovmem::Op::kWrite && kind.effect == kovmem::Effect::kFail && k == 2) {
@@ -147,7 +147,6 @@ TEST_F(WriteFaults, ConfigurationWithEveryRequestFailingInTurn) {
         } else {
           EXPECT_EQ(r, 1);
         }
-        KOV_Delete(h);
       });
       std::printf("configuration, %s card, %s: %llu fault points\n", card.name.c_str(), kind.name,
                   static_cast<unsigned long long>(points));

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <functional>
 #include <set>
+#include <tuple>
 
 #include "records/bytes.h"
 #include "records/layout.h"
@@ -264,6 +265,162 @@ TEST(Recovery, UnreadableSectorsCostOnlyTheirBlocks) {
     EXPECT_EQ(kov::recovery::block_sectors(r.ring.scan, *rec), e.sectors);
   }
   EXPECT_FALSE(find_recording(r, kHurt, card.file(kovsim::kE, kHurt)->magic)->complete);
+}
+
+// The pass is handed the partition request by request: a block's packets
+// go on from one request into the next, packet headers straddling two
+// requests among them. Whatever the request size, it finds the same blocks
+// with the same packets, and those come back as written.
+TEST(Recovery, AnyRequestSizeFindsTheSameBlocksAndPackets) {
+  TempDir dir;
+  kovsim::CardImage card(dir.file("card.img"), small_rings());
+  kovsim::FileRecipe recipe = three_blocks();
+  recipe.payload_bytes = 605;  // one header in each block straddles two sectors
+  card.record_many(kovsim::kE, 3, recipe);
+  // The fixture is what it should be: headers straddle sector boundaries.
+  size_t straddling = 0;
+  for (const Expected& e : expected_files(card, kovsim::kE, false))
+    for (const kovsim::WrittenBlock& b : e.file->blocks)
+      for (const kovsim::WrittenPacket& p : b.packets)
+        straddling += (L::kBlockHeaderBytes + p.offset) % L::kSectorBytes > L::kSectorBytes - L::kPacketHeaderBytes;
+  ASSERT_GT(straddling, 2u);
+
+  kov::recovery::ImageReader file(card.path());
+  kov::PartitionTable table;
+  ASSERT_TRUE(kov::recovery::read_partition_table(file.reader(), &table));
+  const kov::recovery::RingBounds bounds = kov::recovery::ring_bounds(table, kovsim::kE);
+  const kov::recovery::BlockScan whole = kov::recovery::scan_blocks(file.reader(), bounds);
+  for (uint32_t request : {1u, 2u, 3u, 7u, 8192u}) {
+    SCOPED_TRACE(request);
+    kov::recovery::ScanOptions opt;
+    opt.request_sectors = request;
+    const kov::recovery::BlockScan scan = kov::recovery::scan_blocks(file.reader(), bounds, opt);
+    ASSERT_EQ(scan.blocks.size(), whole.blocks.size());
+    for (size_t i = 0; i < scan.blocks.size(); ++i) {
+      const kov::recovery::FoundBlock& a = scan.blocks[i];
+      const kov::recovery::FoundBlock& b = whole.blocks[i];
+      EXPECT_EQ(std::tie(a.sector, a.next, a.file_no, a.data_size, a.sectors, a.packets, a.first_stamp,
+                         a.last_stamp, a.tag, a.wrapped, a.stop),
+                std::tie(b.sector, b.next, b.file_no, b.data_size, b.sectors, b.packets, b.first_stamp,
+                         b.last_stamp, b.tag, b.wrapped, b.stop));
+    }
+    ASSERT_EQ(scan.counts.size(), whole.counts.size());
+    for (size_t i = 0; i < scan.counts.size(); ++i) {
+      EXPECT_EQ(scan.counts[i].count.packets, whole.counts[i].count.packets);
+      EXPECT_EQ(scan.counts[i].count.bytes, whole.counts[i].count.bytes);
+    }
+    Recovered r;
+    r.ring.scan = scan;
+    r.ring.recordings = kov::recovery::group_recordings(
+        kovsim::kE, r.ring.scan, [](uint32_t) -> const kov::FileEntry* { return nullptr; });
+    for (const Expected& e : expected_files(card, kovsim::kE, false)) {
+      const Recording* rec = find_recording(r, e.file->file_no, e.file->magic);
+      ASSERT_NE(rec, nullptr);
+      EXPECT_FALSE(rec->damaged);
+      EXPECT_EQ(recovered_packets(card.path(), r, *rec), e.packets);
+    }
+  }
+}
+
+// A later block's header standing inside a packet's payload: that block
+// overwrote the rest, the packets end before it and the block says so.
+// Found in the same request the packet is judged in, the packet it cuts is
+// not counted; found only in a later request, the block still ends there.
+TEST(Recovery, APacketRunningIntoALaterHeaderEndsItsBlockAsOverwritten) {
+  kovsim::FileRecipe recipe;
+  recipe.blocks = 1;
+  recipe.packets_per_block = 6;
+  recipe.payload_bytes = 700;
+  for (uint32_t request : {8192u, 1u}) {
+    SCOPED_TRACE(request);
+    TempDir dir;
+    kovsim::CardImage card(dir.file("card.img"), small_rings());
+    const kovsim::WrittenFile& f = card.record(kovsim::kE, recipe);
+    const kovsim::WrittenBlock& b = f.blocks.at(0);
+    const uint32_t cut = 4;  // the image sector the later header stands at
+    ASSERT_GT(b.sectors, cut + 1);
+    kov::BlockHeader later;
+    later.magic = L::kBlockMagicBase | 0x33;
+    later.own_sector = b.sector + cut;
+    later.next = later.own_sector;
+    later.file_no = 99;
+    later.data_size = 100;
+    uint8_t sector[L::kSectorBytes] = {};
+    kov::encode_block_header(later, sector);
+    card.write_sector(later.own_sector, sector);
+    // The packets wholly before it, and one it runs into.
+    size_t before = 0;
+    while (before < b.packets.size() && L::kBlockHeaderBytes + b.packets[before].offset +
+                                                L::kPacketHeaderBytes + b.packets[before].size <=
+                                            cut * L::kSectorBytes)
+      ++before;
+    ASSERT_LT(before, b.packets.size());
+    ASSERT_LT(L::kBlockHeaderBytes + b.packets[before].offset, cut * L::kSectorBytes);
+
+    kov::recovery::ImageReader file(card.path());
+    kov::PartitionTable table;
+    ASSERT_TRUE(kov::recovery::read_partition_table(file.reader(), &table));
+    kov::recovery::ScanOptions opt;
+    opt.request_sectors = request;
+    const kov::recovery::BlockScan scan =
+        kov::recovery::scan_blocks(file.reader(), kov::recovery::ring_bounds(table, kovsim::kE), opt);
+    const long i = kov::recovery::find_block(scan, b.sector);
+    ASSERT_GE(i, 0);
+    const kov::recovery::FoundBlock& found = scan.blocks[static_cast<size_t>(i)];
+    EXPECT_EQ(found.stop, PacketStop::kOverwritten);
+    EXPECT_EQ(found.sectors, cut);
+    if (request == 8192) {
+      EXPECT_EQ(found.packets, before);
+    }
+  }
+}
+
+// Handing a block's packets over again, the recovery reads its header
+// sector and then reads on as the packets need it: a sector that cannot be
+// read deep inside the block costs only the packets from the request that
+// reaches it, not the block.
+TEST(Recovery, ABadSectorDeepInABlockCostsItsReReadOnlyWhatLiesFromThere) {
+  TempDir dir;
+  kovsim::CardImage card(dir.file("card.img"), small_rings());
+  kovsim::FileRecipe recipe;
+  recipe.blocks = 1;
+  recipe.packets_per_block = 60;
+  recipe.payload_bytes = 2500;
+  const kovsim::WrittenFile& f = card.record(kovsim::kE, recipe);
+  const kovsim::WrittenBlock& b = f.blocks.at(0);
+  ASSERT_GT(b.sectors, 250u);
+  const uint64_t bad = b.sector + 200;
+  Recovered r = recover(card.path(), kovsim::kE, {bad});
+  const Recording* rec = find_recording(r, f.file_no, f.magic);
+  ASSERT_NE(rec, nullptr);
+
+  LoggingReader log(card.path());
+  log.failing = {bad};
+  std::vector<Packet> got;
+  kov::recovery::for_each_recovered_packet(log.reader(), r.ring.scan, *rec,
+                                           [&](const kov::recovery::RecoveredPacket& p) {
+                                             got.push_back({p.channel, p.kind, p.sub_kind, p.stamp,
+                                                            std::vector<uint8_t>(p.payload, p.payload + p.size)});
+                                             return true;
+                                           });
+  const std::vector<Packet> written = expected_files(card, kovsim::kE, false).at(0).packets;
+  // What it gives back is what was written, from the first packet on, and
+  // nothing that reaches the bad sector.
+  ASSERT_LE(got.size(), written.size());
+  EXPECT_TRUE(std::equal(got.begin(), got.end(), written.begin()));
+  auto end_sector = [&](size_t k) {
+    return b.sector + (L::kBlockHeaderBytes + uint64_t{b.packets[k].offset} + L::kPacketHeaderBytes +
+                       b.packets[k].size - 1) / L::kSectorBytes;
+  };
+  if (!got.empty()) {
+    EXPECT_LT(end_sector(got.size() - 1), bad);
+  }
+  // At least the packets in the block's first 65 sectors: its header sector
+  // and the first request reading on.
+  size_t early = 0;
+  while (early < b.packets.size() && end_sector(early) < b.sector + 65) ++early;
+  ASSERT_GT(early, 5u);
+  EXPECT_GE(got.size(), early);
 }
 
 // One pass in 4 MiB requests over a partition of several requests, with a

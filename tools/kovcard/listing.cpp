@@ -72,9 +72,11 @@ void count_rows(const kov::SectorSource& read, kov::SectorRange ring, uint64_t i
                 ListedRecording& r) {
   r.counted = true;
   r.totals = {};
-  for (const BlockRef& b : r.blocks) {
+  const std::vector<kov::recovery::Extent> extents = block_extents(r.blocks, ring);
+  for (size_t i = 0; i < r.blocks.size(); ++i) {
+    const BlockRef& b = r.blocks[i];
     PacketsEnd end;
-    PacketTotals t = count_packet_headers(read, b, ring, &end);
+    PacketTotals t = count_packet_headers(read, b, extents[i], ring, &end);
     for (int c = 0; c < 2; ++c) {
       r.totals.frames[c] += t.frames[c];
       r.totals.bytes[c] += t.bytes[c];
@@ -124,47 +126,36 @@ void PacketTotals::add(uint8_t channel, uint8_t kind, uint32_t size) {
 }
 
 PacketTotals count_packet_headers(const kov::SectorSource& read, const BlockRef& block,
-                                  kov::SectorRange ring, PacketsEnd* end_out,
+                                  const kov::recovery::Extent& extent, kov::SectorRange ring,
+                                  PacketsEnd* end_out,
                                   const std::function<void(const kov::PacketHeader&)>& each) {
   PacketTotals t;
   PacketsEnd ended;
   const kov::BlockHeader& h = block.header;
   const uint64_t image_bytes = block_image_bytes(block, ring);
-  // The sector that holds a packet header, and the one after it only when
-  // the header straddles their boundary: nothing but headers is read.
-  uint8_t pair[2 * L::kSectorBytes];
-  uint64_t have = UINT64_MAX;  // sector index (within the block) of pair[0]
-  uint64_t have_sectors = 0;   // sectors in hand from `have` on
-  uint32_t offset = 0;
-  while (offset < h.data_size) {
-    uint64_t at = uint64_t{L::kBlockHeaderBytes} + offset;
-    if (at + L::kPacketHeaderBytes > image_bytes) break;
-    uint64_t first = at / L::kSectorBytes;
-    const uint64_t needed = (at % L::kSectorBytes) + L::kPacketHeaderBytes > L::kSectorBytes ? 2 : 1;
-    if (have != first || have_sectors < needed) {
-      uint64_t sectors = std::min<uint64_t>(needed, image_bytes / L::kSectorBytes - first);
-      uint32_t got =
-          kov::read_sectors(read, block.sector + first, pair, static_cast<uint32_t>(sectors));
-      if (got < (at % L::kSectorBytes) + L::kPacketHeaderBytes) {
-        ended.short_read = true;
-        break;
-      }
-      if (got < sizeof pair) std::memset(pair + got, 0, sizeof pair - got);
-      have = first;
-      have_sectors = got / L::kSectorBytes;
-    }
-    const uint8_t* p = pair + (at - first * L::kSectorBytes);
-    kov::PacketHeader ph = kov::parse_packet_header(p);
-    bool present = ph.code == L::kPacketCode;
-    if (!packet_fits(ph, present, offset, h.data_size, image_bytes)) break;
+  // The cursor stands in the block, its extent the bytes the tool reads of
+  // it, up to a later block of the recording standing inside them; only the
+  // sectors of the packet headers are read (kov::HeaderSectors).
+  const uint64_t extent_bytes = std::min(extent.sectors * L::kSectorBytes, image_bytes);
+  ended.cut = extent_bytes < image_bytes;
+  kov::BlockCursor cursor;
+  cursor.header = h;
+  cursor.loaded = 1;
+  cursor.block.own_sector = block.sector;
+  cursor.block.extent = static_cast<uint32_t>(extent_bytes);
+  kov::HeaderSectors in_hand;
+  while (cursor.loaded && cursor.offset < h.data_size) {
+    kov::PacketHeader ph;
+    if (kov::packet_header_from(cursor, read, in_hand, kToolHeaderCount, &ph) !=
+        kov::PacketVerdict::kTaken)
+      break;
     t.add(ph.channel, ph.kind, ph.size);
     if (each) each(ph);
-    kov::Advance a = kov::advance(offset, ph.size, h.data_size);
-    offset = a.offset;
-    if (a.finished) break;
+    kov::step_past(cursor, ph);
   }
-  ended.offset = std::min(offset, h.data_size);
-  if (!ended.short_read && ended.offset < h.data_size &&
+  ended.short_read = in_hand.short_read;
+  ended.offset = cursor.loaded ? std::min(cursor.offset, h.data_size) : h.data_size;
+  if (!ended.short_read && !ended.cut && ended.offset < h.data_size &&
       uint64_t{L::kBlockHeaderBytes} + h.data_size > image_bytes)
     ended.short_read = true;  // the block runs past what can be read of it
   if (end_out) *end_out = ended;

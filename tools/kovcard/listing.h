@@ -132,11 +132,15 @@ void walk_listed(const kov::SectorSource& read, ListedRecording& r, kov::SectorR
 // depend on each other, so a reader of one recording walks that one only.
 void walk_and_count(const ListingInput& in, ListedRecording& r);
 
-// Counts the packets of one block reading only the sectors that hold packet
-// headers; `end` (may be null) says where its packets stopped.
-// `each` (when given) sees every packet header counted, in order.
+// Counts the packets of one block of a recording reading only the sectors
+// that hold packet headers, within the block's extent (block_extents() of
+// the recording's blocks: its data ends where a later block of the
+// recording stands inside it, as for_each_block_packet() ends it there);
+// `end` (may be null) says where its packets stopped. `each` (when given)
+// sees every packet header counted, in order.
 PacketTotals count_packet_headers(const kov::SectorSource& read, const BlockRef& block,
-                                  kov::SectorRange ring, PacketsEnd* end = nullptr,
+                                  const kov::recovery::Extent& extent, kov::SectorRange ring,
+                                  PacketsEnd* end = nullptr,
                                   const std::function<void(const kov::PacketHeader&)>& each = {});
 
 // Adds a loss to `v` when a block's packets stopped early.

@@ -19,9 +19,8 @@ constexpr uint64_t kMaxBlockImageBytes = 64ull << 20;
 // sectors, and ends it where a later block's header stands inside it.
 constexpr kov::SourceLoadRules kToolLoads{.request_sectors = 2048, .cut_at_later_header = true};
 
-// The tool takes any kind, channel and size, but only whole packets inside
-// data_size and inside the bytes it read.
-constexpr kov::PacketTest kToolTest{.check_ranges = false, .within_data = true};
+// The tool takes whole packets inside data_size (kToolTest) and inside the
+// bytes it read.
 constexpr kov::PacketRules kToolPackets{.test = kToolTest, .payload = true};
 
 bool in_ring(uint32_t sector, kov::SectorRange ring) {
@@ -123,13 +122,6 @@ RecordingExtent walk_recording(const kov::SectorSource& read, uint32_t start_sec
       return rec;
     }
   }
-}
-
-bool packet_fits(const kov::PacketHeader& p, bool present, uint32_t offset, uint32_t data_size,
-                 uint64_t image_bytes) {
-  if (!present || kov::judge_packet(p, offset, data_size, kToolTest) != kov::PacketJudgement::kTaken)
-    return false;
-  return L::kBlockHeaderBytes + uint64_t{offset} + L::kPacketHeaderBytes + p.size <= image_bytes;
 }
 
 uint64_t block_image_bytes(const BlockRef& block, kov::SectorRange ring) {

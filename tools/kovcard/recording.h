@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "io/sector_source.h"
+#include "logic/stream/block_cursor.h"
 #include "records/block_format.h"
 #include "records/card_records.h"
 #include "recovery/extent_stream.h"
@@ -76,12 +77,14 @@ struct Packet {
   const uint8_t* payload = nullptr;  // valid during the callback only
 };
 
-// The tool's rule for a packet header found at `offset` of a block: the
-// packet code stands there, its size is not 0, and header and payload lie
-// within data_size and within the first `image_bytes` bytes of the block
-// image that can be read.
-bool packet_fits(const kov::PacketHeader& p, bool present, uint32_t offset, uint32_t data_size,
-                 uint64_t image_bytes);
+// The tool's packet test: any kind, channel and size, but only whole packets
+// inside data_size.
+inline constexpr kov::PacketTest kToolTest{.check_ranges = false, .within_data = true};
+// Packets counted from their headers alone (ls, timeline): under the same
+// test, the whole packet inside the bytes the tool reads of the block
+// (block_image_bytes), its payload not read.
+inline constexpr kov::PacketRules kToolHeaderCount{
+    .test = kToolTest, .payload = false, .within_extent = true};
 // Bytes of the block image the tool reads: header and data_size bytes, at
 // most 64 MiB and never past the ring's end.
 uint64_t block_image_bytes(const BlockRef& block, kov::SectorRange ring);

@@ -178,8 +178,9 @@ void recording_events(CardSession& s, const TypeListing& listing, const ListedRe
   uint32_t first = 0, newest = 0;
   std::vector<std::pair<uint32_t, uint32_t>> gaps;  // (stamp before, stamp after)
   const kov::SectorSource read = s.source();
-  for (const BlockRef& b : r.blocks)
-    count_packet_headers(read, b, listing.ring, nullptr, [&](const kov::PacketHeader& ph) {
+  const std::vector<kov::recovery::Extent> extents = block_extents(r.blocks, listing.ring);
+  for (size_t i = 0; i < r.blocks.size(); ++i)
+    count_packet_headers(read, r.blocks[i], extents[i], listing.ring, nullptr, [&](const kov::PacketHeader& ph) {
       if (!any) {
         any = true;
         first = newest = ph.stamp;

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "io/sector_source.h"
@@ -184,6 +186,301 @@ TEST(BlockSteps, HeaderFromASourceOnlyWhereABlockNamesItsOwnSector) {
       EXPECT_EQ(cursor.chain_ended, 0);
     } else {
       EXPECT_EQ(cursor.header.own_sector, kBlockSector);  // the position is kept
+    }
+  }
+}
+
+// A block at kBlockSector whose packets have the given payload sizes, one
+// behind the other, on a card of `card_sectors` sectors that logs every
+// request; a request touching a sector of `bad` delivers nothing.
+struct LoggedCard {
+  std::vector<uint8_t> bytes;
+  std::set<uint64_t> bad;
+  std::vector<std::pair<uint64_t, uint32_t>> requests;  // first sector, count
+  kov::BlockHeader header;
+  std::vector<uint32_t> offsets;  // of each packet header, from image byte 48
+};
+
+uint32_t read_logged(void* context, uint64_t first, void* out, uint32_t count) {
+  LoggedCard& c = *static_cast<LoggedCard*>(context);
+  c.requests.emplace_back(first, count);
+  auto bad = c.bad.lower_bound(first);
+  if (bad != c.bad.end() && *bad < first + count) return 0;
+  const uint64_t from = first * L::kSectorBytes;
+  if (from >= c.bytes.size()) return 0;
+  const uint64_t n = std::min<uint64_t>(uint64_t{count} * L::kSectorBytes, c.bytes.size() - from);
+  std::memcpy(out, c.bytes.data() + from, n);
+  return static_cast<uint32_t>(n);
+}
+
+LoggedCard card_with_packets(const std::vector<uint32_t>& sizes, uint32_t card_sectors,
+                             uint64_t bad_image_sector = UINT64_MAX) {
+  LoggedCard c;
+  if (bad_image_sector != UINT64_MAX) c.bad.insert(kBlockSector + bad_image_sector);
+  c.bytes.assign(uint64_t{card_sectors} * L::kSectorBytes, 0);
+  uint32_t offset = 0;
+  uint8_t* image = c.bytes.data() + uint64_t{kBlockSector} * L::kSectorBytes;
+  for (size_t k = 0; k < sizes.size(); ++k) {
+    kov::PacketHeader p;
+    p.code = L::kPacketCode;
+    p.kind = 1;
+    p.size = sizes[k];
+    p.stamp = static_cast<uint32_t>(k);
+    kov::encode_packet_header(p, image + L::kBlockHeaderBytes + offset);
+    std::memset(image + L::kBlockHeaderBytes + offset + L::kPacketHeaderBytes, 0x40 + int(k), sizes[k]);
+    c.offsets.push_back(offset);
+    offset += L::kPacketHeaderBytes + sizes[k];
+  }
+  c.header = block_header();
+  c.header.data_size = offset;
+  c.header.next = kBlockSector + static_cast<uint32_t>(L::sectors_for_bytes(L::kBlockHeaderBytes + offset));
+  kov::encode_block_header(c.header, image);
+  return c;
+}
+
+// Image sectors [first, end) that hold the header of packet k.
+std::pair<uint64_t, uint64_t> header_sectors(const LoggedCard& c, size_t k) {
+  const uint64_t at = L::kBlockHeaderBytes + uint64_t{c.offsets[k]};
+  return {at / L::kSectorBytes, L::sectors_for_bytes(at + L::kPacketHeaderBytes)};
+}
+
+// Payloads of 300, 9 and 700 bytes, again and again: headers share sectors,
+// straddle sector boundaries and lie sectors apart.
+std::vector<uint32_t> mixed_sizes() {
+  std::vector<uint32_t> sizes;
+  for (int k = 0; k < 12; ++k) sizes.push_back(k % 3 == 0 ? 300 : k % 3 == 1 ? 9 : 700);
+  return sizes;
+}
+
+// Counting from packet headers alone reads exactly the sectors of each
+// header (the next one's again only when it starts in another sector), and
+// nothing else of the block: a sector that cannot be read costs the packets
+// from the header in it on, a payload sector nothing.
+TEST(BlockSteps, HeaderCountReadsExactlyTheSectorsOfEachPacketHeader) {
+  const std::vector<uint32_t> sizes = mixed_sizes();
+  const LoggedCard plain = card_with_packets(sizes, 64);
+  const uint32_t image_sectors = static_cast<uint32_t>(plain.header.next - kBlockSector);
+  // A straddling header, and an image sector holding payload only.
+  size_t straddler = 0;
+  while (header_sectors(plain, straddler).second - header_sectors(plain, straddler).first != 2)
+    ++straddler;
+  std::set<uint64_t> header_sector_set;
+  for (size_t k = 0; k < sizes.size(); ++k)
+    for (uint64_t s = header_sectors(plain, k).first; s < header_sectors(plain, k).second; ++s)
+      header_sector_set.insert(s);
+  uint64_t payload_only = 1;
+  while (header_sector_set.count(payload_only)) ++payload_only;
+  ASSERT_LT(payload_only, image_sectors);
+  const uint64_t straddle_second = header_sectors(plain, straddler).second - 1;
+
+  struct Case {
+    const char* what;
+    uint64_t bad;            // image sector (UINT64_MAX: none)
+    uint32_t extent_bytes;   // the bytes the reader bounds
+    size_t taken;
+    bool short_read;
+  };
+  const uint32_t whole = image_sectors * L::kSectorBytes;
+  // The packets lying wholly in the first `bytes` bytes.
+  auto wholly_in = [&](uint64_t bytes) {
+    size_t n = 0;
+    while (n < sizes.size() &&
+           L::kBlockHeaderBytes + uint64_t{plain.offsets[n]} + L::kPacketHeaderBytes + sizes[n] <= bytes)
+      ++n;
+    return n;
+  };
+  // The packet whose header sectors include image sector s.
+  auto header_in = [&](uint64_t s) {
+    size_t k = 0;
+    while (k < sizes.size() && header_sectors(plain, k).second <= s) ++k;
+    return k;
+  };
+  const uint32_t short_extent = (header_sectors(plain, 8).first + 1) * L::kSectorBytes;
+  const uint32_t one_byte_short =
+      L::kBlockHeaderBytes + plain.offsets[5] + L::kPacketHeaderBytes + sizes[5] - 1;
+  const Case cases[] = {
+      {"every packet", UINT64_MAX, whole, sizes.size(), false},
+      {"a payload sector that cannot be read costs nothing", payload_only, whole, sizes.size(), false},
+      {"the second sector of a straddling header cannot be read", straddle_second, whole,
+       header_in(straddle_second), true},
+      {"the extent ends: what lies past it is neither read nor taken", UINT64_MAX, short_extent,
+       wholly_in(short_extent), false},
+      {"the extent ends inside a straddling header: it is not read", UINT64_MAX,
+       static_cast<uint32_t>(straddle_second * L::kSectorBytes), straddler, false},
+      {"a packet reaching one byte past the extent is not taken", UINT64_MAX, one_byte_short, 5,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LoggedCard card = card_with_packets(sizes, 64, c.bad);
+    const kov::SectorSource source{&card, read_logged, nullptr};
+    kov::BlockCursor cursor;
+    cursor.header = card.header;
+    cursor.loaded = 1;
+    cursor.block.own_sector = kBlockSector;
+    cursor.block.extent = c.extent_bytes;
+    kov::HeaderSectors in_hand;
+    const kov::PacketRules count{.test = {.check_ranges = false, .within_data = true},
+                                 .payload = false, .within_extent = true};
+    size_t taken = 0;
+    while (cursor.loaded) {
+      kov::PacketHeader p;
+      if (kov::packet_header_from(cursor, source, in_hand, count, &p) != kov::PacketVerdict::kTaken)
+        break;
+      EXPECT_EQ(p.stamp, taken);
+      ++taken;
+      kov::step_past(cursor, p);
+    }
+    EXPECT_EQ(taken, c.taken);
+    EXPECT_EQ(in_hand.short_read, c.short_read);
+    // The requests: for each header reached, its sectors, unless the sector
+    // it starts in is already in hand with all it needs.
+    std::vector<std::pair<uint64_t, uint32_t>> want;
+    uint64_t have_first = UINT64_MAX, have_end = 0;
+    for (size_t k = 0; k < sizes.size() && k <= taken; ++k) {
+      const auto [first, end] = header_sectors(plain, k);
+      if (L::kBlockHeaderBytes + uint64_t{plain.offsets[k]} + L::kPacketHeaderBytes > c.extent_bytes) break;
+      if (have_first == first && end <= have_end) continue;
+      want.emplace_back(kBlockSector + first, static_cast<uint32_t>(end - first));
+      have_first = first;
+      have_end = end;
+    }
+    EXPECT_EQ(card.requests, want);
+  }
+}
+
+// A block handed over span by span, in pieces of any size: the packets are
+// those of the block handed over whole, a header straddling two spans among
+// them; a span that skips the bytes a header needs ends the walk as missed.
+TEST(BlockSteps, SpansOfAnySizeGiveThePacketsOfTheWholeBlock) {
+  const LoggedCard card = card_with_packets(mixed_sizes(), 64);
+  const uint8_t* image = card.bytes.data() + uint64_t{kBlockSector} * L::kSectorBytes;
+  const uint64_t image_bytes = L::kBlockHeaderBytes + uint64_t{card.header.data_size};
+  const kov::PacketRules pass{.test = {.check_ranges = true, .within_data = true},
+                              .payload = false, .within_extent = true};
+  struct Walk {
+    std::vector<uint32_t> stamps;
+    bool missed = false;
+    bool finished = false;
+  };
+  // Spans of `span` bytes from image byte `from` on; a gap of `gap` bytes
+  // left out after the first span.
+  auto walk = [&](uint64_t span, uint64_t gap) {
+    Walk w;
+    kov::BlockCursor c;
+    c.header = card.header;
+    c.loaded = 1;
+    c.block.extent = static_cast<uint32_t>(image_bytes);
+    kov::SpanFeed feed;
+    feed.image_at = 1000000;  // any card byte
+    for (uint64_t at = 0, n = 0; at < image_bytes && c.loaded && !w.missed; at += span, ++n) {
+      if (n == 1) at += gap;
+      // Each span in memory of its own, as the pass's request buffer is.
+      const std::vector<uint8_t> bytes(image + at, image + at + std::min(span, image_bytes - at));
+      feed.span_start = feed.image_at + at;
+      feed.span = bytes.data();
+      feed.span_len = bytes.size();
+      while (c.loaded) {
+        kov::PacketHeader p;
+        const kov::PacketVerdict v = kov::packet_in_span(c, feed, pass, &p);
+        if (v == kov::PacketVerdict::kBeyondRead) {
+          w.missed = feed.missed;
+          break;
+        }
+        EXPECT_EQ(v, kov::PacketVerdict::kTaken);
+        if (v != kov::PacketVerdict::kTaken) return w;
+        w.stamps.push_back(p.stamp);
+        kov::step_past(c, p);
+      }
+    }
+    w.finished = c.loaded == 0;
+    return w;
+  };
+  const Walk whole = walk(image_bytes, 0);
+  ASSERT_TRUE(whole.finished);
+  ASSERT_EQ(whole.stamps.size(), mixed_sizes().size());
+  for (uint64_t span : {1u, 7u, 19u, 20u, 21u, 512u, 1000u}) {
+    SCOPED_TRACE(span);
+    const Walk w = walk(span, 0);
+    EXPECT_EQ(w.stamps, whole.stamps);
+    EXPECT_TRUE(w.finished);
+    EXPECT_FALSE(w.missed);
+  }
+  // The first packet's header lies in the first span; a second span that
+  // begins past the second header's first bytes has missed them.
+  const uint64_t second = L::kBlockHeaderBytes + card.offsets[1];
+  const Walk gapped = walk(second + 5, 10);
+  EXPECT_TRUE(gapped.missed);
+  EXPECT_EQ(gapped.stamps, std::vector<uint32_t>{0});
+}
+
+// Reading on: the header's sector first, then, as the packets need them,
+// requests of at least 64 sectors and at least as many as are in hand,
+// never past the block's extent. A request that delivers nothing costs the
+// packets that needed it; those before it are kept.
+TEST(BlockSteps, ReadingOnReadsInGrowingRequestsAsThePacketsNeed) {
+  // Forty packets of 4000 bytes: the block takes 315 sectors.
+  const std::vector<uint32_t> sizes(40, 4000);
+  const LoggedCard plain = card_with_packets(sizes, 400);
+  const uint32_t image_sectors = static_cast<uint32_t>(plain.header.next - kBlockSector);
+  // The requests reading on makes, in image sectors [first, end).
+  std::vector<std::pair<uint64_t, uint64_t>> steps;
+  for (uint64_t got = 1; got < image_sectors;) {
+    const uint64_t ask = std::min<uint64_t>(image_sectors - got, std::max<uint64_t>(got, 64));
+    steps.emplace_back(got, got + ask);
+    got += ask;
+  }
+  ASSERT_GE(steps.size(), 3u);
+  auto wholly_in = [&](uint64_t sectors) {
+    size_t n = 0;
+    while (n < sizes.size() && L::kBlockHeaderBytes + uint64_t{plain.offsets[n]} +
+                                       L::kPacketHeaderBytes + sizes[n] <=
+                                   sectors * L::kSectorBytes)
+      ++n;
+    return n;
+  };
+  struct Case {
+    const char* what;
+    uint64_t bad;  // image sector (UINT64_MAX: none)
+    bool loaded;
+    size_t taken;
+    size_t requests;
+  };
+  const Case cases[] = {
+      {"every packet", UINT64_MAX, true, sizes.size(), 1 + steps.size()},
+      {"the header's sector cannot be read", 0, false, 0, 1},
+      {"the third request fails", steps[2].first + 3, true, wholly_in(steps[2].first), 4},
+      {"the second request fails", steps[1].second - 1, true, wholly_in(steps[1].first), 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LoggedCard card = card_with_packets(sizes, 400, c.bad);
+    const kov::SectorSource source{&card, read_logged, nullptr};
+    kov::BlockCursor cursor;
+    std::vector<uint8_t> image;
+    const kov::SourceLoadRules rules{.cut_at_later_header = false, .read_on = true,
+                                     .read_on_sectors = 64};
+    const kov::SourceLoad load =
+        kov::load_block_from(cursor, source, kBlockSector, card.header, image_sectors, image, rules);
+    ASSERT_EQ(load.loaded, c.loaded);
+    const kov::PacketRules take{.test = {.check_ranges = true, .within_data = true},
+                                .payload = true, .within_extent = true};
+    size_t taken = 0;
+    while (c.loaded && cursor.loaded) {
+      kov::PacketHeader p;
+      if (kov::packet_reading_on(cursor, source, image, take, &p) != kov::PacketVerdict::kTaken)
+        break;
+      EXPECT_EQ(p.stamp, taken);
+      EXPECT_EQ(image[kov::payload_at(cursor)], 0x40 + int(taken));
+      ++taken;
+      kov::step_past(cursor, p);
+    }
+    EXPECT_EQ(taken, c.taken);
+    ASSERT_EQ(card.requests.size(), c.requests);
+    EXPECT_EQ(card.requests[0], std::make_pair(uint64_t{kBlockSector}, 1u));
+    for (size_t i = 1; i < card.requests.size(); ++i) {
+      EXPECT_EQ(card.requests[i].first, kBlockSector + steps[i - 1].first);
+      EXPECT_EQ(card.requests[i].second, steps[i - 1].second - steps[i - 1].first);
     }
   }
 }

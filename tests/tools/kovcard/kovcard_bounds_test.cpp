@@ -112,6 +112,23 @@ TEST(KovcardBounds, OverlappingBlocksExportEachByteOnce) {
   EXPECT_EQ(folder_bytes(dir.file("out")), once.size());
   EXPECT_NE(ex.out.find("199 blocks end early"), std::string::npos) << ex.out;
 
+  // Counting from the packet headers ends each block's data where the block
+  // behind it stands, as export does: each block's small packet and the last
+  // block's big one, and the same report.
+  RunResult ls = run_kovcard(dir.path(), {"ls", "card.img", "--type", "E", "--json", "--verify"});
+  ASSERT_EQ(ls.code, 0) << ls.err;
+  bool listed = false;
+  const nlohmann::json listing = nlohmann::json::parse(ls.out);
+  for (const auto& row : listing["types"][0]["files"]) {
+    if (row["name"] != f.name) continue;
+    listed = true;
+    EXPECT_EQ(row["packets"], 200u + 1);
+    EXPECT_EQ(row["frames"][0], 200u + 1);
+    EXPECT_EQ(row["state"], "partial");
+    EXPECT_NE(row.dump().find("where a later block's header stands"), std::string::npos) << row.dump();
+  }
+  EXPECT_TRUE(listed) << ls.out;
+
   RunResult list = run_kovcard(dir.path(), {"recover", "card.img", "--type", "E", "--list", "--json"});
   ASSERT_EQ(list.code, 0) << list.err;
   bool seen = false;

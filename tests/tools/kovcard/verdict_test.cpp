@@ -184,6 +184,9 @@ TEST(CutImage, EveryCommandSaysSoAndTheCutRecordingIsPartial) {
   EXPECT_EQ(files[2]["state"], "partial");
   EXPECT_EQ(files[2]["verdict"]["losses"][0]["reason"], "image ends");
   EXPECT_EQ(files[2]["blocks"], 3u);  // the third block's header lies inside the image, its data not
+  // Its packets are counted up to the image's end, and that is what the
+  // count says of them: not damaged, not unreadable.
+  for (const json& loss : files[2]["verdict"]["losses"]) EXPECT_EQ(loss["reason"], "image ends") << loss;
   RunResult text = run_kovcard(dir.path(), {"ls", "card.img", "--type", "E"});
   EXPECT_NE(text.err.find("sectors are missing; rings cut: E; rings missing: R, P, M"),
             std::string::npos)
