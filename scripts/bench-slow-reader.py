@@ -123,8 +123,16 @@ def counted_reads(cmd, image, statuses=(0,)):
             raise RuntimeError("%s ended with status %d" % (" ".join(cmd), run.returncode))
         fds, requests, nbytes = set(), 0, 0
         real = os.path.realpath(image)
+        pending = {}  # a call another thread's call interrupted in the log, by thread
         for line in open(log):
-            line = line.split(None, 1)[1] if line[:1].isdigit() else line
+            pid, line = line.split(None, 1) if line[:1].isdigit() else ("", line)
+            line = line.rstrip("\n")
+            if line.endswith("<unfinished ...>"):
+                pending[pid] = line[:-len("<unfinished ...>")]
+                continue
+            m = re.match(r"<\.\.\. \w+ resumed>(.*)", line)
+            if m:
+                line = pending.pop(pid, "") + m.group(1)
             m = re.match(r'(openat|open)\((?:AT_FDCWD, )?"([^"]*)".*\)\s*=\s*(\d+)', line)
             if m:
                 if os.path.realpath(m.group(2)) == real:
