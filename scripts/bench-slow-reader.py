@@ -200,12 +200,20 @@ def reads_in_trace(log, path, after=0):
     are followed from the start)."""
     fds, requests, nbytes, at = set(), 0, 0, 0
     real = os.path.realpath(path)
+    pending = {}  # a call another thread's call interrupted in the log, by thread
     with open(log, "rb") as f:
         for raw in f:
             counting = at >= after
             at += len(raw)
             line = raw.decode("utf-8", "replace")
-            line = line.split(None, 1)[1] if line[:1].isdigit() else line
+            pid, line = line.split(None, 1) if line[:1].isdigit() else ("", line)
+            line = line.rstrip("\n")
+            if line.endswith("<unfinished ...>"):
+                pending[pid] = line[:-len("<unfinished ...>")]
+                continue
+            m = re.match(r"<\.\.\. \w+ resumed>(.*)", line)
+            if m:
+                line = pending.pop(pid, "") + m.group(1)
             m = re.match(r'(openat|open)\((?:AT_FDCWD, )?"([^"]*)".*\)\s*=\s*(\d+)', line)
             if m:
                 if os.path.realpath(m.group(2)) == real:
