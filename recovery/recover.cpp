@@ -126,9 +126,9 @@ bool for_each_recovered_packet(const SectorSource& reader, const BlockScan& scan
     }
     // The packets are taken under the acceptance every reader of a block
     // shares, with recovery's rules as its options (the ranges checked, the
-    // whole packet inside data_size and inside the area's limit, the payload
-    // read); nothing past the limit is read.
-    c.block.extent = kBlockHeaderBytes + limit;
+    // whole packet inside data_size and inside the block's extent, the
+    // payload read). The extent is the area's limit in whole sectors: past
+    // the limit only bytes past data_size would lie in it.
     uint32_t taken = 0;
     PacketStop stop;
     while (taken < b.packets && c.loaded && packet_may_follow(c.offset, limit, b.data_size, &stop)) {

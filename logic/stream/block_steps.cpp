@@ -41,6 +41,23 @@ HeaderAt read_header_from(BlockCursor& c, const SectorSource& source) {
   return HeaderAt::kStands;
 }
 
+namespace {
+
+// The cursor stands before the first packet of the block `h` whose header
+// stands at `at`, its image in `image`.
+void stand_before_first_packet(BlockCursor& c, const BlockHeader& h, uint32_t at,
+                               std::vector<uint8_t>& image) {
+  c.header = h;
+  c.offset = 0;
+  c.loaded = 1;
+  c.chain_ended = 0;
+  c.block = BlockImage{};
+  c.block.bytes = image.data();
+  c.block.own_sector = at;
+}
+
+}  // namespace
+
 SourceLoad load_block_from(BlockCursor& c, const SectorSource& source, uint32_t at,
                            const BlockHeader& h, uint32_t sectors, std::vector<uint8_t>& image,
                            const SourceLoadRules& rules) {
@@ -53,13 +70,7 @@ SourceLoad load_block_from(BlockCursor& c, const SectorSource& source, uint32_t 
     if (sectors == 0) return out;
     image.resize(kSectorBytes);
     if (whole_sectors(read_sectors(source, at, image.data(), 1)) == 0) return out;
-    c.header = h;
-    c.offset = 0;
-    c.loaded = 1;
-    c.chain_ended = 0;
-    c.block = BlockImage{};
-    c.block.bytes = image.data();
-    c.block.own_sector = at;
+    stand_before_first_packet(c, h, at, image);
     c.block.extent = sectors * kSectorBytes;
     c.block.hi = kSectorBytes;
     c.block.read_on_sectors = rules.read_on_sectors;
@@ -102,13 +113,7 @@ SourceLoad load_block_from(BlockCursor& c, const SectorSource& source, uint32_t 
     if (cut_at_header()) break;
     ask = static_cast<uint32_t>(std::min<uint64_t>(request, uint64_t{ask} * 2));
   }
-  c.header = h;
-  c.offset = 0;
-  c.loaded = 1;
-  c.chain_ended = 0;
-  c.block = BlockImage{};
-  c.block.bytes = image.data();
-  c.block.own_sector = at;
+  stand_before_first_packet(c, h, at, image);
   // Everything read is in hand and nothing past it exists: the cursor never
   // reads on into this image.
   c.block.extent = static_cast<uint32_t>(image.size());

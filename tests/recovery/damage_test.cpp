@@ -375,6 +375,54 @@ TEST(Recovery, APacketRunningIntoALaterHeaderEndsItsBlockAsOverwritten) {
   }
 }
 
+// Handing a block's packets over again, the recovery reads its header
+// sector and then reads on as the packets need it: a sector that cannot be
+// read deep inside the block costs only the packets from the request that
+// reaches it, not the block.
+TEST(Recovery, ABadSectorDeepInABlockCostsItsReReadOnlyWhatLiesFromThere) {
+  TempDir dir;
+  kovsim::CardImage card(dir.file("card.img"), small_rings());
+  kovsim::FileRecipe recipe;
+  recipe.blocks = 1;
+  recipe.packets_per_block = 60;
+  recipe.payload_bytes = 2500;
+  const kovsim::WrittenFile& f = card.record(kovsim::kE, recipe);
+  const kovsim::WrittenBlock& b = f.blocks.at(0);
+  ASSERT_GT(b.sectors, 250u);
+  const uint64_t bad = b.sector + 200;
+  Recovered r = recover(card.path(), kovsim::kE, {bad});
+  const Recording* rec = find_recording(r, f.file_no, f.magic);
+  ASSERT_NE(rec, nullptr);
+
+  LoggingReader log(card.path());
+  log.failing = {bad};
+  std::vector<Packet> got;
+  kov::recovery::for_each_recovered_packet(log.reader(), r.ring.scan, *rec,
+                                           [&](const kov::recovery::RecoveredPacket& p) {
+                                             got.push_back({p.channel, p.kind, p.sub_kind, p.stamp,
+                                                            std::vector<uint8_t>(p.payload, p.payload + p.size)});
+                                             return true;
+                                           });
+  const std::vector<Packet> written = expected_files(card, kovsim::kE, false).at(0).packets;
+  // What it gives back is what was written, from the first packet on, and
+  // nothing that reaches the bad sector.
+  ASSERT_LE(got.size(), written.size());
+  EXPECT_TRUE(std::equal(got.begin(), got.end(), written.begin()));
+  auto end_sector = [&](size_t k) {
+    return b.sector + (L::kBlockHeaderBytes + uint64_t{b.packets[k].offset} + L::kPacketHeaderBytes +
+                       b.packets[k].size - 1) / L::kSectorBytes;
+  };
+  if (!got.empty()) {
+    EXPECT_LT(end_sector(got.size() - 1), bad);
+  }
+  // At least the packets in the block's first 65 sectors: its header sector
+  // and the first request reading on.
+  size_t early = 0;
+  while (early < b.packets.size() && end_sector(early) < b.sector + 65) ++early;
+  ASSERT_GT(early, 5u);
+  EXPECT_GE(got.size(), early);
+}
+
 // One pass in 4 MiB requests over a partition of several requests, with a
 // progress report after each.
 TEST(Recovery, ReadsEachSectorOnceInLargeRequests) {

@@ -213,8 +213,10 @@ uint32_t read_logged(void* context, uint64_t first, void* out, uint32_t count) {
   return static_cast<uint32_t>(n);
 }
 
-LoggedCard card_with_packets(const std::vector<uint32_t>& sizes, uint32_t card_sectors) {
+LoggedCard card_with_packets(const std::vector<uint32_t>& sizes, uint32_t card_sectors,
+                             uint64_t bad_image_sector = UINT64_MAX) {
   LoggedCard c;
+  if (bad_image_sector != UINT64_MAX) c.bad.insert(kBlockSector + bad_image_sector);
   c.bytes.assign(uint64_t{card_sectors} * L::kSectorBytes, 0);
   uint32_t offset = 0;
   uint8_t* image = c.bytes.data() + uint64_t{kBlockSector} * L::kSectorBytes;
@@ -310,8 +312,7 @@ TEST(BlockSteps, HeaderCountReadsExactlyTheSectorsOfEachPacketHeader) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    LoggedCard card = card_with_packets(sizes, 64);
-    if (c.bad != UINT64_MAX) card.bad.insert(kBlockSector + c.bad);
+    LoggedCard card = card_with_packets(sizes, 64, c.bad);
     const kov::SectorSource source{&card, read_logged, nullptr};
     kov::BlockCursor cursor;
     cursor.header = card.header;
@@ -453,8 +454,7 @@ TEST(BlockSteps, ReadingOnReadsInGrowingRequestsAsThePacketsNeed) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    LoggedCard card = card_with_packets(sizes, 400);
-    if (c.bad != UINT64_MAX) card.bad.insert(kBlockSector + c.bad);
+    LoggedCard card = card_with_packets(sizes, 400, c.bad);
     const kov::SectorSource source{&card, read_logged, nullptr};
     kov::BlockCursor cursor;
     std::vector<uint8_t> image;
