@@ -136,7 +136,7 @@ int run(Options o) {
     for (uint32_t t = 0; t < kov::layout::kRingTypeCount; ++t) {
       if (only_type && *only_type != t) continue;
       TypeListing listing = list_card_type_for_stream(s, t);
-      rings[t] = std::make_unique<RingStream>(s.source(), listing);
+      rings[t] = std::make_unique<RingStream>(s.source(), listing, listing_newest_sector(s, t));
       for (ListedRecording& r : listing.rows) chosen.push_back(std::move(r));
     }
   } else {
@@ -170,6 +170,9 @@ int run(Options o) {
   if (o.all) job = std::make_unique<Progress>("export --all", all_bytes ? all_bytes : 1);
   uint64_t before = 0;
   for (ListedRecording& f : chosen) {
+    // The rows come type by type: the streams of the types done are let go
+    // (one ring's read-ahead is held at a time).
+    if (o.all) rings.erase(rings.begin(), rings.lower_bound(f.type));
     RecordingExport ex;
     const std::string shown = shown_name(f.name);
     auto [first, fresh] = written_at.try_emplace({f.type, f.start_sector}, shown);
@@ -213,6 +216,7 @@ int run(Options o) {
     tally.report(shown, ex.verdict);
   }
   if (job) job->finish();
+  rings.clear();  // no read ahead runs while the manifest is made
   tally.finish();
   manifest.finished_utc = utc_now();
   note_recorded_times(manifest, o.clock);

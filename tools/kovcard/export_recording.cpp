@@ -3,6 +3,8 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <exception>
+#include <memory>
 #include <utility>
 
 #include "records/layout.h"
@@ -226,28 +228,86 @@ RecordingExport export_recording(CardSession& s, const kov::SectorSource& read,
 }
 
 RingStream::RingStream(const kov::SectorSource& read, const TypeListing& listing)
-    : stream_(read, {}), ring_(listing.ring) {
-  for (const ListedRecording& r : listing.rows) stops_.push_back(r.start_sector);
+    : RingStream(read, listing, 0, false) {}
+
+RingStream::RingStream(const kov::SectorSource& read, const TypeListing& listing,
+                       uint32_t newest_sector)
+    : RingStream(read, listing, newest_sector, true) {}
+
+RingStream::RingStream(const kov::SectorSource& read, const TypeListing& listing,
+                       uint32_t newest_sector, bool read_ahead)
+    : ahead_(read_ahead ? std::make_unique<ReadAhead>(read) : nullptr),
+      stream_(ahead_ ? ahead_->source() : read, {}),
+      ring_(listing.ring),
+      newest_(newest_sector),
+      write_position_(listing.write_position) {
+  for (const ListedRecording& r : listing.rows) {
+    stops_.push_back(r.start_sector);
+    order_.push_back(r.start_sector);
+  }
   if (listing.write_position) stops_.push_back(listing.write_position);
   std::sort(stops_.begin(), stops_.end());
+  // From the last row back: a row whose start is the next stop on the ring
+  // behind the start of the row before it (or the same sector) runs on
+  // that row's stretch.
+  run_end_.resize(order_.size());
+  for (size_t i = order_.size(); i-- > 0;) {
+    run_end_[i] = i;
+    if (i + 1 == order_.size()) continue;
+    const uint32_t here = order_[i], next = order_[i + 1];
+    auto behind = std::upper_bound(stops_.begin(), stops_.end(), here);
+    if (next == here || (behind != stops_.end() && *behind == next && next != write_position_))
+      run_end_[i] = run_end_[i + 1];
+  }
+}
+
+void RingStream::exporting(uint32_t start_sector) {
+  size_t i = next_row_;
+  while (i < order_.size() && order_[i] != start_sector) ++i;
+  if (i == order_.size()) i = std::find(order_.begin(), order_.end(), start_sector) - order_.begin();
+  if (i == order_.size()) {
+    pass_from_ = pass_until_ = 0;
+    return;
+  }
+  next_row_ = i + 1;
+  pass_from_ = order_[i];
+  pass_until_ = order_[run_end_[i]];
 }
 
 uint64_t RingStream::limit(uint64_t from) const {
   uint64_t end = uint64_t{ring_.end} + 1;
-  auto next = std::upper_bound(stops_.begin(), stops_.end(), from);
+  // Inside the stretch of the recordings exported next, one behind the
+  // other, their starts are passed.
+  const uint64_t after = from >= pass_from_ && from < pass_until_ ? pass_until_ : from;
+  auto next = std::upper_bound(stops_.begin(), stops_.end(), after);
   if (next != stops_.end()) end = std::min<uint64_t>(end, *next);
   return end;
 }
 
 kov::SectorSource RingStream::from(uint64_t from, uint64_t until, bool ahead) {
-  if (from < ring_.start || from > ring_.end) return stream_.source_within(0, 0);
-  return stream_.source_within(from, ahead ? std::max(until, limit(from)) : until);
+  if (from < ring_.start || from > ring_.end) {
+    if (ahead_) ahead_->reach(0);
+    return stream_.source_within(0, 0);
+  }
+  const uint64_t hi = ahead ? std::max(until, limit(from)) : until;
+  // At the write position the camera has written nothing yet: a header read
+  // there finds an older block or none, and nothing is read ahead behind
+  // its window.
+  if (ahead_)
+    ahead_->reach(from == write_position_
+                      ? std::min<uint64_t>(hi, from + kov::recovery::kStreamWindowSectors)
+                      : hi);
+  return stream_.source_within(from, hi);
 }
 
 RecordingExport export_walking(CardSession& s, ListedRecording& r, RingStream& ring,
                                StreamDestination& destination, Progress* progress,
                                const ExportSettings& settings) {
-  if (r.walked) return export_recording(s, r, destination, progress, settings);
+  if (r.walked) {
+    ring.quiet();
+    return export_recording(s, r, destination, progress, settings);
+  }
+  ring.exporting(r.start_sector);
   RecordingExport out;
   const kov::SectorRange range = ring.ring();
   // The header reads of the walk: the first one at the recording's start
@@ -264,11 +324,25 @@ RecordingExport export_walking(CardSession& s, ListedRecording& r, RingStream& r
         const kov::SectorSource via = h->ring->from(h->at, h->at + 1, h->ahead);
         return via.read(via.context, first, buffer, count);
       }};
+  // The lender reads the card itself: the stream's reads ahead stop first.
+  const ParameterSetLender lender = [&ring, lend = listing_lender(s, r)](uint8_t channel) {
+    ring.quiet();
+    return lend(channel);
+  };
+  // A recording that cannot be written throws; the caller may then go on
+  // using the card.
+  struct QuietOnThrow {
+    RingStream& ring;
+    int before = std::uncaught_exceptions();
+    ~QuietOnThrow() {
+      if (std::uncaught_exceptions() > before) ring.quiet();
+    }
+  } quiet_on_throw{ring};
   std::optional<BlockWriter> writer;
-  walk_listed(header_source, r, range, listing_newest_sector(s, r.type), s.image_sectors(),
+  walk_listed(header_source, r, range, ring.newest_sector(), s.image_sectors(),
               [&](const BlockRef& b) {
                 if (!writer)
-                  writer.emplace(destination, settings, listing_lender(s, r), &out.runs,
+                  writer.emplace(destination, settings, lender, &out.runs,
                                  s.image() ? s.image()->offset_bytes() : 0, progress);
                 const uint64_t end = b.sector + block_image_bytes(b, range) / kov::layout::kSectorBytes;
                 // The camera puts a recording's next block right behind this

@@ -9,6 +9,7 @@
 #include "tools/kovcard/listing.h"
 #include "tools/kovcard/parameter_sets.h"
 #include "tools/kovcard/progress.h"
+#include "tools/kovcard/read_ahead.h"
 #include "tools/kovcard/recording.h"
 #include "tools/kovcard/stream_export.h"
 
@@ -69,29 +70,66 @@ ExportResult export_blocks(const kov::SectorSource& read, const std::vector<Bloc
 // 4 MiB read ahead, and the next block's header from the window its
 // predecessor was read through. A window reaches ahead only behind a block
 // whose `next` names the sector right behind it, and never past the ring's
-// end, the start of another listed recording or the camera's write
-// position: it reads what the export will read next. Memory: one window.
+// end, the camera's write position, or the start of a listed recording
+// other than those exported next, one behind the other on the ring, after
+// the one being exported: it reads what the export will read next.
+//
+// For an export, a second thread under the window reads on as far as the
+// window may reach (ReadAhead), so that the card reader is busy while the
+// export writes and hashes what it read. The library makes one call at a
+// time: before the card is used another way while such a RingStream lives,
+// quiet() it. Memory: the window (4 MiB); with the second thread also
+// ReadAhead's two buffers (4 MiB each), 12 MiB in all, and one thread.
 class RingStream {
  public:
-  // `listing` is the type's listing the recordings come from.
+  // `listing` is the type's listing the recordings come from. Windows
+  // only, no second thread (a reader of one recording).
   RingStream(const kov::SectorSource& read, const TypeListing& listing);
+  // The same with the second thread reading ahead (an export of all the
+  // recordings); `newest_sector` is the library's newest block of the type
+  // (listing_newest_sector), taken before anything is read ahead.
+  RingStream(const kov::SectorSource& read, const TypeListing& listing, uint32_t newest_sector);
   RingStream(const RingStream&) = delete;
   RingStream& operator=(const RingStream&) = delete;
 
   kov::SectorRange ring() const { return ring_; }
+  uint32_t newest_sector() const { return newest_; }
   // The source for reads from `from` on that are known to go on up to
   // `until` (exclusive) or further; `ahead`: the reader goes on behind
   // `until` as well, so the window may reach as far as the ring allows.
   kov::SectorSource from(uint64_t from, uint64_t until, bool ahead);
+  // The row of the listing starting at `start_sector` is exported now (the
+  // rows come in the listing's order).
+  void exporting(uint32_t start_sector);
+  // Waits for the read ahead in flight; until the next read through
+  // from(), nothing reads the card from this stream's thread.
+  void quiet() {
+    if (ahead_) ahead_->quiet();
+  }
 
  private:
   // The sector a window from `from` never reaches: the ring's end, the
-  // next recording's start, the write position.
+  // write position, the start of the next recording on the ring that is
+  // not exported next.
   uint64_t limit(uint64_t from) const;
 
+  RingStream(const kov::SectorSource& read, const TypeListing& listing, uint32_t newest_sector,
+             bool read_ahead);
+
+  std::unique_ptr<ReadAhead> ahead_;  // null without the second thread
   kov::recovery::ExtentStream stream_;
   kov::SectorRange ring_;
-  std::vector<uint32_t> stops_;  // ascending
+  uint32_t newest_ = 0;
+  uint32_t write_position_ = 0;
+  std::vector<uint32_t> stops_;  // ascending: the rows' starts, the write position
+  std::vector<uint32_t> order_;  // the rows' starts in the listing's order
+  // Per row: the last row of the run that starts with it, rows one behind
+  // the other on the ring in the listing's order.
+  std::vector<size_t> run_end_;
+  size_t next_row_ = 0;
+  // The recordings exported next lie from pass_from_ to pass_until_ (their
+  // starts): windows pass the starts in between.
+  uint64_t pass_from_ = 0, pass_until_ = 0;
 };
 
 // Walks row `r` of a listing made without walks (list_card_type_for_stream)
