@@ -163,7 +163,8 @@ void KOV_CALL KOV_PB_Start(KOV_HANDLE h, uint32_t /*unused1*/, uint32_t /*unused
                            uint32_t start_sector) {
   if (!h) return;
   kov::playback_start(g_state.playback, g_state, start_sector);
-  kov::set_playback_region(g_state.playback, g_state.playback_stops, g_state, g_state, start_sector);
+  kov::set_playback_region(g_state.playback, g_state.playback_stops, g_state, g_state, start_sector,
+                           g_state.summary);
 }
 
 void KOV_CALL KOV_PB_Stop(KOV_HANDLE h) {

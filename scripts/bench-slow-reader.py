@@ -200,12 +200,20 @@ def reads_in_trace(log, path, after=0):
     are followed from the start)."""
     fds, requests, nbytes, at = set(), 0, 0, 0
     real = os.path.realpath(path)
+    pending = {}  # a call another thread's call interrupted in the log, by thread
     with open(log, "rb") as f:
         for raw in f:
             counting = at >= after
             at += len(raw)
             line = raw.decode("utf-8", "replace")
-            line = line.split(None, 1)[1] if line[:1].isdigit() else line
+            pid, line = line.split(None, 1) if line[:1].isdigit() else ("", line)
+            line = line.rstrip("\n")
+            if line.endswith("<unfinished ...>"):
+                pending[pid] = line[:-len("<unfinished ...>")]
+                continue
+            m = re.match(r"<\.\.\. \w+ resumed>(.*)", line)
+            if m:
+                line = pending.pop(pid, "") + m.group(1)
             m = re.match(r'(openat|open)\((?:AT_FDCWD, )?"([^"]*)".*\)\s*=\s*(\d+)', line)
             if m:
                 if os.path.realpath(m.group(2)) == real:
@@ -362,11 +370,13 @@ def tool_runs(kovcard, card, work, latency_ms, bandwidth, model):
             os.remove(trace)
         row(what, wall, counts, nbd)
     # A native stream reads the recording twice, for its export and then
-    # for the stream: its dd reads the blocks twice as well.
+    # for the stream: the model counts both reads, while through the real
+    # reader the second one comes from the page cache (the same mount). So
+    # its wall time stands beside one dd, its model beside two.
     s_dd = dd_row("serve play dd", extents_of([served]))
     ratios["serve_play_vs_dd"] = (s_dd["wall_s"] / rows[-3]["wall_s"],
                                   s_dd["model_s"] / rows[-3]["model_s"])
-    ratios["serve_stream_vs_dd"] = (2 * s_dd["wall_s"] / rows[-2]["wall_s"],
+    ratios["serve_stream_vs_dd"] = (s_dd["wall_s"] / rows[-2]["wall_s"],
                                     2 * s_dd["model_s"] / rows[-2]["model_s"])
 
     # kovcard report --no-hash: the listing of every type, a pass over each
@@ -397,13 +407,16 @@ def print_tool_runs(rows, ratios, played, served, model):
             r["wall_s"] / r["model_s"] if r["model_s"] else 0,
             r["nbd_requests"] if nbd else "-", "%.2f" % (r["nbd_bytes"] / 1e6) if nbd else "-"))
     print("")
-    said = {"kovcard_play_vs_dd": "kovcard play %s (the whole command) against dd over its blocks" % played["name"],
+    said = {"kovcard_play_vs_dd": "kovcard play %s (the whole command: discovery, its type's"
+                                  " listing, its packets) against dd over its blocks" % played["name"],
             "serve_play_vs_dd": "kovcard serve, play0.mp4 of %s, against dd over its blocks" % served["name"],
-            "serve_stream_vs_dd": "kovcard serve, its native stream 0/1 (export, then the stream) against dd over its blocks twice",
+            "serve_stream_vs_dd": "kovcard serve, its native stream 0/1 (export, then the stream)"
+                                  " against dd over its blocks (modelled: twice)",
             "kovcard_report_vs_dd": "kovcard report --no-hash against dd over every ring once"}
     for k, (real, modelled) in ratios.items():
-        print("- %s: %.2f on the slow reader, %.2f modelled (playback target at least 0.97: %s)" % (
-            said[k], real, modelled, "met" if real >= 0.97 else "not met"))
+        target = ("no target" if k == "kovcard_report_vs_dd" else
+                  "playback target at least 0.97: %s" % ("met" if real >= 0.97 else "not met"))
+        print("- %s: %.2f on the slow reader, %.2f modelled (%s)" % (said[k], real, modelled, target))
     for r in rows:
         dev = r["wall_s"] / r["model_s"] - 1 if r["model_s"] else 0
         print("- %s: the slow reader took %.2fx the model's time (%s within 10 %%)" % (

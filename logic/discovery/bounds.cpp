@@ -3,6 +3,9 @@
 // was still open when the camera stopped.
 #include "logic/discovery/bounds.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "records/layout.h"
 #include "io/sector_walk.h"
 #include "io/sector_io.h"
@@ -68,8 +71,9 @@ bool find_first_file(platform::Device dev, const SectorRange& range, uint32_t ne
 
 uint8_t find_start_stop(const BoundsParts& s, ScanTotals* h, platform::Device dev, uint8_t type,
                         uint32_t* first_file, uint32_t* last_file, uint32_t* newest_sector,
-                        bool* found) {
+                        bool* found, uint32_t* write_position) {
   if (found) *found = false;
+  put(write_position, 0);
   // Type 4 and above have no ring partition: nothing recorded, nothing touched.
   if (type >= kRingTypeCount) {
     put(first_file, 0);
@@ -94,6 +98,10 @@ uint8_t find_start_stop(const BoundsParts& s, ScanTotals* h, platform::Device de
   put(last_file, newest.file_no);
   put(newest_sector, newest.own_sector);
   if (found) *found = true;
+  put(write_position, static_cast<uint32_t>(std::min<uint64_t>(
+                          uint64_t{newest.own_sector} +
+                              sectors_for_bytes(uint64_t{kBlockHeaderBytes} + newest.data_size),
+                          UINT32_MAX)));
 
   if (newest.wrapped == 0) {
     put(first_file, 0);

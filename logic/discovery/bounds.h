@@ -19,6 +19,10 @@ struct TypeSummary {
   // The last discovery found the newest block: newest_sector is its sector
   // (otherwise it holds what it held before, as the search leaves it).
   uint8_t newest_found = 0;
+  // The sector right behind the newest block's packets, where the camera
+  // writes next (0 when the last discovery found no newest block): no
+  // recording of the ring has bytes from there up to the older data.
+  uint32_t write_position = 0;
 };
 
 // The ring partitions as the last partition table read gave them. At load
@@ -44,9 +48,11 @@ inline constexpr uint32_t kNewestSwitchedOff = 1;
 uint32_t find_newest_block(RingPartitions& partitions, platform::Device dev, uint8_t type);
 
 // KOV_Find_Start_Stop: always 0. `found` (may be null) says whether the
-// newest block was found and its sector given in *newest_sector.
+// newest block was found and its sector given in *newest_sector;
+// `write_position` (may be null) then gets the sector right behind its
+// packets (at most 0xFFFFFFFF), and 0 otherwise.
 uint8_t find_start_stop(const BoundsParts& s, ScanTotals* h, platform::Device dev, uint8_t type,
                         uint32_t* first_file, uint32_t* last_file, uint32_t* newest_sector,
-                        bool* found = nullptr);
+                        bool* found = nullptr, uint32_t* write_position = nullptr);
 
 }  // namespace kov

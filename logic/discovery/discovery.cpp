@@ -46,7 +46,7 @@ void take_card(const DiscoveryParts& s, ScanTotals* h, uint8_t d) {
     TypeSummary& sum = s.summary[t];
     bool found = false;
     sum.result = find_start_stop(s.bounds, h, dev, t, &sum.first_file, &sum.last_file,
-                                 &sum.newest_sector, &found);
+                                 &sum.newest_sector, &found, &sum.write_position);
     sum.newest_found = found ? 1 : 0;
   }
   close_card_drive(dev);

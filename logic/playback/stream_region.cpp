@@ -7,7 +7,7 @@
 namespace kov {
 
 void set_playback_region(BlockCursor& pb, PlaybackStops& stops, const RingPartitions& rings,
-                         const Catalogues& cats, uint32_t start_sector) {
+                         const Catalogues& cats, uint32_t start_sector, const TypeSummary* summary) {
   drop_window(pb.window);
   pb.window.failed_first = pb.window.failed_end = 0;
   pb.next_behind = 0;
@@ -24,6 +24,10 @@ void set_playback_region(BlockCursor& pb, PlaybackStops& stops, const RingPartit
       const uint32_t s = entry_start_sector(e);
       if (s >= ring.start && s <= ring.end) stops.sectors[n++] = s;
     }
+    // Behind the newest block the camera has written nothing of this lap:
+    // a window there would read what no reader of a recording delivers.
+    const uint32_t w = summary && summary[t].newest_found ? summary[t].write_position : 0;
+    if (w > ring.start && w <= ring.end) stops.sectors[n++] = w;
     std::sort(stops.sectors, stops.sectors + n);
     stops.count = n;
     pb.region = StreamRegion{ring.start, ring.end, stops.sectors, n};

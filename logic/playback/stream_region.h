@@ -9,16 +9,20 @@
 
 namespace kov {
 
-// The file starts of the ring being played, ascending.
+// The file starts of the ring being played and its write position,
+// ascending.
 struct PlaybackStops {
-  uint32_t sectors[layout::kCatalogueEntries];
+  uint32_t sectors[layout::kCatalogueEntries + 1];
   uint32_t count;
 };
 
 // Gives the cursor the region of the ring holding `start_sector` (none when
 // no ring holds it), empties its read-ahead window and has the first load
-// open a new one at the start.
+// open a new one at the start. `summary` (the four ring types; may be
+// null) gives the ring's write position, which the windows do not pass
+// either: nothing of a recording lies behind the newest block.
 void set_playback_region(BlockCursor& pb, PlaybackStops& stops, const RingPartitions& rings,
-                         const Catalogues& cats, uint32_t start_sector);
+                         const Catalogues& cats, uint32_t start_sector,
+                         const TypeSummary* summary = nullptr);
 
 }  // namespace kov
