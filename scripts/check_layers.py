@@ -10,7 +10,10 @@ layer and of the layers below it, never of one above.
 The library's global state (api/library_state.h) is named by the api layer
 alone: every subsystem takes the part of the state it works on as a
 parameter, so no file of the lower layers, nor of the programs built on
-the library, includes that header.
+the library, includes that header. The tests build the parts they work on
+as well: among them only the entry points' own tests (tests/api), the one
+reset to the state at load (tests/support/library_at_load.cpp) and the
+differential road, whose transcript prints the state, include it.
 
     check_layers.py ROOT    prints every offending include, exits 1 if any
 """
@@ -37,6 +40,8 @@ STATE_HEADER = "api/library_state.h"
 # Folders whose files may not name the state: the layers below the api, the
 # in-memory card, and the programs built on the library.
 STATE_FORBIDDEN = ("io", "records", "logic", "recovery", "sim", "memcard", "tools", "windows")
+# The files of tests/ that may name the state.
+STATE_IN_TESTS = ("tests/api/", "tests/support/library_at_load.cpp", "tests/differential/")
 SOURCE_SUFFIXES = (".h", ".hpp", ".c", ".cc", ".cpp")
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 
@@ -69,6 +74,8 @@ def offences(root):
                             found.append(f"{path}:{number}: {top} includes {included} of the higher layer {target}")
                         elif included == STATE_HEADER and top in STATE_FORBIDDEN:
                             found.append(f"{path}:{number}: only the api layer names the library state ({included})")
+                        elif included == STATE_HEADER and top == "tests" and not path.startswith(STATE_IN_TESTS):
+                            found.append(f"{path}:{number}: a test builds the parts of the state it works on ({included})")
     return found
 
 

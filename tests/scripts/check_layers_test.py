@@ -27,6 +27,10 @@ CASES = [
     ("tools/kovcard/recording.cpp", "recovery/recover.h", False),
     ("tools/kovcard/recording.cpp", "tests/memdev/mem_device.h", True),
     ("tests/api/entry_points_test.cpp", "api/library_state.h", False),
+    ("tests/support/library_at_load.cpp", "api/library_state.h", False),
+    ("tests/differential/road.cpp", "api/library_state.h", False),
+    ("tests/logic/catalogue/queries_test.cpp", "api/library_state.h", True),
+    ("tests/support/own_discovery.h", "api/library_state.h", True),
     ("fuzz/fuzz_viewer.cpp", "tools/kovcard/recording.h", False),
     # Headers outside the layered folders (the system's, third parties') are not judged.
     ("io/posix_device.cpp", "gtest/gtest.h", False),
