@@ -325,11 +325,12 @@ KOV_API int32_t KOV_CALL KOV_Get_File_Index_Info(KOV_HANDLE h, uint32_t type, ui
 /* Looks a recording up by name in the card's file table itself, newest
  * first, and copies its whole entry (388 bytes as on the card, bytes 384..387
  * the card's) to `record`. `name` matches an entry whose name begins with it
- * (an empty name matches the newest). The search reads the numbers a
- * catalogue load reads, newest first: down from the file number in the
- * header at the type's newest sector as discovery found it, at most 10000
- * of them; for type 4 and above that header is sector 0's, and a header that
- * cannot be read gives no number (nothing is searched).
+ * (an empty name matches the newest). The search reads the slots of the
+ * file numbers below the one in the header at the type's newest sector (as
+ * discovery found it), newest first, down to 0 and at most 10000 of them;
+ * first_file is not looked at. For type 4 and above that header is sector
+ * 0's, and a header that cannot be read gives no number (nothing is
+ * searched).
  * Returns 1 whether or not the name was found: when it was not, or its entry
  * could not be read, or the name is longer than 40 bytes, `record` is
  * untouched. Returns 0 (record untouched) when no card is known or the drive
@@ -369,8 +370,13 @@ KOV_API uint32_t KOV_CALL KOV_Get_PB_Pos(KOV_HANDLE h, uint32_t type, const char
  * handle `dev` (from KOV_Open on the card's drive; no card needs to be
  * known). Writes:
  *   *last_file      the file number of the newest block (0: nothing recorded)
- *   *first_file     0 while the ring has not wrapped; once it has, one more
- *                   than the file number of the oldest block still whole
+ *   *first_file     0 while the ring has not wrapped (byte 16 of the newest
+ *                   block's header is 0); once it has, one more than the file
+ *                   number of the oldest block still whole: the first sector
+ *                   from the newest block's + 250,000 to the partition's end
+ *                   whose bytes 8..11 name that sector itself (its magic is
+ *                   not looked at), or else the block at the partition's
+ *                   start
  *   *newest_sector  the sector of the newest block
  * A type switched off, type 4 and above, or a search that cannot read the
  * card give 0 for first_file and last_file and leave newest_sector

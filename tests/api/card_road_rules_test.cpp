@@ -32,6 +32,7 @@ constexpr uint32_t kUntouched = 0xEEEEEEEE;
 constexpr uint32_t kLookAhead = 250000;   // sectors from the newest block to the oldest search
 constexpr uint32_t kOwnSectorAt = 8;      // block header: own_sector
 constexpr uint32_t kNextAt = 12;          // block header: next
+constexpr uint32_t kWrappedAt = 16;       // block header: wrapped (one byte)
 constexpr uint32_t kFileNoAt = 36;        // block header: file_no
 constexpr uint32_t kFirstStampAt = 48 + 12;  // the first packet's stamp, behind the header
 constexpr uint32_t kConfigReadSector = 549092;  // the camera's configuration block
@@ -184,6 +185,72 @@ TEST_F(CardRoad, LookAheadOnThePartitionsLastSector) {
   ASSERT_NE(start_file_no, 4321u);
 }
 
+// A sector of the look-ahead that cannot be read ends the search for the
+// oldest file there: first_file is not written (not taken from the block at
+// the partition's start either), while the newest block is reported.
+TEST_F(CardRoad, UnreadableLookAheadLeavesFirstFileUntouched) {
+  kovsim::CardImage& card = wrapped_card(400000, 20000);
+  const kovsim::WrittenBlock newest = *card.newest_block(kE);
+  const uint32_t ahead = newest.sector + kLookAhead;
+  ASSERT_LT(ahead + 10, card.options().ring_end[kE]);
+  // Ten sectors that name no sector, then the end of the image.
+  card.zero_sectors(ahead, 10);
+  card.truncate(uint64_t{ahead + 10} * 512);
+  const Bounds b = bounds(1, kE);
+  EXPECT_EQ(b.newest, newest.sector);
+  EXPECT_EQ(b.last, newest.file_no);
+  EXPECT_EQ(b.first, kUntouched);
+}
+
+// Any nonzero wrapped byte (byte 16 of the newest block's header) means the
+// ring has wrapped and sends the search to the look-ahead; 0 gives
+// first_file 0, whatever bytes 17 to 19 hold.
+TEST_F(CardRoad, AnyNonzeroWrappedFieldMeansTheRingHasWrapped) {
+  kovsim::CardImage& card = wrapped_card(400000, 20000);
+  const uint32_t newest = card.newest_block(kE)->sector;
+  write_self_naming(card, newest + kLookAhead, 4321);
+  struct Case {
+    uint32_t wrapped, first;
+  } cases[] = {{1, 4322}, {2, 4322}, {0xFF, 4322}, {0xFFFFFF00u, 0}, {0, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.wrapped);
+    card.patch_u32(newest, kWrappedAt, c.wrapped);
+    const Bounds b = bounds(1, kE);
+    EXPECT_EQ(b.newest, newest);
+    EXPECT_EQ(b.first, c.first);
+  }
+}
+
+// The newest-block walk takes a block only where its header stands at its
+// own sector: a header with the magic and a higher file number at the
+// sector the newest block links to, naming another sector as its own, ends
+// the walk before it.
+TEST_F(CardRoad, AHeaderNotStandingAtItsSectorEndsTheNewestBlockWalk) {
+  kovsim::CardImage& card = make_card(1);
+  card.record_many(kE, 3, {.blocks = 2});
+  const kovsim::WrittenBlock newest = *card.newest_block(kE);
+  const uint32_t behind = newest.next;
+  ASSERT_NE(behind, newest.sector);
+  struct Case {
+    const char* what;
+    uint32_t own_sector;
+    uint32_t newest;
+  } cases[] = {{"names the sector behind it", behind + 1, newest.sector},
+               {"stands at its sector", behind, behind}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    uint8_t s[512] = {};
+    for (int i = 0; i < 4; ++i) {
+      s[i] = static_cast<uint8_t>(newest.magic >> (8 * i));
+      s[kOwnSectorAt + i] = static_cast<uint8_t>(c.own_sector >> (8 * i));
+      s[kNextAt + i] = static_cast<uint8_t>(behind >> (8 * i));
+      s[kFileNoAt + i] = static_cast<uint8_t>((newest.file_no + 1) >> (8 * i));
+    }
+    card.write_sector(behind, s);
+    EXPECT_EQ(bounds(1, kE).newest, c.newest);
+  }
+}
+
 // A block whose next is the partition's start ends the newest-block walk:
 // it stays the newest even when the block at the start carries an equal or
 // higher file number and would pass every other test.
@@ -214,7 +281,8 @@ TEST_F(CardRoad, BlockLinkingToThePartitionsStartStaysNewest) {
 }
 
 // Index records with the same sequence number as the one before are taken;
-// a lower one ends the index.
+// a lower one ends the index, and so does an empty record (no block sector,
+// no aux word) even with both magics in place.
 TEST_F(CardRoad, IndexRecordsOfEqualSequenceAreTaken) {
   kovsim::CardImage& card = make_card(1, {.close_chains = true});
   card.record_many(kE, 3, {.blocks = 2});
@@ -233,18 +301,24 @@ TEST_F(CardRoad, IndexRecordsOfEqualSequenceAreTaken) {
     const char* what;
     std::vector<int32_t> steps;  // sequence of each record naming `lone`, from the last one's
     uint32_t newest;
+    bool empty_before = false;  // an empty record with the magics comes first
   } cases[] = {
       {"one record of equal sequence", {0}, lone},
       {"two records of equal sequence", {0, 0}, lone},
       {"a higher sequence", {1}, lone},
       {"a lower sequence", {-1}, newest.sector},
+      {"an empty record before", {1}, newest.sector, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    for (uint32_t i = 0; i < 2; ++i)
-      card.zero_sectors(480002 + static_cast<uint32_t>(card.index_records(kE).size()) + i, 1);
+    const uint32_t after_last = static_cast<uint32_t>(card.index_records(kE).size());
+    for (uint32_t i = 0; i < 2; ++i) card.zero_sectors(480002 + after_last + i, 1);
+    const uint32_t at = c.empty_before ? 1 : 0;
+    if (c.empty_before)
+      card.write_index_record(kE, after_last, 0, newest.magic,
+                              card.index_records(kE).back().sequence, 0);
     for (uint32_t i = 0; i < c.steps.size(); ++i)
-      append_index_record(card, lone, newest.magic, c.steps[i], i);
+      append_index_record(card, lone, newest.magic, c.steps[i], i + at);
     EXPECT_EQ(bounds(1, kE).newest, c.newest);
   }
 }

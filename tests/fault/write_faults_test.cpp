@@ -123,6 +123,9 @@ TEST_F(WriteFaults, FormattingWithEveryRequestFailingInTurn) {
 
 TEST_F(WriteFaults, ConfigurationWithEveryRequestFailingInTurn) {
   uint64_t total = 0;
+  // Runs in which the second write failed after the first had copied the
+  // camera's block across: the copy comes first, as its own write.
+  uint64_t copies_seen = 0;
   char data[10] = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j'};
   for (const Card& card : kovfault::standard_cards(dir)) {
     SCOPED_TRACE(card.name);
@@ -143,6 +146,7 @@ TEST_F(WriteFaults, ConfigurationWithEveryRequestFailingInTurn) {
           if (kind.op == kovmem::Op::kWrite && kind.effect == kovmem::Effect::kFail && k == 2) {
             for (uint32_t i = 0; i < kConfigSectors; ++i)
               EXPECT_EQ(kovmem::get_sector(1, kConfigWriteSector + i), kovmem::get_sector(1, kConfigReadSector + i));
+            ++copies_seen;
           }
         } else {
           EXPECT_EQ(r, 1);
@@ -155,6 +159,7 @@ TEST_F(WriteFaults, ConfigurationWithEveryRequestFailingInTurn) {
     }
   }
   std::printf("configuration: %llu fault points in all\n", static_cast<unsigned long long>(total));
+  EXPECT_GT(copies_seen, 0u);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Damaged or crafted cards: a looping chain, index hints outside the
 // partition, block sizes beyond the buffer, packets beyond the bytes read,
-// huge file numbers and file-number ranges of four billion. Every call ends
-// after a bounded number of device requests with a defined result.
+// huge file numbers and file-number ranges of four billion, a ring start
+// that cannot be read. Every call ends after a bounded number of device
+// requests with a defined result.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -262,6 +263,39 @@ TEST_F(Damage, HugeFileNumbersAndRangesOfFourBillion) {
     EXPECT_LE(reads(), 10001u) << "a lookup examines at most the table's 10000 slots";
   }
 }
+
+// ---- the ring's start cannot be read ------------------------------------------
+
+// On a wrapped ring whose look-ahead runs past the end, the oldest file is
+// taken from the block at the ring's start. When that sector cannot be read
+// the bounds search ends there: first_file is not written and the recording
+// still open is not measured (its entry keeps the card's zero counts).
+class UnreadableRingStart : public CardFixture, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(UnreadableRingStart, LeavesTheOpenFileUnmeasured) {
+  const bool unreadable = GetParam();
+  while (!card->ring_wrapped(kE)) card->record(kE, small_file());
+  card->record_many(kE, 2, small_file());
+  const kovsim::WrittenFile& open = card->record(kE, {.blocks = 3, .packets_per_block = 4,
+                                                      .payload_bytes = 300, .open = true});
+  ASSERT_NE(open.start_sector, kRingStart[kE]);
+  ASSERT_GT(open.bytes[0], 0u);
+  insert();
+  if (unreadable)
+    kovmem::arm_fault({.op = kovmem::Op::kRead, .sticky = true, .sector = kRingStart[kE]});
+  ASSERT_EQ(check(), 1);
+  const int32_t n = KOV_Get_File_Cnt(h, kE);
+  ASSERT_GT(n, 0);
+  uint8_t record[KOV_FILE_ENTRY_BYTES];
+  ASSERT_EQ(KOV_Get_File_Index_Info(h, kE, 0, n - 1, record), 1);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(record)), open.name);
+  EXPECT_EQ(kov::load_u32(record + kFeByteCountOffset), unreadable ? 0u : open.bytes[0]);
+  EXPECT_EQ(kov::load_u16(record + kFeFrameCountOffset), unreadable ? 0u : open.frames[0]);
+  EXPECT_EQ(kovmem::faults_fired() > 0, unreadable);
+}
+
+INSTANTIATE_TEST_SUITE_P(Start, UnreadableRingStart, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "Unreadable" : "Readable"); });
 
 }  // namespace
 }  // namespace kovrobust

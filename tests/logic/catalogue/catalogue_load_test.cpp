@@ -183,6 +183,31 @@ TEST_F(LoadTest, LongRangeKeepsTheNewestFiveThousandAndWrapsPastSlot9999) {
   EXPECT_EQ(u32_at(last, 100), files.back().bytes[0]);
   EXPECT_EQ(u32_at(last, 104), files.back().bytes[1]);
   EXPECT_GT(files.back().bytes[0], 0u);
+
+  // A list of more than the 5000 positions gives all 5000, the last one too.
+  std::vector<char> names(40 * 6000);
+  std::vector<uint32_t> slots(6000, 0xEEEEEEEE);
+  EXPECT_EQ(kov::get_file_list(*d.cats, 0, 6000, names.data(), slots.data(), nullptr, nullptr), 5000);
+  EXPECT_EQ(std::string(names.data() + 40 * 4999, 40).c_str(), files.back().name);
+  EXPECT_EQ(slots[4999], 4u);
+  EXPECT_EQ(slots[5000], 0xEEEEEEEEu);
+
+  // The lookup by name reads the same 10000 numbers, newest first: the
+  // oldest of them (slot 5) is found; the slot of the one before it (slot 4)
+  // now holds the newest file's entry.
+  struct Lookup {
+    const std::string& name;
+    bool found;
+  } lookups[] = {{files[5].name, true}, {files[4].name, false}};
+  for (const Lookup& l : lookups) {
+    SCOPED_TRACE(l.name);
+    std::vector<uint8_t> record(388, 0xEE);
+    EXPECT_EQ(kov::get_file_info(d.card, d.summary, 0, l.name.c_str(), record.data()), 1);
+    EXPECT_EQ(name_of(record) == l.name, l.found);
+    if (!l.found) {
+      EXPECT_EQ(record, std::vector<uint8_t>(388, 0xEE));
+    }
+  }
 }
 
 }  // namespace
