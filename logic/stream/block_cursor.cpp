@@ -195,8 +195,9 @@ bool read_landing_header(platform::Device dev, uint32_t position, uint8_t* secto
 
 BlockLoad load_block(BlockCursor& c, BlockBuffer& buffer, uint8_t& blocks_loaded,
                      const LoadRules& rules) {
-  // The one place the block readers look at the read plan; the block keeps
-  // the choice for every later read of it.
+  // The one place a block load looks at the read plan; the block keeps the
+  // choice for every later read of it. (A walk along the links that lands on
+  // a block asks it once more, in read_landing_header.)
   const ReadPlan plan = read_plan();
   uint8_t* image = buffer.bytes;
   uint8_t sector[kSectorBytes] = {};
