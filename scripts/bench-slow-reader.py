@@ -471,7 +471,7 @@ def print_tool_runs(rows, ratios, played, served, model):
                   "the target is judged against dd over its blocks alone; this shows how much"
                   " of the gap the tables are" if k == "kovcard_play_vs_dd_with_tables" else
                   "playback target at least 0.97: %s" % ("met" if real >= 0.97 else "not met"))
-        print("- %s: %.2f on the slow reader, %.2f modelled (%s)" % (said[k], real, modelled, target))
+        print("- %s: %.3f on the slow reader, %.3f modelled (%s)" % (said[k], real, modelled, target))
     for r in rows:
         dev = r["wall_s"] / r["model_s"] - 1 if r["model_s"] else 0
         print("- %s: the slow reader took %.2fx the model's time (%s within 10 %%)" % (
@@ -632,15 +632,15 @@ def main(argv):
     print("")
     met = lambda ok: "met" if ok else "not met"
     print("- playback of %s (%d blocks, %.1f MB of payload) against dd over the same sectors:"
-          " %.2f on the slow reader, %.2f modelled (target at least 0.97: %s)" % (
+          " %.3f on the slow reader, %.3f modelled (target at least 0.97: %s)" % (
               played["name"], played["blocks"], played["payload_bytes"] / 1e6,
               result["play_vs_dd"], result["play_vs_dd_model"], met(result["play_vs_dd"] >= 0.97)))
-    print("- export --all --no-mp4 against dd over the same sectors: %.2f on the slow reader,"
-          " %.2f modelled (target at least 0.95: %s)" % (
+    print("- export --all --no-mp4 against dd over the same sectors: %.3f on the slow reader,"
+          " %.3f modelled (target at least 0.95: %s)" % (
               result["export_vs_dd"], result["export_vs_dd_model"],
               met(result["export_vs_dd"] >= 0.95)))
     print("- export --all --no-mp4 against dd over the file tables it reads (%d, %.1f MB, whole)"
-          " and then the same sectors: %.2f on the slow reader, %.2f modelled (the target is"
+          " and then the same sectors: %.3f on the slow reader, %.3f modelled (the target is"
           " judged against dd over the recordings alone; this shows how much of the gap the"
           " tables are)" % (exp_tdd["tables"], exp_tdd["table_bytes"] / 1e6,
                            result["export_vs_dd_with_tables"],
