@@ -17,7 +17,15 @@ Measured, each in its own mount:
   play dd   dd over the sectors that recording's blocks occupy, in order
   export    kovcard export --all --no-mp4 of the varied card
   export dd dd over the sectors of all its recordings, in export order
-and, by the model only, export --all --no-mp4 of the busy varied 32 GB card
+  export dd (tables + recordings)
+            dd over the card's file tables, each whole, in the order the
+            export first reads them, and then over the same sectors as
+            export dd: the least any reader of every recording must read
+kovcard play of one recording stands beside the same two dd runs (its
+blocks; the file tables it reads, then its blocks). The targets are judged
+against the plain dd runs; the ones with the tables show how much of the gap
+is the tables' reading, which no reader of the card can do without.
+And, by the model only, export --all --no-mp4 of the busy varied 32 GB card
 against one sequential read of the sectors its recordings occupy.
 
 Beside each wall time stands the reader model's figure for the same work:
@@ -108,11 +116,13 @@ class Reader:
 MARKER = "kov-bench: timed part begins"
 
 
-def counted_reads(cmd, image, statuses=(0,)):
+def counted_reads(cmd, image, statuses=(0,), spans=None):
     """Runs cmd under strace on the plain image; returns (requests, bytes) of
     its reads of the image's file descriptors (from the marker line on, when
     the program writes one). `statuses`: the exit statuses that are no
-    failure (kovcard's 9: a recording not complete, on a damaged card)."""
+    failure (kovcard's 9: a recording not complete, on a damaged card).
+    `spans`, where given, gets the (offset, bytes) of each of those reads
+    that names its offset (pread64), in the order they were made."""
     with tempfile.NamedTemporaryFile(prefix="kov-strace-", delete=False) as t:
         log = t.name
     try:
@@ -149,6 +159,9 @@ def counted_reads(cmd, image, statuses=(0,)):
             if m and int(m.group(2)) in fds:
                 requests += 1
                 nbytes += int(m.group(3))
+                at = re.match(r".*,\s*(\d+)\)\s*=\s*\d+\s*$", line) if m.group(1) == "pread64" else None
+                if spans is not None and at:
+                    spans.append((int(at.group(1)), int(m.group(3))))
         return requests, nbytes
     finally:
         os.remove(log)
@@ -165,6 +178,33 @@ def extents_of(files):
         else:
             out.append((start, size))
     return out
+
+
+def file_tables(kovcard, image):
+    """The card's file tables as (first byte, bytes), from its layout as
+    kovcard reads it (kovcard info), in the layout's order."""
+    info = json.loads(subprocess.run([kovcard, "info", image, "--json"], check=True,
+                                     stdout=subprocess.PIPE).stdout)
+    return [(g["first"] * 512, g["sectors"] * 512) for g in info["layout"]["regions"]
+            if g["kind"] == "file table"]
+
+
+def tables_in_read_order(tables, spans):
+    """The tables a program read, in the order of its first read of each
+    (`spans`: its reads of the card, from counted_reads), each whole, with
+    tables that follow each other merged."""
+    order = []
+    for at, n in spans:
+        for t in tables:
+            if t not in order and at < t[0] + t[1] and t[0] < at + n:
+                order.append(t)
+    out = []
+    for start, size in order:
+        if out and out[-1][0] + out[-1][1] == start:
+            out[-1] = (out[-1][0], out[-1][1] + size)
+        else:
+            out.append((start, size))
+    return out, len(order)
 
 
 def dd_commands(path, extents):
@@ -303,16 +343,16 @@ def served_id(server, name):
     raise RuntimeError("kovcard serve does not list %s" % name)
 
 
-def tool_runs(kovcard, card, work, latency_ms, bandwidth, model):
+def tool_runs(kovcard, card, work, latency_ms, bandwidth, model, tables):
     """The rows of kovcard play, serve and report on the varied card, each
     with its dd, and the ratios."""
     rows, ratios = [], {}
     path, files = card["path"], card["files"]
     rep_dir = os.path.join(work, "report")
 
-    def fast_counts(cmd_for, statuses=(0, 9)):
+    def fast_counts(cmd_for, statuses=(0, 9), spans=None):
         with Reader(path, work, latency_ms, bandwidth, slow=False) as r:
-            return counted_reads(cmd_for(r.path), r.path, statuses)
+            return counted_reads(cmd_for(r.path), r.path, statuses, spans)
 
     def row(what, wall, counts, nbd):
         out = {"what": what, "wall_s": wall, "requests": counts[0], "bytes": counts[1],
@@ -340,9 +380,17 @@ def tool_runs(kovcard, card, work, latency_ms, bandwidth, model):
     # the recording's packets), against dd over the recording's blocks.
     played = files[1]
     play_cmd = lambda p: [kovcard, "play", p, played["name"], "--json"]
-    tp = timed_cmd("kovcard play", play_cmd, fast_counts(play_cmd))
+    play_spans = []
+    tp = timed_cmd("kovcard play", play_cmd, fast_counts(play_cmd, spans=play_spans))
     tp_dd = dd_row("kovcard play dd", extents_of([played]))
     ratios["kovcard_play_vs_dd"] = (tp_dd["wall_s"] / tp["wall_s"], tp_dd["model_s"] / tp["model_s"])
+    # The same, with dd first reading the file tables play read, whole.
+    play_tables, n_tables = tables_in_read_order(tables, play_spans)
+    tp_tdd = dd_row("kovcard play dd (tables + blocks)", play_tables + extents_of([played]))
+    tp_tdd["tables"] = n_tables
+    tp_tdd["table_bytes"] = sum(n for _, n in play_tables)
+    ratios["kovcard_play_vs_dd_with_tables"] = (tp_tdd["wall_s"] / tp["wall_s"],
+                                                tp_tdd["model_s"] / tp["model_s"])
 
     # kovcard serve: the player's MP4 of channel 0 (play0.mp4, every block
     # read and muxed as it is sent) and a native stream (its first request
@@ -395,6 +443,7 @@ def tool_runs(kovcard, card, work, latency_ms, bandwidth, model):
 
 
 def print_tool_runs(rows, ratios, played, served, model):
+    with_tables = next(r for r in rows if r["what"] == "kovcard play dd (tables + blocks)")
     print("")
     print("kovcard's own reads (counted on the card served at memory speed):")
     print("")
@@ -412,11 +461,17 @@ def print_tool_runs(rows, ratios, played, served, model):
             "serve_play_vs_dd": "kovcard serve, play0.mp4 of %s, against dd over its blocks" % served["name"],
             "serve_stream_vs_dd": "kovcard serve, its native stream 0/1 (export, then the stream)"
                                   " against dd over its blocks (modelled: twice)",
+            "kovcard_play_vs_dd_with_tables":
+                "kovcard play %s against dd over the file tables it reads (%d, %.1f MB, whole)"
+                " and then its blocks" % (played["name"], with_tables["tables"],
+                                          with_tables["table_bytes"] / 1e6),
             "kovcard_report_vs_dd": "kovcard report --no-hash against dd over every ring once"}
     for k, (real, modelled) in ratios.items():
         target = ("no target" if k == "kovcard_report_vs_dd" else
+                  "the target is judged against dd over its blocks alone; this shows how much"
+                  " of the gap the tables are" if k == "kovcard_play_vs_dd_with_tables" else
                   "playback target at least 0.97: %s" % ("met" if real >= 0.97 else "not met"))
-        print("- %s: %.2f on the slow reader, %.2f modelled (%s)" % (said[k], real, modelled, target))
+        print("- %s: %.3f on the slow reader, %.3f modelled (%s)" % (said[k], real, modelled, target))
     for r in rows:
         dev = r["wall_s"] / r["model_s"] - 1 if r["model_s"] else 0
         print("- %s: the slow reader took %.2fx the model's time (%s within 10 %%)" % (
@@ -502,11 +557,22 @@ def main(argv):
         play_ext = extents_of([played])
         play_dd = measure("play dd", varied["path"], lambda p: dd_commands(p, play_ext),
                           dd_counts(play_ext))
+        tables = file_tables(kovcard, varied["path"])
+        exp_spans = []
         exp = measure("export", varied["path"], lambda p: [export_cmd(p)],
-                      counted_reads(export_cmd(varied["path"]), varied["path"]))
+                      counted_reads(export_cmd(varied["path"]), varied["path"], spans=exp_spans))
         exp_ext = extents_of(varied["files"])
         exp_dd = measure("export dd", varied["path"], lambda p: dd_commands(p, exp_ext),
                          dd_counts(exp_ext))
+        # dd over what any export of every recording must read: the file
+        # tables (every slot may name a recording), whole, in the order the
+        # export read them, then the recordings' sectors as above.
+        exp_tables, n_tables = tables_in_read_order(tables, exp_spans)
+        exp_tdd_ext = exp_tables + exp_ext
+        exp_tdd = measure("export dd (tables + recordings)", varied["path"],
+                          lambda p: dd_commands(p, exp_tdd_ext), dd_counts(exp_tdd_ext))
+        exp_tdd["tables"] = n_tables
+        exp_tdd["table_bytes"] = sum(n for _, n in exp_tables)
 
         # The busy varied card, by the model only (its export reads 5 GB,
         # two minutes through the slow reader): the requests and bytes of
@@ -533,7 +599,7 @@ def main(argv):
                                          stdout=subprocess.PIPE).stdout)
         varied["rings"] = [(g["first"], g["last"]) for g in info["layout"]["regions"]
                            if g["kind"] == "ring"]
-        tool = tool_runs(kovcard, varied, work, latency_ms, bandwidth, model)
+        tool = tool_runs(kovcard, varied, work, latency_ms, bandwidth, model, tables)
     finally:
         if out_parent != work:
             shutil.rmtree(out_parent, ignore_errors=True)
@@ -544,6 +610,8 @@ def main(argv):
               "play_vs_dd_model": play_dd["model_s"] / play["model_s"],
               "export_vs_dd": exp_dd["wall_s"] / exp["wall_s"],
               "export_vs_dd_model": exp_dd["model_s"] / exp["model_s"],
+              "export_vs_dd_with_tables": exp_tdd["wall_s"] / exp["wall_s"],
+              "export_vs_dd_with_tables_model": exp_tdd["model_s"] / exp["model_s"],
               "busy_varied_export": busy_export,
               "kovcard_rows": tool[0], "kovcard_ratios": tool[1]}
     print("Slow reader: nbdkit file plugin, delay %g ms a read, rate %g MB/s, through nbdfuse;"
@@ -564,13 +632,19 @@ def main(argv):
     print("")
     met = lambda ok: "met" if ok else "not met"
     print("- playback of %s (%d blocks, %.1f MB of payload) against dd over the same sectors:"
-          " %.2f on the slow reader, %.2f modelled (target at least 0.97: %s)" % (
+          " %.3f on the slow reader, %.3f modelled (target at least 0.97: %s)" % (
               played["name"], played["blocks"], played["payload_bytes"] / 1e6,
               result["play_vs_dd"], result["play_vs_dd_model"], met(result["play_vs_dd"] >= 0.97)))
-    print("- export --all --no-mp4 against dd over the same sectors: %.2f on the slow reader,"
-          " %.2f modelled (target at least 0.95: %s)" % (
+    print("- export --all --no-mp4 against dd over the same sectors: %.3f on the slow reader,"
+          " %.3f modelled (target at least 0.95: %s)" % (
               result["export_vs_dd"], result["export_vs_dd_model"],
               met(result["export_vs_dd"] >= 0.95)))
+    print("- export --all --no-mp4 against dd over the file tables it reads (%d, %.1f MB, whole)"
+          " and then the same sectors: %.3f on the slow reader, %.3f modelled (the target is"
+          " judged against dd over the recordings alone; this shows how much of the gap the"
+          " tables are)" % (exp_tdd["tables"], exp_tdd["table_bytes"] / 1e6,
+                           result["export_vs_dd_with_tables"],
+                           result["export_vs_dd_with_tables_model"]))
     b = busy_export
     print("- export --all --no-mp4 of the busy varied 32 GB card (%.2f GB of recordings):"
           " %d requests, %.2f GB read, %.1f s modelled; one sequential read of the sectors its"
