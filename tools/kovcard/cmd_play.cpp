@@ -147,20 +147,8 @@ int play_walking(CardSession& s, const TypeListing& listing, ListedRecording& r,
   std::vector<uint8_t> image;
   PacketTotals totals;
   std::vector<std::pair<BlockRef, PacketsEnd>> ends;
-  // The walk's header reads: the first at the recording's start (a block
-  // header stands there: the window reads on into its packets), every later
-  // one where the block before names it, from that block's window.
-  struct HeaderReads {
-    RingStream* ring;
-    uint64_t at = 0;
-    bool ahead = false;
-  } headers{&ring, r.start_sector, true};
-  const kov::SectorSource header_source{
-      &headers, [](void* self, uint64_t first, void* buffer, uint32_t count) -> uint32_t {
-        auto* h = static_cast<HeaderReads*>(self);
-        const kov::SectorSource via = h->ring->from(h->at, h->at + 1, h->ahead);
-        return via.read(via.context, first, buffer, count);
-      }};
+  WalkHeaderReads headers{&ring, r.start_sector, true};
+  const kov::SectorSource header_source = headers.source();
   walk_listed(header_source, r, range, listing_newest_sector(s, r.type), s.image_sectors(),
               [&](const BlockRef& b) {
                 if (!out) out.emplace(o.json);

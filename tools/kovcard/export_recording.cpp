@@ -300,6 +300,14 @@ kov::SectorSource RingStream::from(uint64_t from, uint64_t until, bool ahead) {
   return stream_.source_within(from, hi);
 }
 
+kov::SectorSource WalkHeaderReads::source() {
+  return {this, [](void* self, uint64_t first, void* buffer, uint32_t count) -> uint32_t {
+            auto* h = static_cast<WalkHeaderReads*>(self);
+            const kov::SectorSource via = h->ring->from(h->at, h->at + 1, h->ahead);
+            return via.read(via.context, first, buffer, count);
+          }};
+}
+
 RecordingExport export_walking(CardSession& s, ListedRecording& r, RingStream& ring,
                                StreamDestination& destination, Progress* progress,
                                const ExportSettings& settings) {
@@ -310,20 +318,8 @@ RecordingExport export_walking(CardSession& s, ListedRecording& r, RingStream& r
   ring.exporting(r.start_sector);
   RecordingExport out;
   const kov::SectorRange range = ring.ring();
-  // The header reads of the walk: the first one at the recording's start
-  // (a block header stands there: the window reads on into its packets),
-  // every later one where the block before names it.
-  struct HeaderReads {
-    RingStream* ring;
-    uint64_t at = 0;
-    bool ahead = false;
-  } headers{&ring, r.start_sector, true};
-  const kov::SectorSource header_source{
-      &headers, [](void* self, uint64_t first, void* buffer, uint32_t count) -> uint32_t {
-        auto* h = static_cast<HeaderReads*>(self);
-        const kov::SectorSource via = h->ring->from(h->at, h->at + 1, h->ahead);
-        return via.read(via.context, first, buffer, count);
-      }};
+  WalkHeaderReads headers{&ring, r.start_sector, true};
+  const kov::SectorSource header_source = headers.source();
   // The lender reads the card itself: the stream's reads ahead stop first.
   const ParameterSetLender lender = [&ring, lend = listing_lender(s, r)](uint8_t channel) {
     ring.quiet();

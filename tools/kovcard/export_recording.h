@@ -132,6 +132,18 @@ class RingStream {
   uint64_t pass_from_ = 0, pass_until_ = 0;
 };
 
+// The header reads of a walk through a RingStream: the first one at the
+// recording's start (a block header stands there: the window reads on into
+// its packets), every later one where the block before names it, from that
+// block's window. The walk moves `at` (and `ahead`) as it goes; source()
+// reads through this object, which must outlive it.
+struct WalkHeaderReads {
+  RingStream* ring;
+  uint64_t at = 0;
+  bool ahead = false;
+  kov::SectorSource source();
+};
+
 // Walks row `r` of a listing made without walks (list_card_type_for_stream)
 // while writing its streams, reading its blocks through `ring`: the same
 // outputs, verdict, and walk (r.blocks, r.end, r.chain) as a walk followed
