@@ -116,25 +116,21 @@ class Reader:
 MARKER = "kov-bench: timed part begins"
 
 
-def counted_reads(cmd, image, statuses=(0,), spans=None):
-    """Runs cmd under strace on the plain image; returns (requests, bytes) of
-    its reads of the image's file descriptors (from the marker line on, when
-    the program writes one). `statuses`: the exit statuses that are no
-    failure (kovcard's 9: a recording not complete, on a damaged card).
-    `spans`, where given, gets the (offset, bytes) of each of those reads
-    that names its offset (pread64), in the order they were made."""
-    with tempfile.NamedTemporaryFile(prefix="kov-strace-", delete=False) as t:
-        log = t.name
-    try:
-        run = subprocess.run(["strace", "-f", "-qq", "-o", log, "-e", "trace=openat,open,pread64,read,close,write",
-                        "-e", "signal=none", "-s", "64"] + cmd, check=False,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        if run.returncode not in statuses:
-            raise RuntimeError("%s ended with status %d" % (" ".join(cmd), run.returncode))
-        fds, requests, nbytes = set(), 0, 0
-        real = os.path.realpath(image)
-        pending = {}  # a call another thread's call interrupted in the log, by thread
-        for line in open(log):
+def reads_of(log, path):
+    """The reads of `path` in an strace log (strace -f, with open, close,
+    read, pread64 and write traced), in the order they ended: (byte of the
+    log where the line that ends the call starts, "read" or "pread64", the
+    offset of a pread64 or None, bytes read). A write of MARKER gives
+    (at, "marker", None, 0). Calls another thread's call interrupted in the log are joined
+    again; descriptors are followed from their open to their close."""
+    fds, at = set(), 0
+    real = os.path.realpath(path)
+    pending = {}  # a call another thread's call interrupted in the log, by thread
+    with open(log, "rb") as f:
+        for raw in f:
+            line_at = at
+            at += len(raw)
+            line = raw.decode("utf-8", "replace")
             pid, line = line.split(None, 1) if line[:1].isdigit() else ("", line)
             line = line.rstrip("\n")
             if line.endswith("<unfinished ...>"):
@@ -153,15 +149,38 @@ def counted_reads(cmd, image, statuses=(0,), spans=None):
                 fds.discard(int(m.group(1)))
                 continue
             if line.startswith("write(") and MARKER in line:
-                requests, nbytes = 0, 0
+                yield line_at, "marker", None, 0
                 continue
             m = re.match(r"(pread64|read)\((\d+),.*\)\s*=\s*(\d+)\s*$", line)
             if m and int(m.group(2)) in fds:
-                requests += 1
-                nbytes += int(m.group(3))
-                at = re.match(r".*,\s*(\d+)\)\s*=\s*\d+\s*$", line) if m.group(1) == "pread64" else None
-                if spans is not None and at:
-                    spans.append((int(at.group(1)), int(m.group(3))))
+                offset = re.match(r".*,\s*(\d+)\)\s*=\s*\d+\s*$", line) if m.group(1) == "pread64" else None
+                yield line_at, m.group(1), int(offset.group(1)) if offset else None, int(m.group(3))
+
+
+def counted_reads(cmd, image, statuses=(0,), spans=None):
+    """Runs cmd under strace on the plain image; returns (requests, bytes) of
+    its reads of the image's file descriptors (from the marker line on, when
+    the program writes one). `statuses`: the exit statuses that are no
+    failure (kovcard's 9: a recording not complete, on a damaged card).
+    `spans`, where given, gets the (offset, bytes) of each of those reads
+    that names its offset (pread64), in the order they were made."""
+    with tempfile.NamedTemporaryFile(prefix="kov-strace-", delete=False) as t:
+        log = t.name
+    try:
+        run = subprocess.run(["strace", "-f", "-qq", "-o", log, "-e", "trace=openat,open,pread64,read,close,write",
+                        "-e", "signal=none", "-s", "64"] + cmd, check=False,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if run.returncode not in statuses:
+            raise RuntimeError("%s ended with status %d" % (" ".join(cmd), run.returncode))
+        requests, nbytes = 0, 0
+        for _, call, offset, n in reads_of(log, image):
+            if call == "marker":
+                requests, nbytes = 0, 0
+                continue
+            requests += 1
+            nbytes += n
+            if spans is not None and offset is not None:
+                spans.append((offset, n))
         return requests, nbytes
     finally:
         os.remove(log)
@@ -238,35 +257,11 @@ def reads_in_trace(log, path, after=0):
     """(requests, bytes) of the reads of `path` in an strace log, counting
     only the lines from byte `after` of the log on (the files opened before
     are followed from the start)."""
-    fds, requests, nbytes, at = set(), 0, 0, 0
-    real = os.path.realpath(path)
-    pending = {}  # a call another thread's call interrupted in the log, by thread
-    with open(log, "rb") as f:
-        for raw in f:
-            counting = at >= after
-            at += len(raw)
-            line = raw.decode("utf-8", "replace")
-            pid, line = line.split(None, 1) if line[:1].isdigit() else ("", line)
-            line = line.rstrip("\n")
-            if line.endswith("<unfinished ...>"):
-                pending[pid] = line[:-len("<unfinished ...>")]
-                continue
-            m = re.match(r"<\.\.\. \w+ resumed>(.*)", line)
-            if m:
-                line = pending.pop(pid, "") + m.group(1)
-            m = re.match(r'(openat|open)\((?:AT_FDCWD, )?"([^"]*)".*\)\s*=\s*(\d+)', line)
-            if m:
-                if os.path.realpath(m.group(2)) == real:
-                    fds.add(int(m.group(3)))
-                continue
-            m = re.match(r"close\((\d+)\)", line)
-            if m:
-                fds.discard(int(m.group(1)))
-                continue
-            m = re.match(r"(pread64|read)\((\d+),.*\)\s*=\s*(\d+)\s*$", line)
-            if m and counting and int(m.group(2)) in fds:
-                requests += 1
-                nbytes += int(m.group(3))
+    requests, nbytes = 0, 0
+    for at, call, _, n in reads_of(log, path):
+        if call != "marker" and at >= after:
+            requests += 1
+            nbytes += n
     return requests, nbytes
 
 
