@@ -28,13 +28,8 @@ TEST_P(PlayingTheNewest, ReadsNothingPastTheWritePosition) {
   const NewestCase& c = GetParam();
   kovtest::UnderReadPlan under(kov::ReadPlan::kRuns);
   card->record(kovsim::kE, small_file());
-  kovsim::FileRecipe newest;
-  newest.blocks = c.blocks;
-  newest.packets_per_block = 3;
-  newest.payload_bytes = c.payload_bytes;
-  newest.zero_payload = true;
-  newest.open = c.open;
-  const kovsim::WrittenFile& f = card->record(kovsim::kE, newest);
+  const kovsim::WrittenFile& f =
+      card->record(kovsim::kE, zero_filled_file(c.blocks, c.payload_bytes, c.open));
   uint64_t sectors = 0;
   for (const kovsim::WrittenBlock& b : f.blocks) sectors += b.sectors;
   // The ring has room behind the recording that a window could read.

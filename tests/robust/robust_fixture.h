@@ -54,6 +54,18 @@ class CardFixture : public ::testing::Test {
     return f;
   }
 
+  // A recording of `blocks` blocks of three zero-filled packets of
+  // `payload_bytes` each: blocks as large as a test needs, written fast.
+  static kovsim::FileRecipe zero_filled_file(uint32_t blocks, uint32_t payload_bytes, bool open) {
+    kovsim::FileRecipe f;
+    f.blocks = blocks;
+    f.packets_per_block = 3;
+    f.payload_bytes = payload_bytes;
+    f.zero_payload = true;
+    f.open = open;
+    return f;
+  }
+
   void SetUp() override {
     // A freshly loaded library, also when several tests share a process.
     kovtest::put_library_at_load();

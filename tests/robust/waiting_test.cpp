@@ -27,13 +27,8 @@ TEST_P(WaitingAtTheEnd, EachCallReadsTheHeaderSectorAtMost) {
   const auto& [plan, c] = GetParam();
   kovtest::UnderReadPlan under(plan);
   card->record(kovsim::kE, small_file());
-  kovsim::FileRecipe open;
-  open.blocks = c.blocks;
-  open.packets_per_block = 3;
-  open.payload_bytes = c.payload_bytes;
-  open.zero_payload = true;
-  open.open = true;
-  const kovsim::WrittenFile& f = card->record(kovsim::kE, open);
+  const kovsim::WrittenFile& f =
+      card->record(kovsim::kE, zero_filled_file(c.blocks, c.payload_bytes, true));
   insert();
   ASSERT_EQ(check(), 1);
   ASSERT_GT(KOV_Get_File_Cnt(h, 0), 0);
