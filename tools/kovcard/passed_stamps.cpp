@@ -90,21 +90,18 @@ void PassedStamps::seen(uint64_t first, const uint8_t* bytes, uint32_t sectors) 
     held_first_ = first;
   }
   const uint64_t end = first + sectors;
-  // Nothing is kept before the first block still waiting, nor more than
-  // kHeldSectors.
+  // Nothing is kept before the first block still waiting.
   hold_from(std::min(planned_[next_].first, end));
   const uint64_t from = std::max(first, held_first_ + held_.size() / L::kSectorBytes);
-  if (from < end) {
+  if (from < end)
     held_.insert(held_.end(), bytes + (from - first) * L::kSectorBytes, bytes + uint64_t{sectors} * L::kSectorBytes);
-  }
-  if (held_.size() / L::kSectorBytes > kHeldSectors) hold_from(end - kHeldSectors);
-  while (next_ < planned_.size()) {
-    const Planned& p = planned_[next_];
-    if (p.end > end) break;  // its last sectors are still to come
-    if (p.first >= held_first_) count(p);
+  while (next_ < planned_.size() && planned_[next_].end <= end) {
+    if (planned_[next_].first >= held_first_) count(planned_[next_]);
     ++next_;  // counted, or left to be read as before
   }
-  if (next_ < planned_.size()) hold_from(std::min(planned_[next_].first, end));
+  // What is kept lies in the next block still waiting, short of its end:
+  // less than kHeldSectors.
+  hold_from(next_ < planned_.size() ? std::min(planned_[next_].first, end) : end);
 }
 
 const StampRun* PassedStamps::find(const BlockRef& b, const kov::recovery::Extent& extent) const {
