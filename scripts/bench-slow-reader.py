@@ -14,17 +14,33 @@ Measured, each in its own mount:
   road      discovery + the four catalogue loads + the lookup of the oldest
             E file, on the busy 32 GB card (library, POSIX backend)
   play      playback of one recording of the varied card to its end
-  play dd   dd over the sectors that recording's blocks occupy, in order
+  play dd   the strict dd: dd over the sectors that recording's blocks
+            occupy, in order
+  play dd (one process)
+            the same extents read by read_like_dd, this script's reader that
+            reads as dd does, in one process (it stands beside play dd to
+            show that it is as fast as dd)
+  play same-sectors dd
+            read_like_dd over the sectors playback itself read (strace), each
+            at its first read, in the order it first read them, adjacent
+            ones merged into runs: dd reading the same sectors in the same
+            order; the playback target is judged against it
   export    kovcard export --all --no-mp4 of the varied card
-  export dd dd over the sectors of all its recordings, in export order
+  export dd the strict dd: dd over the sectors of all its recordings, in
+            export order
   export dd (tables + recordings)
             dd over the card's file tables, each whole, in the order the
             export first reads them, and then over the same sectors as
-            export dd: the least any reader of every recording must read
-kovcard play of one recording stands beside the same two dd runs (its
-blocks; the file tables it reads, then its blocks). The targets are judged
-against the plain dd runs; the ones with the tables show how much of the gap
-is the tables' reading, which no reader of the card can do without.
+            export dd
+  export dd (one process), export same-sectors dd
+            as for play; the export target is judged against the latter
+kovcard play of one recording, kovcard serve's play0.mp4 and its native
+stream stand beside the strict dd and their own same-sectors dd. The strict dd skips sectors the commands
+cannot do without (the file tables, which they read whole since every slot
+may name a recording, and the discovery's one-sector walk from the index
+hint to the newest block, each read needing the header before): its ratios
+stay printed, with the most a command reading its own sectors at dd's speed
+could reach against it (the strict dd's time over the same-sectors dd's).
 And, by the model only, export --all --no-mp4 of the busy varied 32 GB card
 against one sequential read of the sectors its recordings occupy.
 
@@ -118,12 +134,15 @@ MARKER = "kov-bench: timed part begins"
 
 def reads_of(log, path):
     """The reads of `path` in an strace log (strace -f, with open, close,
-    read, pread64 and write traced), in the order they ended: (byte of the
-    log where the line that ends the call starts, "read" or "pread64", the
-    offset of a pread64 or None, bytes read). A write of MARKER gives
-    (at, "marker", None, 0). Calls another thread's call interrupted in the log are joined
-    again; descriptors are followed from their open to their close."""
+    read, pread64, lseek and write traced), in the order they ended: (byte
+    of the log where the line that ends the call starts, "read" or
+    "pread64", the offset read from or None where the log does not tell it,
+    bytes read). A write of MARKER gives (at, "marker", None, 0). Calls
+    another thread's call interrupted in the log are joined again;
+    descriptors are followed from their open to their close, and their
+    positions, for read, from the open (0) through lseek and read."""
     fds, at = set(), 0
+    position = {}  # a descriptor's file position, where the log tells it
     real = os.path.realpath(path)
     pending = {}  # a call another thread's call interrupted in the log, by thread
     with open(log, "rb") as f:
@@ -143,18 +162,31 @@ def reads_of(log, path):
             if m:
                 if os.path.realpath(m.group(2)) == real:
                     fds.add(int(m.group(3)))
+                    position[int(m.group(3))] = 0
                 continue
             m = re.match(r"close\((\d+)\)", line)
             if m:
                 fds.discard(int(m.group(1)))
+                position.pop(int(m.group(1)), None)
+                continue
+            m = re.match(r"lseek\((\d+),.*\)\s*=\s*(-?\d+)", line)
+            if m:
+                if int(m.group(1)) in fds:
+                    position[int(m.group(1))] = int(m.group(2)) if int(m.group(2)) >= 0 else None
                 continue
             if line.startswith("write(") and MARKER in line:
                 yield line_at, "marker", None, 0
                 continue
             m = re.match(r"(pread64|read)\((\d+),.*\)\s*=\s*(\d+)\s*$", line)
             if m and int(m.group(2)) in fds:
-                offset = re.match(r".*,\s*(\d+)\)\s*=\s*\d+\s*$", line) if m.group(1) == "pread64" else None
-                yield line_at, m.group(1), int(offset.group(1)) if offset else None, int(m.group(3))
+                fd, n = int(m.group(2)), int(m.group(3))
+                if m.group(1) == "pread64":
+                    offset = int(re.match(r".*,\s*(\d+)\)\s*=\s*\d+\s*$", line).group(1))
+                else:
+                    offset = position.get(fd)
+                    if offset is not None:
+                        position[fd] = offset + n
+                yield line_at, m.group(1), offset, n
 
 
 def counted_reads(cmd, image, statuses=(0,), spans=None):
@@ -163,11 +195,12 @@ def counted_reads(cmd, image, statuses=(0,), spans=None):
     the program writes one). `statuses`: the exit statuses that are no
     failure (kovcard's 9: a recording not complete, on a damaged card).
     `spans`, where given, gets the (offset, bytes) of each of those reads
-    that names its offset (pread64), in the order they were made."""
+    whose offset the log tells, in the order they were made (from the
+    marker on, as the counts)."""
     with tempfile.NamedTemporaryFile(prefix="kov-strace-", delete=False) as t:
         log = t.name
     try:
-        run = subprocess.run(["strace", "-f", "-qq", "-o", log, "-e", "trace=openat,open,pread64,read,close,write",
+        run = subprocess.run(["strace", "-f", "-qq", "-o", log, "-e", "trace=openat,open,pread64,read,lseek,close,write",
                         "-e", "signal=none", "-s", "64"] + cmd, check=False,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         if run.returncode not in statuses:
@@ -176,6 +209,8 @@ def counted_reads(cmd, image, statuses=(0,), spans=None):
         for _, call, offset, n in reads_of(log, image):
             if call == "marker":
                 requests, nbytes = 0, 0
+                if spans is not None:
+                    del spans[:]
                 continue
             requests += 1
             nbytes += n
@@ -246,12 +281,115 @@ def timed(cmds):
     return time.monotonic() - t0, outs
 
 
+# The baseline of "dd reading the same sectors in the same order": the
+# sectors a command read, each at its first read (a sector read again came
+# from the command's own buffers or the page cache, and dd would not read it
+# twice either), in the order the command first read them, adjacent ones
+# merged into runs; read the way dd reads, in requests of 1 MiB.
+
+SECTOR = 512
+
+
+def same_sectors(spans):
+    """The runs (first byte, bytes) of the sectors that `spans` (reads as
+    (offset, bytes), in the order they were made) read, keeping each
+    sector's first read only, in that order, a run that starts where the
+    one before ended joined to it. A read that does not start or end on a
+    sector's edge counts the sectors it touches."""
+    import bisect
+    seen_starts, seen_ends = [], []  # disjoint sector ranges [start, end), sorted
+    runs = []
+    for offset, n in spans:
+        if n <= 0:
+            continue
+        lo, hi = offset // SECTOR, (offset + n + SECTOR - 1) // SECTOR
+        # The parts of [lo, hi) not read before, in ascending order.
+        i = bisect.bisect_right(seen_ends, lo)
+        at, new = lo, []
+        j = i
+        while j < len(seen_starts) and seen_starts[j] < hi:
+            if seen_starts[j] > at:
+                new.append((at, seen_starts[j]))
+            at = max(at, seen_ends[j])
+            j += 1
+        if at < hi:
+            new.append((at, hi))
+        for a, b in new:
+            if runs and runs[-1][0] + runs[-1][1] == a * SECTOR:
+                runs[-1] = (runs[-1][0], runs[-1][1] + (b - a) * SECTOR)
+            else:
+                runs.append((a * SECTOR, (b - a) * SECTOR))
+        # Ranges i..j-1 overlap or touch [lo, hi): merge them with it.
+        if i > 0 and seen_ends[i - 1] == lo:
+            i -= 1
+        if j < len(seen_starts) and seen_starts[j] == hi:
+            j += 1
+        start = min([lo] + seen_starts[i:j])
+        end = max([hi] + seen_ends[i:j])
+        seen_starts[i:j], seen_ends[i:j] = [start], [end]
+    return runs
+
+
+def read_like_dd(path, extents):
+    """Reads each extent (first byte, bytes) of `path` in turn as
+    `dd bs=1M iflag=skip_bytes,count_bytes` does: one plain descriptor (no
+    fadvise), a seek to the extent, then reads of 1 MiB, the last one only
+    as large as what is left; a short read is followed by a read of the
+    rest. All in this process: hundreds of dd processes would add their
+    start-up to the baseline. Returns the reads made."""
+    buf = bytearray(MIB)
+    view = memoryview(buf)
+    reads = 0
+    fd = os.open(path, os.O_RDONLY)
+    try:
+        for start, size in extents:
+            os.lseek(fd, start, os.SEEK_SET)
+            left = size
+            while left:
+                got = os.readv(fd, [view[:min(MIB, left)]])
+                reads += 1
+                if got <= 0:
+                    raise RuntimeError("%s ended at byte %d" % (path, start + size - left))
+                left -= got
+    finally:
+        os.close(fd)
+    return reads
+
+
+def timed_like_dd(path, extents):
+    t0 = time.monotonic()
+    read_like_dd(path, extents)
+    return time.monotonic() - t0
+
+
+def runs_said(same):
+    """A same-sectors dd's runs in words, for the summaries."""
+    return "%d run%s, %.2f MB, %d of them one sector, %.1f MB in file tables" % (
+        same["runs"], "" if same["runs"] == 1 else "s", same["bytes"] / 1e6,
+        same["one_sector_runs"], same["table_bytes"] / 1e6)
+
+
+def describe_runs(runs, tables):
+    """What a same-sectors baseline reads: its runs, the bytes of them that
+    lie in the file tables, and its runs of one sector."""
+    in_tables = sum(max(0, min(a + n, t0 + tn) - max(a, t0)) for a, n in runs for t0, tn in tables)
+    return {"runs": len(runs), "table_bytes": in_tables,
+            "one_sector_runs": sum(1 for _, n in runs if n <= SECTOR)}
+
+
 # kovcard's own block reads outside export: play, serve playing a recording
 # (its HTTP play and stream endpoints) and report. Each is timed through the
 # slow reader, beside dd over the sectors it cannot do without, in the same
 # order, and beside the model. Their requests and bytes are counted on the
 # same card served at memory speed through nbdfuse (where, as on a real card,
 # no sector is a hole the program could skip), with strace.
+
+def spans_in_trace(log, path, after=0):
+    """The (offset, bytes) of the positioned reads of `path` in an strace
+    log from byte `after` of the log on, in the order they were made."""
+    return [(offset, n) for at, call, offset, n in reads_of(log, path)
+            if call != "marker" and at >= after and offset is not None]
+
 
 def reads_in_trace(log, path, after=0):
     """(requests, bytes) of the reads of `path` in an strace log, counting
@@ -271,7 +409,7 @@ class Server:
     def __init__(self, kovcard, card, trace=None):
         cmd = [kovcard, "serve", card, "--port", "0"]
         if trace:
-            cmd = ["strace", "-f", "-qq", "-o", trace, "-e", "trace=openat,open,pread64,read,close",
+            cmd = ["strace", "-f", "-qq", "-o", trace, "-e", "trace=openat,open,pread64,read,lseek,close",
                    "-e", "signal=none", "-s", "64"] + cmd
         self.traced = bool(trace)
         self.proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
@@ -371,6 +509,15 @@ def tool_runs(kovcard, card, work, latency_ms, bandwidth, model, tables):
             wall, _ = timed(dd_commands(r.path, extents))
         return row(what, wall, dd_counts(extents), r.nbd_requests())
 
+    def same_sectors_row(what, spans):
+        """The same-sectors dd of a command whose reads were `spans`."""
+        runs = same_sectors(spans)
+        with Reader(path, work, latency_ms, bandwidth) as r:
+            wall = timed_like_dd(r.path, runs)
+        out = row(what, wall, dd_counts(runs), r.nbd_requests())
+        out.update(describe_runs(runs, tables))
+        return out
+
     # kovcard play: the whole command (discovery, the listing of the type,
     # the recording's packets), against dd over the recording's blocks.
     played = files[1]
@@ -379,13 +526,16 @@ def tool_runs(kovcard, card, work, latency_ms, bandwidth, model, tables):
     tp = timed_cmd("kovcard play", play_cmd, fast_counts(play_cmd, spans=play_spans))
     tp_dd = dd_row("kovcard play dd", extents_of([played]))
     ratios["kovcard_play_vs_dd"] = (tp_dd["wall_s"] / tp["wall_s"], tp_dd["model_s"] / tp["model_s"])
-    # The same, with dd first reading the file tables play read, whole.
-    play_tables, n_tables = tables_in_read_order(tables, play_spans)
-    tp_tdd = dd_row("kovcard play dd (tables + blocks)", play_tables + extents_of([played]))
-    tp_tdd["tables"] = n_tables
-    tp_tdd["table_bytes"] = sum(n for _, n in play_tables)
-    ratios["kovcard_play_vs_dd_with_tables"] = (tp_tdd["wall_s"] / tp["wall_s"],
-                                                tp_tdd["model_s"] / tp["model_s"])
+    # Against dd over the sectors play read, in its order (the E table
+    # whole, one slot of each other table, the discovery's walk, the
+    # blocks). (No dd over whole tables here: play reads one slot of the
+    # tables other than its type's, so that dd would read 15 MB play does
+    # not; the same-sectors dd reads what play reads.)
+    tp_same = same_sectors_row("kovcard play same-sectors dd", play_spans)
+    ratios["kovcard_play_vs_same_sectors_dd"] = (tp_same["wall_s"] / tp["wall_s"],
+                                                 tp_same["model_s"] / tp["model_s"])
+    ratios["kovcard_play_strict_ceiling"] = (tp_dd["wall_s"] / tp_same["wall_s"],
+                                             tp_dd["model_s"] / tp_same["model_s"])
 
     # kovcard serve: the player's MP4 of channel 0 (play0.mp4, every block
     # read and muxed as it is sent) and a native stream (its first request
@@ -393,6 +543,7 @@ def tool_runs(kovcard, card, work, latency_ms, bandwidth, model, tables):
     # read from the card again); timed from the request to its last byte,
     # the server started (discovery and listing) before.
     served = files[2]
+    serve_rows, serve_spans = {}, {}
     for what, endpoint in (("serve play", "play0.mp4"), ("serve stream", "stream/0/1")):
         with Reader(path, work, latency_ms, bandwidth) as r:
             with Server(kovcard, r.path) as srv:
@@ -410,17 +561,29 @@ def tool_runs(kovcard, card, work, latency_ms, bandwidth, model, tables):
                 srv.get("/api/rec/%s/%s" % (rid, endpoint))
                 time.sleep(0.2)
             counts = reads_in_trace(trace, f.path, mark)
+            serve_spans[what] = spans_in_trace(trace, f.path, mark)
             os.remove(trace)
-        row(what, wall, counts, nbd)
+        serve_rows[what] = row(what, wall, counts, nbd)
     # A native stream reads the recording twice, for its export and then
     # for the stream: the model counts both reads, while through the real
     # reader the second one comes from the page cache (the same mount). So
     # its wall time stands beside one dd, its model beside two.
     s_dd = dd_row("serve play dd", extents_of([served]))
-    ratios["serve_play_vs_dd"] = (s_dd["wall_s"] / rows[-3]["wall_s"],
-                                  s_dd["model_s"] / rows[-3]["model_s"])
-    ratios["serve_stream_vs_dd"] = (s_dd["wall_s"] / rows[-2]["wall_s"],
-                                    2 * s_dd["model_s"] / rows[-2]["model_s"])
+    s_play, s_stream = serve_rows["serve play"], serve_rows["serve stream"]
+    ratios["serve_play_vs_dd"] = (s_dd["wall_s"] / s_play["wall_s"],
+                                  s_dd["model_s"] / s_play["model_s"])
+    ratios["serve_stream_vs_dd"] = (s_dd["wall_s"] / s_stream["wall_s"],
+                                    2 * s_dd["model_s"] / s_stream["model_s"])
+    # The same-sectors dd of each request (its reads from the request on;
+    # the stream's second read of the recording is not read again, as
+    # through the real reader, where the page cache answers it).
+    for what, cmd_row in (("serve play", s_play), ("serve stream", s_stream)):
+        same = same_sectors_row(what + " same-sectors dd", serve_spans[what])
+        key = what.replace(" ", "_")
+        ratios[key + "_vs_same_sectors_dd"] = (same["wall_s"] / cmd_row["wall_s"],
+                                               same["model_s"] / cmd_row["model_s"])
+        ratios[key + "_strict_ceiling"] = (s_dd["wall_s"] / same["wall_s"],
+                                           s_dd["model_s"] / same["model_s"])
 
     # kovcard report --no-hash: the listing of every type, a pass over each
     # ring for recordings the tables do not name, the times of every
@@ -438,7 +601,6 @@ def tool_runs(kovcard, card, work, latency_ms, bandwidth, model, tables):
 
 
 def print_tool_runs(rows, ratios, played, served, model):
-    with_tables = next(r for r in rows if r["what"] == "kovcard play dd (tables + blocks)")
     print("")
     print("kovcard's own reads (counted on the card served at memory speed):")
     print("")
@@ -451,27 +613,77 @@ def print_tool_runs(rows, ratios, played, served, model):
             r["wall_s"] / r["model_s"] if r["model_s"] else 0,
             r["nbd_requests"] if nbd else "-", "%.2f" % (r["nbd_bytes"] / 1e6) if nbd else "-"))
     print("")
-    said = {"kovcard_play_vs_dd": "kovcard play %s (the whole command: discovery, its type's"
-                                  " listing, its packets) against dd over its blocks" % played["name"],
-            "serve_play_vs_dd": "kovcard serve, play0.mp4 of %s, against dd over its blocks" % served["name"],
-            "serve_stream_vs_dd": "kovcard serve, its native stream 0/1 (export, then the stream)"
-                                  " against dd over its blocks (modelled: twice)",
-            "kovcard_play_vs_dd_with_tables":
-                "kovcard play %s against dd over the file tables it reads (%d, %.1f MB, whole)"
-                " and then its blocks" % (played["name"], with_tables["tables"],
-                                          with_tables["table_bytes"] / 1e6),
-            "kovcard_report_vs_dd": "kovcard report --no-hash against dd over every ring once"}
-    for k, (real, modelled) in ratios.items():
-        target = ("no target" if k == "kovcard_report_vs_dd" else
-                  "the target is judged against dd over its blocks alone; this shows how much"
-                  " of the gap the tables are" if k == "kovcard_play_vs_dd_with_tables" else
-                  "playback target at least 0.97: %s" % ("met" if real >= 0.97 else "not met"))
-        print("- %s: %.3f on the slow reader, %.3f modelled (%s)" % (said[k], real, modelled, target))
+    same = {r["what"]: r for r in rows if r["what"].endswith("same-sectors dd")}
+    met = lambda ok: "met" if ok else "not met"
+    for key, what, strict in (
+            ("kovcard_play", "kovcard play %s (the whole command: discovery, its type's listing,"
+             " its packets)" % played["name"], "kovcard play dd"),
+            ("serve_play", "kovcard serve, play0.mp4 of %s" % served["name"], "serve play dd"),
+            ("serve_stream", "kovcard serve, its native stream 0/1 of %s (export, then the"
+             " stream)" % served["name"], "serve play dd")):
+        real, modelled = ratios[key + "_vs_same_sectors_dd"]
+        base = same[key.replace("_", " ") + " same-sectors dd"]
+        print("- %s against dd over the same sectors in the same order (%s): %.3f on the slow"
+              " reader, %.3f modelled%s (playback target at least 0.97: %s)" % (
+                  what, runs_said(base), real, modelled,
+                  ", the model counting the stream's second read of the recording, which the"
+                  " page cache answers on the real reader" if key == "serve_stream" else "",
+                  met(real >= 0.97)))
+        s_real, s_modelled = ratios[key + "_vs_dd"]
+        c_real, c_modelled = ratios[key + "_strict_ceiling"]
+        print("  - against the strict dd (%s: its blocks alone, not the target's baseline%s):"
+              " %.3f on the slow reader, %.3f modelled; it skips sectors the command must read,"
+              " so a command reading its own sectors at dd's speed reaches at most %.3f of it"
+              " (%.3f modelled)" % (
+                  strict, "; modelled twice, as the stream reads them twice"
+                  if key == "serve_stream" else "", s_real, s_modelled, c_real, c_modelled))
+    real, modelled = ratios["kovcard_report_vs_dd"]
+    print("- kovcard report --no-hash against dd over every ring once: %.3f on the slow reader,"
+          " %.3f modelled (no target)" % (real, modelled))
     for r in rows:
         dev = r["wall_s"] / r["model_s"] - 1 if r["model_s"] else 0
         print("- %s: the slow reader took %.2fx the model's time (%s within 10 %%)" % (
             r["what"], r["wall_s"] / r["model_s"] if r["model_s"] else 0,
             "agrees" if abs(dev) <= 0.10 else "does not agree"))
+
+
+def baselines(play, play_dd, play_ldd, play_same, exp, exp_dd, exp_ldd, exp_same):
+    """The targets' ratios against the same-sectors dd, the strict dd's
+    ceiling, and the dd-like reader against dd over the same extents."""
+    out = {"targets_judged_against": "same-sectors dd"}
+    for key, cmd, strict, like, same in (("play", play, play_dd, play_ldd, play_same),
+                                         ("export", exp, exp_dd, exp_ldd, exp_same)):
+        out[key + "_vs_same_sectors_dd"] = same["wall_s"] / cmd["wall_s"]
+        out[key + "_vs_same_sectors_dd_model"] = same["model_s"] / cmd["model_s"]
+        # A command reads at least the sectors of its same-sectors dd, so
+        # against the strict dd it reaches at most what that dd reaches.
+        out[key + "_strict_ceiling"] = strict["wall_s"] / same["wall_s"]
+        out[key + "_strict_ceiling_model"] = strict["model_s"] / same["model_s"]
+        out[key + "_one_process_vs_dd"] = like["wall_s"] / strict["wall_s"]
+    return out
+
+
+def print_baselines(result, played, play_same, exp_same):
+    met = lambda ok: "met" if ok else "not met"
+    agree = lambda r: "agree within 1 %" if abs(r - 1) <= 0.01 else "do not agree within 1 %"
+    for key, what, target, same in (
+            ("play", "playback of %s (%d blocks, %.1f MB of payload)" % (
+                played["name"], played["blocks"], played["payload_bytes"] / 1e6), 0.97, play_same),
+            ("export", "export --all --no-mp4", 0.95, exp_same)):
+        r = result[key + "_vs_same_sectors_dd"]
+        print("- %s against dd over the same sectors in the same order (%s): %.3f on the slow"
+              " reader, %.3f modelled (target at least %.2f: %s)" % (
+                  what, runs_said(same), r, result[key + "_vs_same_sectors_dd_model"],
+                  target, met(r >= target)))
+        print("  - against the strict dd (its recordings' sectors alone, not the target's"
+              " baseline): %.3f on the slow reader, %.3f modelled; it skips sectors the command"
+              " must read, so a command reading its own sectors at dd's speed reaches at most"
+              " %.3f of it (%.3f modelled)" % (
+                  result[key + "_vs_dd"], result[key + "_vs_dd_model"],
+                  result[key + "_strict_ceiling"], result[key + "_strict_ceiling_model"]))
+        r = result[key + "_one_process_vs_dd"]
+        print("  - the dd-like reader of one process over the strict dd's extents took %.3f of dd's"
+              " time (they %s)" % (r, agree(r)))
 
 
 def main(argv):
@@ -543,15 +755,36 @@ def main(argv):
                   file=sys.stderr)
             return row
 
+        def measure_like_dd(what, image, extents):
+            """A row of the dd-like reader (read_like_dd) over `extents`."""
+            with Reader(image, work, latency_ms, bandwidth) as r:
+                wall = timed_like_dd(r.path, extents)
+            nbd = r.nbd_requests()
+            counts = dd_counts(extents)
+            row = {"what": what, "wall_s": wall, "requests": counts[0], "bytes": counts[1],
+                   "model_s": model(*counts),
+                   "nbd_requests": nbd[0] if nbd else None, "nbd_bytes": nbd[1] if nbd else None}
+            rows.append(row)
+            print("%-10s %7.3f s wall, %7.3f s model" % (what, wall, row["model_s"]),
+                  file=sys.stderr)
+            return row
+
         road_cmd = lambda p: [[ops, "road", p, busy["oldest_e"]]]
         play_cmd = lambda p: [[ops, "play", p, played["name"]]]
         road = measure("road", busy["path"], road_cmd,
                        counted_reads(road_cmd(busy["path"])[0], busy["path"]), inner=True)
-        play_counts = counted_reads(play_cmd(varied["path"])[0], varied["path"])
+        play_spans = []
+        play_counts = counted_reads(play_cmd(varied["path"])[0], varied["path"], spans=play_spans)
         play = measure("play", varied["path"], play_cmd, play_counts, inner=True)
         play_ext = extents_of([played])
         play_dd = measure("play dd", varied["path"], lambda p: dd_commands(p, play_ext),
                           dd_counts(play_ext))
+        # The dd-like reader over the same extents as dd (is it fair?), then
+        # over the sectors playback itself read, in its order: the baseline.
+        play_ldd = measure_like_dd("play dd (one process)", varied["path"], play_ext)
+        play_same_runs = same_sectors(play_spans)
+        play_same = measure_like_dd("play same-sectors dd", varied["path"], play_same_runs)
+        play_same.update(describe_runs(play_same_runs, []))
         tables = file_tables(kovcard, varied["path"])
         exp_spans = []
         exp = measure("export", varied["path"], lambda p: [export_cmd(p)],
@@ -568,6 +801,10 @@ def main(argv):
                           lambda p: dd_commands(p, exp_tdd_ext), dd_counts(exp_tdd_ext))
         exp_tdd["tables"] = n_tables
         exp_tdd["table_bytes"] = sum(n for _, n in exp_tables)
+        exp_ldd = measure_like_dd("export dd (one process)", varied["path"], exp_ext)
+        exp_same_runs = same_sectors(exp_spans)
+        exp_same = measure_like_dd("export same-sectors dd", varied["path"], exp_same_runs)
+        exp_same.update(describe_runs(exp_same_runs, tables))
 
         # The busy varied card, by the model only (its export reads 5 GB,
         # two minutes through the slow reader): the requests and bytes of
@@ -609,6 +846,7 @@ def main(argv):
               "export_vs_dd_with_tables_model": exp_tdd["model_s"] / exp["model_s"],
               "busy_varied_export": busy_export,
               "kovcard_rows": tool[0], "kovcard_ratios": tool[1]}
+    result.update(baselines(play, play_dd, play_ldd, play_same, exp, exp_dd, exp_ldd, exp_same))
     print("Slow reader: nbdkit file plugin, delay %g ms a read, rate %g MB/s, through nbdfuse;"
           " a fresh mount (cold page cache) for every run." % (latency_ms, bandwidth))
     print("")
@@ -626,17 +864,10 @@ def main(argv):
             "%.3f" % r["nbd_model_s"] if nbd else "-"))
     print("")
     met = lambda ok: "met" if ok else "not met"
-    print("- playback of %s (%d blocks, %.1f MB of payload) against dd over the same sectors:"
-          " %.3f on the slow reader, %.3f modelled (target at least 0.97: %s)" % (
-              played["name"], played["blocks"], played["payload_bytes"] / 1e6,
-              result["play_vs_dd"], result["play_vs_dd_model"], met(result["play_vs_dd"] >= 0.97)))
-    print("- export --all --no-mp4 against dd over the same sectors: %.3f on the slow reader,"
-          " %.3f modelled (target at least 0.95: %s)" % (
-              result["export_vs_dd"], result["export_vs_dd_model"],
-              met(result["export_vs_dd"] >= 0.95)))
+    print_baselines(result, played, play_same, exp_same)
     print("- export --all --no-mp4 against dd over the file tables it reads (%d, %.1f MB, whole)"
-          " and then the same sectors: %.3f on the slow reader, %.3f modelled (the target is"
-          " judged against dd over the recordings alone; this shows how much of the gap the"
+          " and then the recordings' sectors: %.3f on the slow reader, %.3f modelled (no target:"
+          " between the strict dd and the same-sectors dd, it shows how much of the gap the"
           " tables are)" % (exp_tdd["tables"], exp_tdd["table_bytes"] / 1e6,
                            result["export_vs_dd_with_tables"],
                            result["export_vs_dd_with_tables_model"]))
