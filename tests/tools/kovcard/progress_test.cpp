@@ -126,7 +126,7 @@ TEST(KovcardProgress, ExportAllTellsTimeOnATerminalOnly) {
   EXPECT_EQ(piped.err.find("%"), std::string::npos) << piped.err;
 }
 
-// The other long work: each command's bar on a terminal tells bytes done,
+// Long work: each command's bar on a terminal tells bytes done,
 // throughput and time left and ends at 100%; through a pipe nothing of it
 // appears. A recording's name from the card (with a terminal's escape and
 // bell in it) reaches the terminal only as printable text, in the bars and
@@ -146,6 +146,8 @@ TEST(KovcardProgress, LongWorkTellsTimeOnATerminalOnly) {
     std::vector<std::string> args;  // the output folder, if any, last
     std::vector<std::string> labels;  // bars the command shows
   } cases[] = {
+      {"export --all", {"export", "card.img", "--all", "--no-mp4", "-o"},
+       {"export --all  ", "E02_?]0;own?_?[2J  "}},
       {"recover", {"recover", "card.img", "-o"}, {"scanning E ring", "E02_?]0;own?_?[2J  "}},
       {"hash", {"hash", "card.img"}, {"hashing"}},
       {"the deep listing", {"ls", "card.img", "--deep"}, {"scanning E ring", "scanning R ring"}},
@@ -154,8 +156,8 @@ TEST(KovcardProgress, LongWorkTellsTimeOnATerminalOnly) {
     SCOPED_TRACE(c.what);
     std::vector<std::string> tty_args = c.args, piped_args = c.args;
     if (c.args.back() == "-o") {
-      tty_args.push_back("tty");
-      piped_args.push_back("piped");
+      tty_args.push_back(c.args[0] + "_tty");
+      piped_args.push_back(c.args[0] + "_piped");
     }
     const std::string tty = run_on_terminal(dir.path(), tty_args);
     EXPECT_NE(tty.find("\r"), std::string::npos) << tty;
