@@ -232,12 +232,11 @@ Device open_drive(uint8_t drive) {
     return nullptr;
   }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  // No read-ahead by the kernel on this descriptor: our readers read ahead
-  // themselves (windows of up to 4 MiB along a chain), and behind the
-  // discovery's and the listing's one-sector header reads the kernel's
-  // read-ahead only fetches sectors nobody asks for, which a slow card reader
-  // makes us wait for. A hint only: where it is refused, reads stay the same.
-  posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
+  // The kernel's own read-ahead stays on for this descriptor. From an image
+  // on a disk it fetches the next stretch while the one before is being
+  // processed: without it (POSIX_FADV_RANDOM), playback of a cold image took
+  // twice as long. On a slow card reader it costs a few MB fetched behind
+  // the one-sector header reads, about 0.3 % of an export's time.
   note_success();
   return new Drive{fd, std::move(path), {}};
 }

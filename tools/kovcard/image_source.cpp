@@ -71,11 +71,11 @@ int open_segment(const std::string& path, uint64_t* bytes, bool* block_device) {
     refuse_card_path(KOV_ERROR_NOT_A_CARD_DEVICE, path, false, "");
   }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  // No read-ahead by the kernel: the library and kovcard read ahead
-  // themselves (windows of up to 4 MiB, export --all's second thread), and
-  // behind one-sector header reads the kernel's read-ahead only fetches
-  // sectors nobody asks for, which a slow card reader makes us wait for.
-  posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
+  // The kernel's own read-ahead stays on for this descriptor. From an image
+  // on a disk it fetches the next stretch while the one before is being
+  // processed: without it (POSIX_FADV_RANDOM), playback of a cold image took
+  // twice as long. On a slow card reader it costs a few MB fetched behind
+  // the one-sector header reads, about 0.3 % of an export's time.
   *block_device = S_ISBLK(st.st_mode);
   *bytes = static_cast<uint64_t>(st.st_size);
   if (*block_device && ioctl(fd, BLKGETSIZE64, bytes) != 0) *bytes = 0;
