@@ -55,6 +55,7 @@ struct World {
   bool budgeted = false;      // a request bound is set
   bool byte_budgeted = false;
   bool reports_holes = false;  // answers as a sparse image file would
+  bool stamp_ignores_own_writes = false;  // writes through a drive keep the version
   uint64_t versions = 0;  // the last card version handed out
 };
 
@@ -224,6 +225,7 @@ void reset() {
   w.fired = 0;
   w.counters = {};
   w.reports_holes = false;
+  w.stamp_ignores_own_writes = false;
   w.console.clear();
   w.write_log.clear();
   w.read_only = false;
@@ -404,6 +406,7 @@ const std::vector<FaultHit>& fault_hits() { return world().hits; }
 Counters counters() { return world().counters; }
 void reset_counters() { world().counters = {}; }
 void set_reports_holes(bool on) { world().reports_holes = on; }
+void set_stamp_ignores_own_writes(bool on) { world().stamp_ignores_own_writes = on; }
 
 void set_request_budget(uint64_t requests, uint64_t bytes) {
   World& w = world();
@@ -509,6 +512,7 @@ uint32_t write_sectors(Device dev, uint64_t first_sector, const void* buffer, ui
   if (f && f->effect == Effect::kShort) n = std::min(n, short_length(*f, position, length));
   if (n == 0) return noted(0, length, drive);
   const auto* in = static_cast<const uint8_t*>(buffer);
+  const uint64_t version = c->version;
   if (f && f->effect == Effect::kCorrupt) {
     std::vector<uint8_t> copy(in, in + n);
     copy[f->corrupt_offset % n] ^= f->corrupt_xor;
@@ -516,6 +520,7 @@ uint32_t write_sectors(Device dev, uint64_t first_sector, const void* buffer, ui
   } else {
     write_card(*c, position, in, n);
   }
+  if (w.stamp_ignores_own_writes) c->version = version;
   log_write(drive, position, n);
   w.counters.bytes_written += n;
   return noted(n, length, drive);

@@ -153,6 +153,11 @@ void reset_counters();
 // sparse image file would: every sector not stored is a hole. Off after
 // reset(): a card has no holes.
 void set_reports_holes(bool on);
+// Keeps the medium stamp (platform::medium_stamp) as it is across writes
+// through a drive, as the node of a block device keeps its times when the
+// device is written: only a change behind the library's back (put_sector,
+// set_size, eject, ...) moves it. Off after reset().
+void set_stamp_ignores_own_writes(bool on);
 
 // A bound on device requests (opens, reads and writes together) and on the
 // bytes they move, from now on; 0 removes a bound. The request that goes

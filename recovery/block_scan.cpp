@@ -283,6 +283,7 @@ BlockScan scan_blocks(const SectorSource& reader, const RingBounds& bounds,
         if (!feed(w, scan, counter, area_start, span + from, span_len - from))
           open.push_back(w);
       }
+      if (options.seen) options.seen(options.seen_context, pos, span, got);
       scan.sectors_read += got;
       pos += got;
     }

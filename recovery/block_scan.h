@@ -86,6 +86,12 @@ struct ScanOptions {
   // Called after every request with the sectors done so far and the total.
   void (*progress)(void* context, uint64_t done, uint64_t total) = nullptr;
   void* progress_context = nullptr;
+  // Called with the whole sectors of every request as it comes back, in
+  // the order read (not for the holes stepped over): a reader that needs
+  // some of the ring's sectors takes them from here instead of reading
+  // them again.
+  void (*seen)(void* context, uint64_t first, const uint8_t* bytes, uint32_t sectors) = nullptr;
+  void* seen_context = nullptr;
   // Also keep each block's own counts (BlockScan::block_counts): 16 bytes a
   // block and 12 for each channel and kind in it, for a caller that splits
   // the blocks of one file number and magic word apart (the scan of a card

@@ -540,7 +540,7 @@ def tool_runs(kovcard, card, work, latency_ms, bandwidth, model, tables):
     # kovcard serve: the player's MP4 of channel 0 (play0.mp4, every block
     # read and muxed as it is sent) and a native stream (its first request
     # exports the recording once for the list of streams, then the stream is
-    # read from the card again); timed from the request to its last byte,
+    # sent from export's file); timed from the request to its last byte,
     # the server started (discovery and listing) before.
     served = files[2]
     serve_rows, serve_spans = {}, {}
@@ -564,19 +564,15 @@ def tool_runs(kovcard, card, work, latency_ms, bandwidth, model, tables):
             serve_spans[what] = spans_in_trace(trace, f.path, mark)
             os.remove(trace)
         serve_rows[what] = row(what, wall, counts, nbd)
-    # A native stream reads the recording twice, for its export and then
-    # for the stream: the model counts both reads, while through the real
-    # reader the second one comes from the page cache (the same mount). So
-    # its wall time stands beside one dd, its model beside two.
+    # A native stream reads the recording once, for its export: its wall
+    # time and its model stand beside one dd.
     s_dd = dd_row("serve play dd", extents_of([served]))
     s_play, s_stream = serve_rows["serve play"], serve_rows["serve stream"]
     ratios["serve_play_vs_dd"] = (s_dd["wall_s"] / s_play["wall_s"],
                                   s_dd["model_s"] / s_play["model_s"])
     ratios["serve_stream_vs_dd"] = (s_dd["wall_s"] / s_stream["wall_s"],
-                                    2 * s_dd["model_s"] / s_stream["model_s"])
-    # The same-sectors dd of each request (its reads from the request on;
-    # the stream's second read of the recording is not read again, as
-    # through the real reader, where the page cache answers it).
+                                    s_dd["model_s"] / s_stream["model_s"])
+    # The same-sectors dd of each request (its reads from the request on).
     for what, cmd_row in (("serve play", s_play), ("serve stream", s_stream)):
         same = same_sectors_row(what + " same-sectors dd", serve_spans[what])
         key = what.replace(" ", "_")
@@ -619,24 +615,19 @@ def print_tool_runs(rows, ratios, played, served, model):
             ("kovcard_play", "kovcard play %s (the whole command: discovery, its type's listing,"
              " its packets)" % played["name"], "kovcard play dd"),
             ("serve_play", "kovcard serve, play0.mp4 of %s" % served["name"], "serve play dd"),
-            ("serve_stream", "kovcard serve, its native stream 0/1 of %s (export, then the"
-             " stream)" % served["name"], "serve play dd")):
+            ("serve_stream", "kovcard serve, its native stream 0/1 of %s (export, then"
+             " export's file)" % served["name"], "serve play dd")):
         real, modelled = ratios[key + "_vs_same_sectors_dd"]
         base = same[key.replace("_", " ") + " same-sectors dd"]
         print("- %s against dd over the same sectors in the same order (%s): %.3f on the slow"
-              " reader, %.3f modelled%s (playback target at least 0.97: %s)" % (
-                  what, runs_said(base), real, modelled,
-                  ", the model counting the stream's second read of the recording, which the"
-                  " page cache answers on the real reader" if key == "serve_stream" else "",
-                  met(real >= 0.97)))
+              " reader, %.3f modelled (playback target at least 0.97: %s)" % (
+                  what, runs_said(base), real, modelled, met(real >= 0.97)))
         s_real, s_modelled = ratios[key + "_vs_dd"]
         c_real, c_modelled = ratios[key + "_strict_ceiling"]
-        print("  - against the strict dd (%s: its blocks alone, not the target's baseline%s):"
+        print("  - against the strict dd (%s: its blocks alone, not the target's baseline):"
               " %.3f on the slow reader, %.3f modelled; it skips sectors the command must read,"
               " so a command reading its own sectors at dd's speed reaches at most %.3f of it"
-              " (%.3f modelled)" % (
-                  strict, "; modelled twice, as the stream reads them twice"
-                  if key == "serve_stream" else "", s_real, s_modelled, c_real, c_modelled))
+              " (%.3f modelled)" % (strict, s_real, s_modelled, c_real, c_modelled))
     real, modelled = ratios["kovcard_report_vs_dd"]
     print("- kovcard report --no-hash against dd over every ring once: %.3f on the slow reader,"
           " %.3f modelled (no target)" % (real, modelled))

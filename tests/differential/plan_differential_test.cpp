@@ -92,7 +92,10 @@ TEST_P(PlanDifferential, ScanDuringPlaybackGivesTheSameRoad) {
 // A bad spot on the card: every request that covers the sector fails (or
 // delivers only the sectors before it), from the start of the road or only
 // once the catalogues are loaded (so that it meets lookups and playback).
-int compare_bad_sectors(const std::string& image, const std::vector<uint64_t>& sectors, int* hit) {
+// `hit` counts the runs in which the literal road met it, `runs_only` those
+// in which only the road under the plan of runs did.
+int compare_bad_sectors(const std::string& image, const std::vector<uint64_t>& sectors, int* hit,
+                        int* runs_only = nullptr) {
   int tried = 0;
   for (uint64_t sector : sectors) {
     for (kovmem::Effect effect : {kovmem::Effect::kFail, kovmem::Effect::kShort}) {
@@ -103,7 +106,7 @@ int compare_bad_sectors(const std::string& image, const std::vector<uint64_t>& s
         f.sector = sector;
         f.sticky = true;
         RoadOptions o;
-        o.frames_per_file = 150;
+        o.frames_per_file = kovdiff::kFaultRoadFrames;
         auto arm = [f] { kovmem::arm_fault(f); };
         (late ? o.after_loads : o.before_discovery) = arm;
         uint64_t fired = 0;
@@ -117,6 +120,7 @@ int compare_bad_sectors(const std::string& image, const std::vector<uint64_t>& s
         const Transcript runs = run(ReadPlan::kRuns);
         ++tried;
         if (literal_fired) ++*hit;
+        if (runs_only && fired && !literal_fired) ++*runs_only;
         EXPECT_EQ(first_difference(literal, runs), "")
             << "bad sector " << sector << (effect == kovmem::Effect::kFail ? " failing" : " short")
             << (late ? " after the loads" : " from the start");
@@ -133,6 +137,21 @@ TEST_P(PlanDifferential, BadSectorGivesTheSameOutcome) {
               "tails left out\n",
               GetParam().c_str(), tried, hit, card_.chunk_tail_sectors.size());
   EXPECT_GT(hit, 0);
+}
+
+// A bad spot that only a read-ahead window reads: in blocks ahead of where
+// the road stops playing a long recording, which the literal plan never
+// loads. The window's read fails; the frame reader goes on as it would
+// without a window, and nothing the caller sees changes.
+TEST_P(PlanDifferential, BadSectorOnlyAWindowReadsChangesNothing) {
+  if (card_.window_only_candidates.empty()) GTEST_SKIP() << "no recording longer than the road plays";
+  int hit = 0, runs_only = 0;
+  const int tried = compare_bad_sectors(image(), card_.window_only_candidates, &hit, &runs_only);
+  std::printf("%s: %d bad-sector runs tried, %d met by the literal road, %d by the plan of runs "
+              "only\n",
+              GetParam().c_str(), tried, hit, runs_only);
+  // Some of them really lay inside a window and nowhere else.
+  EXPECT_GT(runs_only, 0);
 }
 
 // A bad sector among the payload of a file still being recorded. The literal

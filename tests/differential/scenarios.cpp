@@ -149,6 +149,20 @@ const std::map<std::string, Recipe>& recipes() {
           c.patch_u32(f1[2].sector, layout::kBhNextOffset, f1[1].sector);
           c.record_many(kR, 2, blocks_of(2));
         }}},
+      {"long_recording",
+       // A recording far longer than the road plays with a fault planted,
+       // its blocks (about 60 KB) one behind the other: where the road stops,
+       // a read-ahead window may already reach megabytes into blocks the
+       // literal plan never loads.
+       {[] { return CardOptions{}; },
+        [](CardImage& c) {
+          FileRecipe s = blocks_of(kFaultRoadFrames / 2 + 70);
+          s.packets_per_block = 2;
+          s.payload_bytes = 30000;
+          c.record(kE, s);
+          c.record_many(kE, 2, blocks_of(3));
+          c.record_many(kR, 2, blocks_of(2));
+        }}},
       {"switched_off",
        {[] {
           CardOptions o;
@@ -345,6 +359,33 @@ bool open_payload_only(const CardImage& c, uint64_t sector) {
   return false;
 }
 
+// See ScenarioCard::window_only_candidates: the first payload sector and the
+// last sector of every sixth block behind the block that holds the oldest E
+// file's kFaultRoadFrames-th packet, from the first one past that block's
+// whole chunks (the literal plan reads them with it).
+std::vector<uint64_t> window_only_candidates(const CardImage& c) {
+  const auto surviving = c.surviving_files(kE);
+  if (surviving.empty()) return {};
+  const auto& blocks = surviving.front()->blocks;
+  size_t packets = 0, stop = blocks.size();
+  for (size_t i = 0; i < blocks.size() && stop == blocks.size(); ++i) {
+    packets += blocks[i].packets.size();
+    if (packets >= static_cast<size_t>(kFaultRoadFrames)) stop = i;
+  }
+  std::vector<uint64_t> out;
+  if (stop == blocks.size()) return out;
+  const uint64_t chunks_end = uint64_t{blocks[stop].sector} +
+                              uint64_t{blocks[stop].data_size / layout::kChunkBytes + 1} * layout::kChunkSectors;
+  size_t first = stop + 1;
+  while (first < blocks.size() && blocks[first].sector < chunks_end) ++first;
+  for (size_t i = first; i < blocks.size(); i += 6) {
+    if (blocks[i].overwritten || blocks[i].sectors < 3) continue;
+    out.push_back(uint64_t{blocks[i].sector} + 1);
+    out.push_back(uint64_t{blocks[i].sector} + blocks[i].sectors - 1);
+  }
+  return out;
+}
+
 }  // namespace
 
 const std::vector<std::string>& scenario_names() {
@@ -370,6 +411,7 @@ ScenarioCard build_scenario(const std::string& name, const std::string& dir) {
     else
       out.fault_sectors.push_back(sector);
   }
+  out.window_only_candidates = window_only_candidates(*out.card);
   return out;
 }
 

@@ -29,7 +29,16 @@ struct ScenarioCard {
   // fails the chunk on a bad sector there), the plan of runs reads only the
   // sectors that hold packet headers and never meets them in the scan.
   std::vector<uint64_t> open_payload_sectors;
+  // Payload sectors of the oldest E file's blocks ahead of the one holding
+  // its kFaultRoadFrames-th packet, where the road playing it with faults
+  // stops: the literal plan loads none of these blocks there, while the
+  // plan of runs may have read them in a read-ahead window. A bad spot on
+  // one must change nothing.
+  std::vector<uint64_t> window_only_candidates;
 };
+
+// Frames the road reads from each file when it runs with a planted fault.
+inline constexpr int kFaultRoadFrames = 150;
 
 // The names of every scenario (fresh, half_full, wrapped, ...).
 const std::vector<std::string>& scenario_names();

@@ -14,6 +14,7 @@
 #include "tools/kovcard/listing.h"
 #include "tools/kovcard/lookup.h"
 #include "tools/kovcard/options.h"
+#include "tools/kovcard/passed_stamps.h"
 #include "tools/kovcard/progress.h"
 #include "tools/kovcard/provenance.h"
 #include "tools/kovcard/recording.h"
@@ -104,7 +105,7 @@ std::optional<std::string> thumbnail(CardSession& s, const TypeListing& listing,
 }
 
 nlohmann::json recording_json(CardSession& s, const TypeListing& listing, const ListedRecording& r,
-                              const ReportOptions& o) {
+                              const ReportOptions& o, const PassedStamps& stamps) {
   nlohmann::json j;
   j["name"] = shown_name(r.name);
   j["type"] = std::string(1, type_letter(listing.type));
@@ -126,7 +127,7 @@ nlohmann::json recording_json(CardSession& s, const TypeListing& listing, const 
   j["open"] = r.open;
   j["verdict"] = verdict_json(r.verdict);
   std::vector<TimelineEvent> events;
-  recording_events(s, listing, r, o.clock, events);
+  recording_events(s, listing, r, o.clock, events, &stamps);
   nlohmann::json times = nlohmann::json::array();
   for (const TimelineEvent& e : events) {
     nlohmann::json t{{"event", e.event}, {"time_source", time_source_text(e.source)},
@@ -170,9 +171,12 @@ nlohmann::json case_report(CardSession& s, const ReportOptions& o) {
   for (uint32_t t = 0; t < L::kRingTypeCount; ++t) {
     if (!s.partitions().enabled[t]) continue;
     TypeListing listing = list_card_type(s, t);
-    add_ring_pass(s, listing, nullptr);
+    // The pass reads the whole ring: the listed recordings' packet stamps
+    // are taken from its sectors on the way.
+    PassedStamps stamps(listing);
+    add_ring_pass(s, listing, nullptr, &stamps);
     for (const ListedRecording& r : listing.rows) {
-      nlohmann::json j = recording_json(s, listing, r, o);
+      nlohmann::json j = recording_json(s, listing, r, o, stamps);
       if (thumbs < o.thumbnails) {
         if (std::optional<std::string> jpeg = thumbnail(s, listing, r)) {
           j["thumbnail"] = "data:image/jpeg;base64," + base64(*jpeg);

@@ -7,6 +7,7 @@
 #include "records/layout.h"
 #include "recovery/recover.h"
 #include "tools/kovcard/errors.h"
+#include "tools/kovcard/passed_stamps.h"
 #include "tools/kovcard/text.h"
 
 namespace kovcard {
@@ -45,7 +46,7 @@ TypeListing list_card_type_for_stream(CardSession& s, uint32_t type) {
   return list_type(in);
 }
 
-void add_ring_pass(CardSession& s, TypeListing& l, Progress* progress) {
+void add_ring_pass(CardSession& s, TypeListing& l, Progress* progress, PassedStamps* stamps) {
   kov::recovery::RingBounds bounds{l.ring.start, l.ring.end};
   if (bounds.sectors() == 0 || bounds.start <= kov::layout::kConfigWriteSector) return;
   kov::recovery::ScanOptions opt;
@@ -53,6 +54,12 @@ void add_ring_pass(CardSession& s, TypeListing& l, Progress* progress) {
     opt.progress_context = progress;
     opt.progress = [](void* ctx, uint64_t done_sectors, uint64_t) {
       static_cast<Progress*>(ctx)->update(done_sectors * kov::layout::kSectorBytes);
+    };
+  }
+  if (stamps) {
+    opt.seen_context = stamps;
+    opt.seen = [](void* ctx, uint64_t first, const uint8_t* bytes, uint32_t sectors) {
+      static_cast<PassedStamps*>(ctx)->seen(first, bytes, sectors);
     };
   }
   const kov::SectorSource reader = s.source();

@@ -12,6 +12,8 @@
 
 namespace kovcard {
 
+class PassedStamps;
+
 kov::SectorRange ring_of(const CardSession& s, uint32_t type);
 // The newest block the listing of a type judges walks by (0: none, or the
 // type is switched off).
@@ -25,8 +27,10 @@ TypeListing list_card_type(CardSession& s, uint32_t type, bool verify = false);
 TypeListing list_card_type_for_stream(CardSession& s, uint32_t type);
 // Adds what recovery's pass over the type's ring finds that the listing
 // says nothing about (ls --deep: reads the whole ring). `progress` (may be
-// null) is advanced by the bytes scanned.
-void add_ring_pass(CardSession& s, TypeListing& listing, Progress* progress);
+// null) is advanced by the bytes scanned; `stamps` (may be null) takes the
+// packet stamps of the listing's blocks from the sectors the pass reads.
+void add_ring_pass(CardSession& s, TypeListing& listing, Progress* progress,
+                   PassedStamps* stamps = nullptr);
 // Seconds as the viewer shows them where the viewer lists the recording,
 // else its channel-0 frames at its frame rate.
 uint32_t listed_duration(CardSession& s, const ListedRecording& r);

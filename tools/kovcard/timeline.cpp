@@ -15,6 +15,7 @@
 #include "tools/kovcard/json_text.h"
 #include "tools/kovcard/listing.h"
 #include "tools/kovcard/lookup.h"
+#include "tools/kovcard/passed_stamps.h"
 #include "tools/kovcard/text.h"
 
 namespace kovcard {
@@ -171,25 +172,42 @@ const char* time_source_text(TimeSource s) {
   return "?";
 }
 
+void StampRun::add(uint32_t stamp) {
+  if (!any) {
+    any = true;
+    first = newest = stamp;
+    return;
+  }
+  if (stamp > newest && stamp - newest > kGapMilliseconds) gaps.emplace_back(newest, stamp);
+  newest = std::max(newest, stamp);
+}
+
+bool StampRun::join(const StampRun& next) {
+  if (!next.any) return true;
+  if (any && newest > next.first) return false;
+  // Its first stamp is now the newest, as it was when `next` was counted.
+  add(next.first);
+  gaps.insert(gaps.end(), next.gaps.begin(), next.gaps.end());
+  newest = std::max(newest, next.newest);
+  return true;
+}
+
 void recording_events(CardSession& s, const TypeListing& listing, const ListedRecording& r,
-                      const ClockOptions& clock, std::vector<TimelineEvent>& events) {
+                      const ClockOptions& clock, std::vector<TimelineEvent>& events,
+                      const PassedStamps* passed) {
   // The stamps of its packets, from their headers only.
-  bool any = false;
-  uint32_t first = 0, newest = 0;
-  std::vector<std::pair<uint32_t, uint32_t>> gaps;  // (stamp before, stamp after)
+  StampRun run;
   const kov::SectorSource read = s.source();
   const std::vector<kov::recovery::Extent> extents = block_extents(r.blocks, listing.ring);
-  for (size_t i = 0; i < r.blocks.size(); ++i)
-    count_packet_headers(read, r.blocks[i], extents[i], listing.ring, nullptr, [&](const kov::PacketHeader& ph) {
-      if (!any) {
-        any = true;
-        first = newest = ph.stamp;
-        return;
-      }
-      if (ph.stamp > newest && ph.stamp - newest > kGapMilliseconds) gaps.emplace_back(newest, ph.stamp);
-      newest = std::max(newest, ph.stamp);
-    });
-  if (!any) return;
+  for (size_t i = 0; i < r.blocks.size(); ++i) {
+    if (passed)
+      if (const StampRun* taken = passed->find(r.blocks[i], extents[i]); taken && run.join(*taken)) continue;
+    count_packet_headers(read, r.blocks[i], extents[i], listing.ring, nullptr,
+                         [&](const kov::PacketHeader& ph) { run.add(ph.stamp); });
+  }
+  if (!run.any) return;
+  const uint32_t first = run.first, newest = run.newest;
+  const std::vector<std::pair<uint32_t, uint32_t>>& gaps = run.gaps;
   const std::optional<int64_t> named = name_clock_time(r.name);
   // A recording whose head is still on the card starts at its first
   // packet; one whose head was overwritten keeps its name's time at stamp 0.

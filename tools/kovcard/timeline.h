@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/kovcard/card_session.h"
@@ -80,10 +81,29 @@ struct TimelineEvent {
 // A jump between two packets' stamps larger than this is a gap.
 inline constexpr uint32_t kGapMilliseconds = 2000;
 
+// The stamps of a recording's packets as the timeline reads them, in
+// order: the first, the newest so far, and every jump past the newest by
+// more than kGapMilliseconds.
+struct StampRun {
+  bool any = false;
+  uint32_t first = 0, newest = 0;
+  std::vector<std::pair<uint32_t, uint32_t>> gaps;  // (stamp before, stamp after)
+  void add(uint32_t stamp);
+  // Goes on with the packets of `next`, a run of the packets that follow
+  // counted on its own: the same as adding each of them, where its first
+  // stamp is not older than the newest here. false (nothing changed) where
+  // it is: its gaps then depend on this run's stamps.
+  bool join(const StampRun& next);
+};
+
+class PassedStamps;
+
 // The events of one recording of `listing` (none when no packet header
-// can be read), in stamp order.
+// can be read), in stamp order. `passed` (may be null): blocks whose
+// stamps a pass over the ring has taken already, which are not read again.
 void recording_events(CardSession& s, const TypeListing& listing, const ListedRecording& r,
-                      const ClockOptions& clock, std::vector<TimelineEvent>& events);
+                      const ClockOptions& clock, std::vector<TimelineEvent>& events,
+                      const PassedStamps* passed = nullptr);
 
 // Every recording the complete listing finds, in time order (recordings
 // without a time after the others, by type and position).

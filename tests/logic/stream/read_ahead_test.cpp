@@ -171,6 +171,15 @@ TEST_F(WindowRefill, AChangedCardEmptiesIt) {
   } cases[] = {
       {"nothing happens", [] {}, true},
       {"a write through the library", [&] { kov::write_sectors(dev_, 1001, zeros, 1); }, false},
+      {"a write through the library that leaves the medium's stamp",
+       [&] {
+         kovmem::set_stamp_ignores_own_writes(true);
+         const uint64_t stamp = kov::platform::medium_stamp(dev_);
+         kov::write_sectors(dev_, 1001, zeros, 1);
+         EXPECT_EQ(kov::platform::medium_stamp(dev_), stamp);
+         kovmem::set_stamp_ignores_own_writes(false);
+       },
+       false},
       {"the image rewritten in place", [] { kovmem::put_sector(1, 39000, "x", 1); }, false},
       {"the image cut short", [] { kovmem::set_size(1, 39990); }, false},
       {"the card pulled out", [] { kovmem::eject(1); }, false},

@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <regex>
 #include <string>
 
 #include "tests/support/temp_dir.h"
 #include "tests/tools/kovcard/kovcard_run.h"
+#include "sim/card_sim.h"
 #include "tools/kovcard/demo_card.h"
 #include "tools/kovcard/progress.h"
 
@@ -122,6 +124,61 @@ TEST(KovcardProgress, ExportAllTellsTimeOnATerminalOnly) {
   EXPECT_EQ(piped.err.find("\r"), std::string::npos) << piped.err;
   EXPECT_EQ(piped.err.find("MB/s"), std::string::npos) << piped.err;
   EXPECT_EQ(piped.err.find("%"), std::string::npos) << piped.err;
+}
+
+// Long work: each command's bar on a terminal tells bytes done,
+// throughput and time left and ends at 100%; through a pipe nothing of it
+// appears. A recording's name from the card (with a terminal's escape and
+// bell in it) reaches the terminal only as printable text, in the bars and
+// in the report around them.
+TEST(KovcardProgress, LongWorkTellsTimeOnATerminalOnly) {
+  kovtest::TempDir dir;
+  {
+    kovsim::CardImage card(dir.file("card.img"));
+    card.record(kovsim::kE, {.blocks = 3, .packets_per_block = 5});
+    card.record(kovsim::kE, {.blocks = 3, .packets_per_block = 5,
+                             .name = "E02_\x1b]0;own\x07_\x1b[2J"});
+    card.record(kovsim::kR, {.blocks = 2});
+    card.flush();
+  }
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;  // the output folder, if any, last
+    std::vector<std::string> labels;  // bars the command shows
+  } cases[] = {
+      {"export --all", {"export", "card.img", "--all", "--no-mp4", "-o"},
+       {"export --all  ", "E02_?]0;own?_?[2J  "}},
+      {"recover", {"recover", "card.img", "-o"}, {"scanning E ring", "E02_?]0;own?_?[2J  "}},
+      {"hash", {"hash", "card.img"}, {"hashing"}},
+      {"the deep listing", {"ls", "card.img", "--deep"}, {"scanning E ring", "scanning R ring"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> tty_args = c.args, piped_args = c.args;
+    if (c.args.back() == "-o") {
+      tty_args.push_back(c.args[0] + "_tty");
+      piped_args.push_back(c.args[0] + "_piped");
+    }
+    const std::string tty = run_on_terminal(dir.path(), tty_args);
+    EXPECT_NE(tty.find("\r"), std::string::npos) << tty;
+    for (const std::string& label : c.labels)
+      EXPECT_NE(tty.find("\r" + label), std::string::npos) << label << "\n" << tty;
+    EXPECT_NE(tty.find("MB/s"), std::string::npos) << tty;
+    EXPECT_NE(tty.find(" left"), std::string::npos) << tty;
+    EXPECT_NE(tty.find("100%"), std::string::npos) << tty;
+    // It moves on as the work goes: a bar drawn between its start and end.
+    EXPECT_TRUE(std::regex_search(tty, std::regex(R"(\] +[1-9][0-9]?%  )"))) << tty;
+    // The bar's own erase-to-end-of-line is the only escape written.
+    EXPECT_EQ(tty.find('\x07'), std::string::npos) << tty;
+    EXPECT_EQ(tty.find("\x1b]"), std::string::npos) << tty;
+    EXPECT_EQ(tty.find("\x1b[2J"), std::string::npos) << tty;
+
+    const kovtest::RunResult piped = kovtest::run_kovcard(dir.path(), piped_args);
+    ASSERT_EQ(piped.code, 0) << piped.err;
+    EXPECT_EQ(piped.err.find("\r"), std::string::npos) << piped.err;
+    EXPECT_EQ(piped.err.find("MB/s"), std::string::npos) << piped.err;
+    EXPECT_EQ(piped.err.find("%"), std::string::npos) << piped.err;
+  }
 }
 
 }  // namespace

@@ -3,12 +3,18 @@
 // from the file, shows it without fetching anything, with its thumbnails
 // and with hostile names as text. The screenshot stays in the build folder.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <fstream>
+#include <map>
 #include <set>
+#include <sstream>
+#include <tuple>
+#include <vector>
 #include <string>
 
 #include "sim/card_sim.h"
@@ -114,6 +120,146 @@ TEST(CaseReport, SaysWhatTheOtherCommandsSayAndShowsInABrowser) {
                           quote(kHostile) + " --shot " + quote(std::string(REPORT_ARTIFACTS) + "/report.png") +
                           " >" + quote(log) + " 2>&1";
   EXPECT_EQ(std::system(cmd.c_str()), 0) << read_bytes(log);
+}
+
+
+// The times of each recording, as the report gives them and as the
+// timeline (which reads the packet headers of each recording itself) gives
+// them: (event, time source, seconds from its first packet, UTC).
+using Times = std::vector<std::tuple<std::string, std::string, double, std::string>>;
+
+std::map<std::string, Times> report_times(const json& report) {
+  std::map<std::string, Times> out;
+  for (const char* list : {"recordings", "recoverable"})
+    for (const json& rec : report[list]) {
+      Times& t = out[rec["name"].get<std::string>() + "@" + std::to_string(rec["start_sector"].get<uint64_t>())];
+      for (const json& e : rec["times"])
+        t.emplace_back(e["event"], e["time_source"], e["relative_seconds"], e["utc"].is_null() ? "" : e["utc"]);
+    }
+  return out;
+}
+
+std::map<std::string, Times> timeline_times(const std::string& jsonl) {
+  std::map<std::string, Times> out;
+  std::istringstream lines(jsonl);
+  for (std::string line; std::getline(lines, line);) {
+    const json e = json::parse(line);
+    out[e["recording"].get<std::string>() + "@" + std::to_string(e["start_sector"].get<uint64_t>())]
+        .emplace_back(e["event"], e["time_source"], e["relative_seconds"], e["datetime"]);
+  }
+  return out;
+}
+
+// The report takes the stamps of the listed recordings from its pass over
+// the ring instead of reading their packet headers again: its times are
+// still the timeline's, whatever the stamps do at the blocks' edges, where
+// a block is too large to be held, where a packet is damaged and where the
+// image ends inside a recording.
+TEST(CaseReport, TimesTakenFromTheRingPassAreTheTimelines) {
+  // Packets of 1000 bytes (header included), ten to a block.
+  constexpr uint32_t kPayload = 980, kBlockData = 10000;
+  struct Case {
+    const char* what;
+    std::vector<uint32_t> stamps;
+    size_t gaps;  // the timeline's
+    uint32_t payload = kPayload;
+    uint32_t block_data = kBlockData;
+    uint32_t odd_kind_at = UINT32_MAX;  // this packet is of a kind the camera never writes
+  };
+  auto steady = [](uint32_t n, uint32_t from = 0) {
+    std::vector<uint32_t> v;
+    for (uint32_t i = 0; i < n; ++i) v.push_back(from + 33 * i);
+    return v;
+  };
+  auto paused_at = [&](uint32_t at, uint32_t n = 40) {
+    std::vector<uint32_t> v = steady(n);
+    for (uint32_t i = at; i < v.size(); ++i) v[i] += 5000;
+    return v;
+  };
+  // Back at the third block's start, then a jump beyond the newest stamp
+  // before it: the gap is measured from that newest stamp.
+  std::vector<uint32_t> back = steady(20);
+  for (uint32_t i = 0; i < 10; ++i) back[10 + i] = 9000 + 1000 * i;
+  back.insert(back.end(), {5000, 9000, 21000, 21033, 21066});
+  // A block of 14 MiB with a hole of the sparse image inside it, two of
+  // the pass's requests long (zeros: packets stop there). Its packet 50 is
+  // of a kind recovery's pass takes for the block's end, so that the pass
+  // steps over the hole, while the timeline reads on to the hole.
+  std::vector<uint32_t> hole_stamps = steady(14 * 1024);
+  for (uint32_t i = 100; i < hole_stamps.size(); ++i) hole_stamps[i] += 5000;
+  const std::vector<Case> cases = {
+      {"steady stamps", steady(40), 0},
+      {"a pause inside a block", paused_at(15), 1},
+      {"a pause where a block begins", paused_at(20), 1},
+      {"stamps back where a block begins", back, 2},
+      {"pauses in a block larger than the pass holds", paused_at(9, 20), 1, 1024 * 1024 - 20, 24 * 1024 * 1024},
+      {"a damaged packet header", paused_at(25), 1},
+      // Packets of 1 KiB, so that what follows the hole would line up
+      // with the packets it replaced.
+      {"a hole the pass steps over", hole_stamps, 1, 1004, 14 * 1024 * 1024, 50},
+      {"the image ends inside it", paused_at(12), 1},
+  };
+  kovtest::TempDir dir;
+  kovsim::CardOptions options;
+  options.ring_start = {550000, 650000, 660000, 670000};
+  options.ring_end = {649999, 659999, 669999, 679999};
+  uint64_t damaged_at = 0, cut_at = 0, hole_at = 0;
+  {
+    kovsim::CardImage card(dir.file("card.img"), options);
+    for (const Case& c : cases) {
+      kovsim::FileRecipe recipe;
+      recipe.block_data_limit = c.block_data;
+      for (uint32_t stamp : c.stamps) {
+        const uint8_t kind = recipe.packets.size() == c.odd_kind_at ? 9 : 1;
+        recipe.packets.push_back({0, kind, 0, stamp, std::vector<uint8_t>(c.payload, 0)});
+      }
+      card.record(kovsim::kE, recipe);
+    }
+    card.flush();
+    const auto& files = card.files(kovsim::kE);
+    // The first packet header of the damaged one's third block, and the
+    // middle of the last one's second block, where the image ends.
+    damaged_at = uint64_t{files[5].blocks[2].sector} * 512 + 48;
+    cut_at = (uint64_t{files[7].blocks[1].sector} + files[7].blocks[1].sectors / 2) * 512;
+    // The pass reads the ring in requests of 8192 sectors from its start.
+    const kovsim::WrittenBlock& big = files[6].blocks[0];
+    hole_at = options.ring_start[0] + (big.sector + 200 - options.ring_start[0] + 8191) / 8192 * 8192;
+    ASSERT_LE(hole_at + 2 * 8192, uint64_t{big.sector} + big.sectors);
+  }
+  {
+    const int fd = ::open(dir.file("card.img").c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(hole_at * 512),
+                          2 * 8192 * 512),
+              0);
+    ::close(fd);
+  }
+  {
+    std::fstream f(dir.file("card.img"), std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(static_cast<std::streamoff>(damaged_at));
+    f.write("\xff\xff\xff\xff", 4);
+    ASSERT_TRUE(f.good());
+  }
+  ASSERT_EQ(::truncate(dir.file("card.img").c_str(), static_cast<off_t>(cut_at)), 0);
+
+  RunResult r = run_kovcard(dir.path(), {"report", "card.img", "-o", "case", "--no-hash", "--thumbnails", "0"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  RunResult tl = run_kovcard(dir.path(), {"timeline", "card.img", "--format", "jsonl"});
+  ASSERT_EQ(tl.code, 0) << tl.err;
+  const std::map<std::string, Times> got = report_times(json::parse(read_bytes(dir.file("case/report.json"))));
+  const std::map<std::string, Times> want = timeline_times(tl.out);
+  ASSERT_EQ(got.size(), cases.size()) << run_kovcard(dir.path(), {"ls", "card.img"}).out;
+  size_t i = 0;
+  for (const auto& [key, times] : want) {
+    ASSERT_LT(i, cases.size());
+    SCOPED_TRACE(cases[i].what);
+    ASSERT_TRUE(got.count(key)) << key;
+    EXPECT_EQ(got.at(key), times) << key;
+    size_t gaps = 0;
+    for (const auto& t : times) gaps += std::get<0>(t) == "gap start";
+    EXPECT_EQ(gaps, cases[i].gaps) << key;
+    ++i;
+  }
 }
 
 }  // namespace

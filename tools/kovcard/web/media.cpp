@@ -19,7 +19,6 @@
 #include "tools/kovcard/lookup.h"
 #include "tools/kovcard/output_folder.h"
 #include "tools/kovcard/packet_clock.h"
-#include "tools/kovcard/packet_records.h"
 #include "tools/kovcard/provenance.h"
 #include "tools/kovcard/stream_export.h"
 #include "tools/kovcard/thumbnail.h"
@@ -63,7 +62,7 @@ ScratchFile::ScratchFile(const std::string& path) {
   struct stat st {};
   if (fd_ < 0 || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
     if (fd_ >= 0) ::close(fd_);
-    throw ToolError(kExitFailure, "cannot open the MP4 made for the viewer");
+    throw ToolError(kExitFailure, "cannot open a file export made for the viewer");
   }
   size_ = static_cast<uint64_t>(st.st_size);
 }
@@ -184,7 +183,10 @@ std::shared_ptr<const RecordingMedia> make_media(CardSession& s, const ListedRec
   };
   for (const ExportedStream& e : ex.result.streams)
     media->streams.push_back({e.channel, e.kind, e.codec == VideoCodec::kH264, e.bytes, e.packets,
-                              e.raw_name, sha256_of(e.raw_name)});
+                              e.raw_name, sha256_of(e.raw_name),
+                              e.raw_name.empty() ? nullptr
+                                                 : std::make_shared<const ScratchFile>(
+                                                       (scratch.path() / e.raw_name).string())});
   std::map<uint8_t, ChannelMedia> channels;
   for (const ExportedStream& e : ex.result.streams)
     if (e.kind == kVideoKind) channels[e.channel].channel = e.channel;
@@ -221,34 +223,6 @@ std::optional<std::string> make_thumbnail(CardSession& s, const ListedRecording&
   }
   if (!key) return std::nullopt;
   return first_picture_jpeg(input, width);
-}
-
-NativeStream::NativeStream(CardSession& s, const ListedRecording& r, uint8_t channel, uint8_t kind)
-    : s_(s), ring_(ring_of(s, r.type)), blocks_(r.blocks), channel_(channel), kind_(kind),
-      stream_(std::make_unique<kov::recovery::ExtentStream>(s.source(), block_extents(blocks_, ring_))) {}
-
-bool NativeStream::next(std::string& out) {
-  if (at_ >= blocks_.size()) return false;
-  const kov::SectorSource read = stream_->source(at_);
-  const BlockRef& b = blocks_[at_++];
-  // A block that cannot be read gives what export gives for it: the
-  // packets before the damage, if any.
-  // Kinds other than video are export's packet record file: its header
-  // first, then a record header in front of each payload.
-  const bool records = kind_ != kVideoKind;
-  if (records && at_ == 1) {
-    auto h = packet_record_file_header(channel_, kind_, kDefaultStampTicksPerSecond);
-    out.append(reinterpret_cast<const char*>(h.data()), h.size());
-  }
-  for_each_block_packet(read, b, ring_, image_, [&](const Packet& p) {
-    if (p.channel != channel_ || p.kind != kind_) return;
-    if (records) {
-      auto h = packet_record_header(p.stamp, p.sub_kind, p.size);
-      out.append(reinterpret_cast<const char*>(h.data()), h.size());
-    }
-    out.append(reinterpret_cast<const char*>(p.payload), p.size);
-  });
-  return true;
 }
 
 }  // namespace kovcard::web

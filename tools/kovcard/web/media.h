@@ -49,15 +49,6 @@ struct FrameTable {
 std::shared_ptr<const FrameTable> make_frames(const kov::SectorSource& read, kov::SectorRange ring,
                                               const ListedRecording& r);
 
-struct StreamRow {
-  uint8_t channel = 0, kind = 0;
-  bool h264 = false;
-  uint64_t bytes = 0;
-  uint32_t packets = 0;
-  std::string file_name;  // as export names the native stream
-  std::string sha256;     // as export's manifest gives it
-};
-
 // A file export wrote into the viewer's scratch folder, kept open once the
 // folder is gone (its bytes stay on disk, not in memory, and vanish with
 // the last reference, even when the program is killed).
@@ -75,6 +66,19 @@ class ScratchFile {
  private:
   int fd_ = -1;
   uint64_t size_ = 0;
+};
+
+// A native stream as export wrote it: its download is served from the
+// file (the card is read once, by the export), so that its bytes are
+// those of export's file and of the hash shown beside it.
+struct StreamRow {
+  uint8_t channel = 0, kind = 0;
+  bool h264 = false;
+  uint64_t bytes = 0;
+  uint32_t packets = 0;
+  std::string file_name;  // as export names the native stream
+  std::string sha256;     // as export's manifest gives it
+  std::shared_ptr<const ScratchFile> file;  // null when export wrote none
 };
 
 struct ChannelMedia {
@@ -103,29 +107,13 @@ std::optional<std::string> make_thumbnail(CardSession& s, const ListedRecording&
 
 // Makes the recording's MP4s and native streams as `export
 // --split-channels` does, reading its sectors through `read` and borrowing
-// parameter sets through `lender` (export_recording's).
+// parameter sets through `lender` (export_recording's). Every file export
+// made stays open (on disk, not in memory) while the media lives: an MP4 per
+// video channel and a native stream per channel and kind export writes (at
+// most 9 x 7, camera_stream()), together about twice the recording's
+// payload.
 std::shared_ptr<const RecordingMedia> make_media(CardSession& s, const ListedRecording& r,
                                                  const kov::SectorSource& read,
                                                  const ParameterSetLender& lender);
-
-// A native stream (one channel and kind) read from the card block by block
-// (as a stream where the blocks lie one behind the other: one window of
-// 4 MiB): next() appends the payloads of the next block and returns false
-// at the end. The bytes are those of export's stream file.
-class NativeStream {
- public:
-  NativeStream(CardSession& s, const ListedRecording& r, uint8_t channel, uint8_t kind);
-  bool next(std::string& out);
-
- private:
-  CardSession& s_;
-  kov::SectorRange ring_;
-  std::vector<BlockRef> blocks_;
-  uint8_t channel_, kind_;
-  size_t at_ = 0;
-  std::vector<uint8_t> image_;
-  // The blocks read as a stream where they lie one behind the other.
-  std::unique_ptr<kov::recovery::ExtentStream> stream_;
-};
 
 }  // namespace kovcard::web

@@ -421,29 +421,23 @@ void ViewerServer::Impl::add_routes() {
     if (!r) return;
     const auto channel = static_cast<uint8_t>(std::stoi(req.matches[3]));
     const auto kind = static_cast<uint8_t>(std::stoi(req.matches[4]));
-    std::string name;
-    for (const StreamRow& s : media(*r)->streams)
-      if (s.channel == channel && s.kind == kind) name = s.file_name;
-    if (name.empty()) return text(res, 404, "No stream of that channel and kind.");
-    std::shared_ptr<NativeStream> stream;
-    {
-      std::lock_guard lock(card_mutex);
-      stream = std::make_shared<NativeStream>(session, r->row, channel, kind);
-    }
-    attachment(res, name);
+    std::shared_ptr<const RecordingMedia> m = media(*r);
+    const StreamRow* stream = nullptr;
+    for (const StreamRow& s : m->streams)
+      if (s.channel == channel && s.kind == kind && s.file) stream = &s;
+    if (!stream) return text(res, 404, "No stream of that channel and kind.");
+    attachment(res, stream->file_name);
+    // Export's file, from its start to its end, whatever range is asked
+    // for; the card is not read again.
     res.set_chunked_content_provider("application/octet-stream",
-                                     [this, stream](size_t, httplib::DataSink& sink) {
+                                     [file = stream->file](size_t offset, httplib::DataSink& sink) {
+                                       const uint64_t left = file->size() - std::min<uint64_t>(offset, file->size());
                                        std::string chunk;
-                                       bool more = false;
-                                       try {
-                                         std::lock_guard lock(card_mutex);
-                                         more = stream->next(chunk);
-                                       } catch (const std::exception&) {
+                                       if (left && !file->read(offset, std::min<uint64_t>(left, kSendBytes), chunk))
                                          return false;  // the download breaks off
-                                       }
                                        if (!chunk.empty() && !sink.write(chunk.data(), chunk.size()))
                                          return false;
-                                       if (!more) sink.done();
+                                       if (left <= chunk.size()) sink.done();
                                        return true;
                                      });
   });

@@ -276,6 +276,84 @@ TEST_F(ServeHttpTest, TheMp4IsExportsAndRangesOfItAreItsBytes) {
   EXPECT_TRUE(std::filesystem::is_empty(tmp));
 }
 
+// A native stream's download is the file export writes, byte for byte (the
+// size and hash the page shows beside it), made by the export that lists
+// the streams: the card is not read again for it (here the recording's
+// sectors are wiped after the export, and the download stays the same).
+// Among the cases, the partly overwritten oldest recording of a wrapped
+// ring, whose video streams begin with parameter sets export lends them
+// from the next recording.
+TEST(ServeNativeStreamTest, IsExportsFileAndReadsNothingMoreOfTheCard) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> mkcard;  // empty: the web card
+    std::string id;
+    size_t streams;  // export writes this many for the recording
+    bool lent;       // its export borrows parameter sets
+  };
+  const std::vector<Case> cases = {
+      {"complete recording, two channels and audio", {}, "E/1", 3, false},
+      {"head overwritten, parameter sets lent",
+       {"--types", "E", "--wrap", "--ring-sectors", "2000"}, "E/0", 3, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    kovtest::TempDir dir;
+    std::unique_ptr<kovsim::CardImage> web;
+    if (c.mkcard.empty()) {
+      web = kovtest::make_web_card(dir.file("card.img"));
+    } else {
+      std::vector<std::string> args = {"mkcard", "card.img"};
+      args.insert(args.end(), c.mkcard.begin(), c.mkcard.end());
+      auto made = kovtest::run_kovcard(dir.path(), args);
+      ASSERT_EQ(made.code, 0) << made.err;
+    }
+    ServeProcess server("card.img", dir.path());
+    httplib::Client client("127.0.0.1", server.port());
+    client.set_read_timeout(30);
+    const httplib::Headers cookie = {{"Cookie", server.cookie()}};
+    auto get_json = [&](const std::string& path) {
+      auto r = client.Get(path.c_str(), cookie);
+      EXPECT_TRUE(r && r->status == 200) << path;
+      return json::parse(r ? r->body : "{}");
+    };
+    std::string name;
+    uint64_t start_sector = 0;
+    const json listing = get_json("/api/recordings");
+    for (const json& t : listing["types"])
+      for (const json& rec : t["recordings"])
+        if (rec["id"] == c.id) {
+          name = rec["name"];
+          start_sector = rec["start_sector"];
+        }
+    ASSERT_FALSE(name.empty());
+    auto ex = kovtest::run_kovcard(dir.path(), {"export", "card.img", name, "-o", "out", "--split-channels"});
+    ASSERT_TRUE(ex.code == 0 || ex.code == 9) << ex.err;
+
+    const json media = get_json("/api/rec/" + c.id + "/media");
+    ASSERT_EQ(media["streams"].size(), c.streams) << media.dump();
+    EXPECT_EQ(media["verdict"]["text"].get<std::string>().find("parameter sets borrowed") != std::string::npos,
+              c.lent)
+        << media["verdict"].dump();
+    {
+      std::fstream card(dir.file("card.img"), std::ios::in | std::ios::out | std::ios::binary);
+      card.seekp(static_cast<std::streamoff>(start_sector * kov::layout::kSectorBytes));
+      const std::string zeros(1 << 20, '\0');
+      card.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+      ASSERT_TRUE(card.good());
+    }
+    for (const json& st : media["streams"]) {
+      SCOPED_TRACE(st["file_name"].get<std::string>());
+      auto r = client.Get(st["url"].get<std::string>().c_str(), cookie);
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->status, 200);
+      EXPECT_EQ(r->body.size(), st["bytes"].get<uint64_t>());
+      const std::string want = read_bytes(dir.file("out/" + st["file_name"].get<std::string>()));
+      EXPECT_TRUE(kovtest::same_bytes(r->body, want));
+    }
+  }
+}
+
 TEST_F(ServeHttpTest, PathsOutsideTheRoutesFindNothing) {
   for (const char* path :
        {"/../../../../etc/passwd", "/%2e%2e/%2e%2e/%2e%2e/etc/passwd", "/..%2f..%2f..%2fetc%2fpasswd",
