@@ -34,7 +34,8 @@ Measured, each in its own mount:
             export dd
   export dd (one process), export same-sectors dd
             as for play; the export target is judged against the latter
-kovcard play of one recording, kovcard serve's play0.mp4 and its native
+kovcard play of one recording, kovcard export of the same recording by name
+(--no-mp4), kovcard serve's play0.mp4 and its native
 stream stand beside the strict dd and their own same-sectors dd. The strict dd skips sectors the commands
 cannot do without (the file tables, which they read whole since every slot
 may name a recording, and the discovery's one-sector walk from the index
@@ -476,9 +477,10 @@ def served_id(server, name):
     raise RuntimeError("kovcard serve does not list %s" % name)
 
 
-def tool_runs(kovcard, card, work, latency_ms, bandwidth, model, tables):
-    """The rows of kovcard play, serve and report on the varied card, each
-    with its dd, and the ratios."""
+def tool_runs(kovcard, card, work, latency_ms, bandwidth, model, tables, export_dir):
+    """The rows of kovcard play, export of one recording (its outputs in
+    `export_dir`), serve and report on the varied card, each with its dd,
+    and the ratios."""
     rows, ratios = [], {}
     path, files = card["path"], card["files"]
     rep_dir = os.path.join(work, "report")
@@ -536,6 +538,28 @@ def tool_runs(kovcard, card, work, latency_ms, bandwidth, model, tables):
                                                  tp_same["model_s"] / tp["model_s"])
     ratios["kovcard_play_strict_ceiling"] = (tp_dd["wall_s"] / tp_same["wall_s"],
                                              tp_dd["model_s"] / tp_same["model_s"])
+
+    # kovcard export NAME --no-mp4: the whole command (discovery, the
+    # listings up to the recording's type, its blocks walked while they are
+    # written), against dd over the recording's blocks and against dd over
+    # the same sectors in the same order.
+    exported = files[1]
+
+    def export_one_cmd(p):
+        shutil.rmtree(export_dir, ignore_errors=True)
+        return [kovcard, "export", p, exported["name"], "--no-mp4", "-o", export_dir]
+    te_spans = []
+    te = timed_cmd("kovcard export NAME", export_one_cmd,
+                   fast_counts(export_one_cmd, spans=te_spans))
+    shutil.rmtree(export_dir, ignore_errors=True)
+    te_dd = dd_row("kovcard export NAME dd", extents_of([exported]))
+    ratios["kovcard_export_one_vs_dd"] = (te_dd["wall_s"] / te["wall_s"],
+                                          te_dd["model_s"] / te["model_s"])
+    te_same = same_sectors_row("kovcard export NAME same-sectors dd", te_spans)
+    ratios["kovcard_export_one_vs_same_sectors_dd"] = (te_same["wall_s"] / te["wall_s"],
+                                                       te_same["model_s"] / te["model_s"])
+    ratios["kovcard_export_one_strict_ceiling"] = (te_dd["wall_s"] / te_same["wall_s"],
+                                                   te_dd["model_s"] / te_same["model_s"])
 
     # kovcard serve: the player's MP4 of channel 0 (play0.mp4, every block
     # read and muxed as it is sent) and a native stream (its first request
@@ -611,17 +635,22 @@ def print_tool_runs(rows, ratios, played, served, model):
     print("")
     same = {r["what"]: r for r in rows if r["what"].endswith("same-sectors dd")}
     met = lambda ok: "met" if ok else "not met"
-    for key, what, strict in (
+    playback, export = ("playback", 0.97), ("export", 0.95)
+    for key, what, strict, base_name, (goal, target) in (
             ("kovcard_play", "kovcard play %s (the whole command: discovery, its type's listing,"
-             " its packets)" % played["name"], "kovcard play dd"),
-            ("serve_play", "kovcard serve, play0.mp4 of %s" % served["name"], "serve play dd"),
+             " its packets)" % played["name"], "kovcard play dd", "kovcard play", playback),
+            ("kovcard_export_one", "kovcard export %s --no-mp4 (the whole command: discovery,"
+             " the listings up to its type's, its blocks walked while they are written)"
+             % played["name"], "kovcard export NAME dd", "kovcard export NAME", export),
+            ("serve_play", "kovcard serve, play0.mp4 of %s" % served["name"], "serve play dd",
+             "serve play", playback),
             ("serve_stream", "kovcard serve, its native stream 0/1 of %s (export, then"
-             " export's file)" % served["name"], "serve play dd")):
+             " export's file)" % served["name"], "serve play dd", "serve stream", playback)):
         real, modelled = ratios[key + "_vs_same_sectors_dd"]
-        base = same[key.replace("_", " ") + " same-sectors dd"]
+        base = same[base_name + " same-sectors dd"]
         print("- %s against dd over the same sectors in the same order (%s): %.3f on the slow"
-              " reader, %.3f modelled (playback target at least 0.97: %s)" % (
-                  what, runs_said(base), real, modelled, met(real >= 0.97)))
+              " reader, %.3f modelled (%s target at least %.2f: %s)" % (
+                  what, runs_said(base), real, modelled, goal, target, met(real >= target)))
         s_real, s_modelled = ratios[key + "_vs_dd"]
         c_real, c_modelled = ratios[key + "_strict_ceiling"]
         print("  - against the strict dd (%s: its blocks alone, not the target's baseline):"
@@ -822,7 +851,8 @@ def main(argv):
                                          stdout=subprocess.PIPE).stdout)
         varied["rings"] = [(g["first"], g["last"]) for g in info["layout"]["regions"]
                            if g["kind"] == "ring"]
-        tool = tool_runs(kovcard, varied, work, latency_ms, bandwidth, model, tables)
+        tool = tool_runs(kovcard, varied, work, latency_ms, bandwidth, model, tables,
+                         os.path.join(out_parent, "export-one"))
     finally:
         if out_parent != work:
             shutil.rmtree(out_parent, ignore_errors=True)

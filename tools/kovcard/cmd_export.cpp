@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "records/layout.h"
 #include "tools/kovcard/card_session.h"
@@ -51,11 +52,16 @@ int run_to_stdout(const Options& o) {
   if (o.all || o.names.size() != 1)
     throw ToolError(kExitUsage, "export -o -: name exactly one recording");
   CardSession s(o.card, Access::kReadOnly);
-  const ListedRecording f = require_listed(s, o.names[0]);
+  UnwalkedRow u = require_unwalked(s, o.names[0]);
+  ListedRecording& f = u.listing.rows[u.row];
   StdoutSink out;
   SingleStream one(out, static_cast<uint8_t>(o.channel < 0 ? 0 : o.channel),
                    o.kind < 0 ? std::nullopt : std::optional<uint8_t>(static_cast<uint8_t>(o.kind)));
-  RecordingExport ex = export_recording(s, f, one, nullptr, export_settings(o.out));
+  RecordingExport ex;
+  {
+    RingStream ring(s.source(), u.listing, listing_newest_sector(s, f.type), {f.start_sector});
+    ex = export_walking(s, f, ring, one, nullptr, export_settings(o.out));
+  }
   if (std::fflush(stdout) != 0) throw ToolError(kExitFailure, "cannot write to standard output");
   if (ex.result.streams.empty())
     throw ToolError(kExitFailure, fmt::format("{}: no stream of channel {}{} in the recording",
@@ -129,9 +135,13 @@ int run(Options o) {
   CardSession s(o.card, Access::kReadOnly);
   warn_image_cut(s);
   std::vector<ListedRecording> chosen;
-  // With --all each ring is read once, as a stream: every recording is
-  // walked while its blocks are written (export_walking).
+  // Each recording is walked while its blocks are written
+  // (export_walking), reading its ring as a stream; with --all each ring
+  // is read once.
   std::map<uint32_t, std::unique_ptr<RingStream>> rings;
+  // With names: the listing each chosen row comes from.
+  std::optional<UnwalkedListings> named;
+  std::vector<const TypeListing*> listed_in;
   if (o.all) {
     for (uint32_t t = 0; t < kov::layout::kRingTypeCount; ++t) {
       if (only_type && *only_type != t) continue;
@@ -140,7 +150,12 @@ int run(Options o) {
       for (ListedRecording& r : listing.rows) chosen.push_back(std::move(r));
     }
   } else {
-    for (const std::string& name : o.names) chosen.push_back(require_listed(s, name));
+    named.emplace(s);
+    for (const std::string& name : o.names) {
+      auto [listing, row] = named->find(name);
+      chosen.push_back(listing->rows[row]);
+      listed_in.push_back(listing);
+    }
   }
   if (chosen.empty()) {
     fmt::print("no recordings to export\n");
@@ -169,7 +184,8 @@ int run(Options o) {
   std::unique_ptr<Progress> job;
   if (o.all) job = std::make_unique<Progress>("export --all", all_bytes ? all_bytes : 1);
   uint64_t before = 0;
-  for (ListedRecording& f : chosen) {
+  for (size_t i = 0; i < chosen.size(); ++i) {
+    ListedRecording& f = chosen[i];
     // The rows come type by type: the streams of the types done are let go
     // (one ring's read-ahead is held at a time).
     if (o.all) rings.erase(rings.begin(), rings.lower_bound(f.type));
@@ -195,8 +211,13 @@ int run(Options o) {
       FolderStreams streams(folder, folder.recording_base(f.name, f.entry_start),
                             mp4_options(o.out, f.name, f.frame_rate));
       try {
-        ex = o.all ? export_walking(s, f, *rings.at(f.type), streams, bar, export_settings(o.out))
-                   : export_recording(s, f, streams, bar, export_settings(o.out));
+        if (o.all) {
+          ex = export_walking(s, f, *rings.at(f.type), streams, bar, export_settings(o.out));
+        } else {
+          RingStream ring(s.source(), *listed_in[i], listing_newest_sector(s, f.type),
+                          {f.start_sector});
+          ex = export_walking(s, f, ring, streams, bar, export_settings(o.out));
+        }
       } catch (const ToolError& e) {
         // With --all a recording that cannot be written must not keep the
         // others from being written.

@@ -139,7 +139,8 @@ int play_exact(CardSession& s, const ListedRecording& r, const Options& o) {
 // prints and returns after a walk of the whole chain: the packet losses are
 // judged after the chain's, in block order, as there.
 int play_walking(CardSession& s, const TypeListing& listing, ListedRecording& r, const Options& o) {
-  RingStream ring(s.source(), listing);
+  RingStream ring(s.source(), listing, std::vector<uint32_t>{r.start_sector});
+  ring.exporting(r.start_sector);
   const kov::SectorRange range = ring.ring();
   const uint64_t limit = o.count ? o.count : std::numeric_limits<uint64_t>::max();
   std::optional<Printer> out;  // its heading only once a block stands at the start

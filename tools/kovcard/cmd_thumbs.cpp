@@ -89,8 +89,16 @@ int run(Options o) {
   if (o.names.empty()) throw ToolError(kExitUsage, "thumbs: name the recordings");
   CardSession s(o.card, Access::kReadOnly);
   warn_image_cut(s);
+  // Each recording is walked while its blocks are read, its ring read as
+  // a stream (export_walking).
+  UnwalkedListings listings(s);
   std::vector<ListedRecording> chosen;
-  for (const std::string& name : o.names) chosen.push_back(require_listed(s, name));
+  std::vector<const TypeListing*> listed_in;
+  for (const std::string& name : o.names) {
+    auto [listing, row] = listings.find(name);
+    chosen.push_back(listing->rows[row]);
+    listed_in.push_back(listing);
+  }
   OutputFolder folder(o.folder, o.force           ? OnExisting::kReplace
                                 : o.skip_existing ? OnExisting::kSkip
                                                   : OnExisting::kRefuse);
@@ -101,7 +109,8 @@ int run(Options o) {
   manifest.started_utc = utc_now();
   const std::string manifest_name = manifest_stem(folder);
   bool failed = false;
-  for (const ListedRecording& f : chosen) {
+  for (size_t i = 0; i < chosen.size(); ++i) {
+    ListedRecording& f = chosen[i];
     PictureOptions p;
     p.ticks_per_second = o.stamp_hz;
     p.every_ticks = std::max<int64_t>(1, std::llround(o.every * o.stamp_hz));
@@ -111,7 +120,12 @@ int run(Options o) {
     ExportSettings settings;
     settings.stamp_ticks_per_second = o.stamp_hz;
     NativeVideoHashes natives(pictures);
-    RecordingExport ex = export_recording(s, f, natives, nullptr, settings);
+    RecordingExport ex;
+    {
+      RingStream ring(s.source(), *listed_in[i], listing_newest_sector(s, f.type),
+                      {f.start_sector});
+      ex = export_walking(s, f, ring, natives, nullptr, settings);
+    }
     // Each picture is a converted copy of its channel's video; the sheet of
     // every channel it shows.
     auto copy = [&](const std::string& name, const std::vector<uint8_t>& channels) {

@@ -227,23 +227,26 @@ RecordingExport export_recording(CardSession& s, const kov::SectorSource& read,
   return out;
 }
 
-RingStream::RingStream(const kov::SectorSource& read, const TypeListing& listing)
-    : RingStream(read, listing, 0, false) {}
+RingStream::RingStream(const kov::SectorSource& read, const TypeListing& listing,
+                       const std::vector<uint32_t>& reading)
+    : RingStream(read, listing, 0, false, reading) {}
 
 RingStream::RingStream(const kov::SectorSource& read, const TypeListing& listing,
-                       uint32_t newest_sector)
-    : RingStream(read, listing, newest_sector, true) {}
+                       uint32_t newest_sector, const std::vector<uint32_t>& reading)
+    : RingStream(read, listing, newest_sector, true, reading) {}
 
 RingStream::RingStream(const kov::SectorSource& read, const TypeListing& listing,
-                       uint32_t newest_sector, bool read_ahead)
+                       uint32_t newest_sector, bool read_ahead,
+                       const std::vector<uint32_t>& reading)
     : ahead_(read_ahead ? std::make_unique<ReadAhead>(read) : nullptr),
       stream_(ahead_ ? ahead_->source() : read, {}),
       ring_(listing.ring),
       newest_(newest_sector),
-      write_position_(listing.write_position) {
+      write_position_(listing.write_position),
+      order_(reading) {
   for (const ListedRecording& r : listing.rows) {
     stops_.push_back(r.start_sector);
-    order_.push_back(r.start_sector);
+    if (reading.empty()) order_.push_back(r.start_sector);
   }
   if (listing.write_position) stops_.push_back(listing.write_position);
   std::sort(stops_.begin(), stops_.end());
@@ -300,10 +303,20 @@ kov::SectorSource RingStream::from(uint64_t from, uint64_t until, bool ahead) {
   return stream_.source_within(from, hi);
 }
 
+kov::SectorSource RingStream::header(uint64_t at, bool ahead) {
+  // The start of a recording that is not read next, or the write position:
+  // the walk ends there (or goes on elsewhere), and a window would read
+  // what nobody reads.
+  const bool read_next = (at >= pass_from_ && at <= pass_until_) ||
+                         (next_row_ < order_.size() && at == order_[next_row_]);
+  if (!read_next && std::binary_search(stops_.begin(), stops_.end(), at)) ahead = false;
+  return from(at, at + 1, ahead);
+}
+
 kov::SectorSource WalkHeaderReads::source() {
   return {this, [](void* self, uint64_t first, void* buffer, uint32_t count) -> uint32_t {
             auto* h = static_cast<WalkHeaderReads*>(self);
-            const kov::SectorSource via = h->ring->from(h->at, h->at + 1, h->ahead);
+            const kov::SectorSource via = h->ring->header(h->at, h->ahead);
             return via.read(via.context, first, buffer, count);
           }};
 }

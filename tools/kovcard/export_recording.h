@@ -64,15 +64,18 @@ ExportResult export_blocks(const kov::SectorSource& read, const std::vector<Bloc
                            const ParameterSetLender& lender = nullptr, StreamRuns* runs = nullptr,
                            uint64_t image_offset_bytes = 0, const ExportSettings& settings = {});
 
-// One ring read as a stream by an export of all its recordings, in the
-// listing's order: where they lie one behind the other, as the camera
-// writes them, each block's header and packets come from windows of up to
-// 4 MiB read ahead, and the next block's header from the window its
-// predecessor was read through. A window reaches ahead only behind a block
-// whose `next` names the sector right behind it, and never past the ring's
-// end, the camera's write position, or the start of a listed recording
-// other than those exported next, one behind the other on the ring, after
-// the one being exported: it reads what the export will read next.
+// One ring read as a stream by a reader of some of its recordings (an
+// export of all of them, of one by name, its playback), in the order they
+// are read: where they lie one behind the other, as the camera writes them,
+// each block's header and packets come from windows of up to 4 MiB read
+// ahead, and the next block's header from the window its predecessor was
+// read through. A window reaches ahead only behind a block whose `next`
+// names the sector right behind it, and never past the ring's end, the
+// camera's write position, or the start of a listed recording other than
+// those read next, one behind the other on the ring, after the one being
+// read: it reads what the reader will read next. A header read at the
+// start of a listed recording that is not read next, or at the write
+// position (where a walk ends), reads that header alone.
 //
 // For an export, a second thread under the window reads on as far as the
 // window may reach (ReadAhead), so that the card reader is busy while the
@@ -82,13 +85,17 @@ ExportResult export_blocks(const kov::SectorSource& read, const std::vector<Bloc
 // ReadAhead's two buffers (4 MiB each), 12 MiB in all, and one thread.
 class RingStream {
  public:
-  // `listing` is the type's listing the recordings come from. Windows
-  // only, no second thread (a reader of one recording).
-  RingStream(const kov::SectorSource& read, const TypeListing& listing);
-  // The same with the second thread reading ahead (an export of all the
-  // recordings); `newest_sector` is the library's newest block of the type
+  // `listing` is the type's listing the recordings come from; `reading`
+  // the start sectors of the rows that are read, in the order they are
+  // read (empty: every row, in the listing's order). Windows only, no
+  // second thread (a player).
+  RingStream(const kov::SectorSource& read, const TypeListing& listing,
+             const std::vector<uint32_t>& reading = {});
+  // The same with the second thread reading ahead (an export);
+  // `newest_sector` is the library's newest block of the type
   // (listing_newest_sector), taken before anything is read ahead.
-  RingStream(const kov::SectorSource& read, const TypeListing& listing, uint32_t newest_sector);
+  RingStream(const kov::SectorSource& read, const TypeListing& listing, uint32_t newest_sector,
+             const std::vector<uint32_t>& reading = {});
   RingStream(const RingStream&) = delete;
   RingStream& operator=(const RingStream&) = delete;
 
@@ -98,8 +105,10 @@ class RingStream {
   // `until` (exclusive) or further; `ahead`: the reader goes on behind
   // `until` as well, so the window may reach as far as the ring allows.
   kov::SectorSource from(uint64_t from, uint64_t until, bool ahead);
-  // The row of the listing starting at `start_sector` is exported now (the
-  // rows come in the listing's order).
+  // The source for a block header read at `at` (`ahead` as for from()).
+  kov::SectorSource header(uint64_t at, bool ahead);
+  // The row of the listing starting at `start_sector` is read now (the
+  // rows come in the order given).
   void exporting(uint32_t start_sector);
   // Waits for the read ahead in flight; until the next read through
   // from(), nothing reads the card from this stream's thread.
@@ -110,11 +119,11 @@ class RingStream {
  private:
   // The sector a window from `from` never reaches: the ring's end, the
   // write position, the start of the next recording on the ring that is
-  // not exported next.
+  // not read next.
   uint64_t limit(uint64_t from) const;
 
   RingStream(const kov::SectorSource& read, const TypeListing& listing, uint32_t newest_sector,
-             bool read_ahead);
+             bool read_ahead, const std::vector<uint32_t>& reading);
 
   std::unique_ptr<ReadAhead> ahead_;  // null without the second thread
   kov::recovery::ExtentStream stream_;
@@ -122,12 +131,12 @@ class RingStream {
   uint32_t newest_ = 0;
   uint32_t write_position_ = 0;
   std::vector<uint32_t> stops_;  // ascending: the rows' starts, the write position
-  std::vector<uint32_t> order_;  // the rows' starts in the listing's order
-  // Per row: the last row of the run that starts with it, rows one behind
-  // the other on the ring in the listing's order.
+  std::vector<uint32_t> order_;  // the starts of the rows read, in the order they are read
+  // Per row read: the last row of the run that starts with it, rows one
+  // behind the other on the ring in the order they are read.
   std::vector<size_t> run_end_;
   size_t next_row_ = 0;
-  // The recordings exported next lie from pass_from_ to pass_until_ (their
+  // The recordings read next lie from pass_from_ to pass_until_ (their
   // starts): windows pass the starts in between.
   uint64_t pass_from_ = 0, pass_until_ = 0;
 };

@@ -44,9 +44,11 @@ JoinedExport export_joined(CardSession& s, uint32_t type, int64_t from, int64_t 
     ListedRecording row;
   };
   std::vector<Timed> timed;
-  for (ListedRecording& r : list_card_type(s, type).rows)
-    if (std::optional<int64_t> start = start_time_from_name(r.name))
-      timed.push_back({*start, std::move(r)});
+  // Each recording is walked while its blocks are read (export_walking),
+  // the ring read as a stream.
+  const TypeListing listing = list_card_type_for_stream(s, type);
+  for (const ListedRecording& r : listing.rows)
+    if (std::optional<int64_t> start = start_time_from_name(r.name)) timed.push_back({*start, r});
   std::stable_sort(timed.begin(), timed.end(),
                    [](const Timed& a, const Timed& b) { return a.start < b.start; });
   // From the last recording that started at or before `from` (it may run
@@ -54,8 +56,12 @@ JoinedExport export_joined(CardSession& s, uint32_t type, int64_t from, int64_t 
   size_t first = 0;
   for (size_t i = 0; i < timed.size(); ++i)
     if (timed[i].start <= from) first = i;
-  std::vector<const Timed*> chosen;
-  for (size_t i = first; i < timed.size() && timed[i].start <= to; ++i) chosen.push_back(&timed[i]);
+  std::vector<Timed*> chosen;
+  std::vector<uint32_t> reading;
+  for (size_t i = first; i < timed.size() && timed[i].start <= to; ++i) {
+    chosen.push_back(&timed[i]);
+    reading.push_back(timed[i].row.start_sector);
+  }
   if (chosen.empty()) return out;
 
   const int64_t base = chosen.front()->start;
@@ -73,9 +79,10 @@ JoinedExport export_joined(CardSession& s, uint32_t type, int64_t from, int64_t 
       *file, [&folder, file_name] { return folder.create_scratch(file_name); }, plan);
   ExportSettings settings;
   settings.stamp_ticks_per_second = stamp_ticks_per_second;
-  for (const Timed* t : chosen) {
+  RingStream ring(s.source(), listing, listing_newest_sector(s, type), reading);
+  for (Timed* t : chosen) {
     JoinedVideo video(builder, (t->start - base) * tick);
-    RecordingExport ex = export_recording(s, t->row, video, nullptr, settings);
+    RecordingExport ex = export_walking(s, t->row, ring, video, nullptr, settings);
     out.used.push_back(t->row.name);
     if (!ex.verdict.complete())
       out.notes.push_back(fmt::format("{}: {}", t->row.name, kov::verdict_text(ex.verdict)));

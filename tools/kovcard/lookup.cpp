@@ -73,17 +73,25 @@ uint32_t listed_duration(CardSession& s, const ListedRecording& r) {
   return r.frame_rate ? r.frames(0) / r.frame_rate : 0;
 }
 
-UnwalkedRow require_unwalked(CardSession& s, const std::string& name) {
+std::pair<TypeListing*, size_t> UnwalkedListings::find(const std::string& name) {
   size_t total = 0;
   for (uint32_t t = 0; t < kov::layout::kRingTypeCount; ++t) {
-    TypeListing l = list_card_type_for_stream(s, t);
+    auto it = made_.find(t);
+    if (it == made_.end()) it = made_.emplace(t, list_card_type_for_stream(s_, t)).first;
+    TypeListing& l = it->second;
     for (size_t i = 0; i < l.rows.size(); ++i)
-      if (l.rows[i].name == name) return {std::move(l), i};
+      if (l.rows[i].name == name) return {&l, i};
     total += l.rows.size();
   }
   throw ToolError(kExitNoSuchFile,
                   fmt::format("no such file on the card: {} ({} recording{} listed; see kovcard ls)",
                               shown_name(name), total, total == 1 ? "" : "s"));
+}
+
+UnwalkedRow require_unwalked(CardSession& s, const std::string& name) {
+  UnwalkedListings listings(s);
+  auto [listing, row] = listings.find(name);
+  return {std::move(*listing), row};
 }
 
 ListedRecording require_listed(CardSession& s, const std::string& name) {

@@ -1,8 +1,10 @@
 // Glue between a card session and the recording walker: a type's ring, a
 // file looked up by name.
 #pragma once
+#include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/kovcard/card_session.h"
@@ -45,6 +47,19 @@ struct UnwalkedRow {
   size_t row = 0;
 };
 UnwalkedRow require_unwalked(CardSession& s, const std::string& name);
+// The listings made without walks for a reader of several recordings by
+// name: each type is listed once, when a name is first looked for in it.
+class UnwalkedListings {
+ public:
+  explicit UnwalkedListings(CardSession& s) : s_(s) {}
+  // The listing of the recording of that name and its row there (valid
+  // while this object lives); throws as require_listed does.
+  std::pair<TypeListing*, size_t> find(const std::string& name);
+
+ private:
+  CardSession& s_;
+  std::map<uint32_t, TypeListing> made_;
+};
 
 // The file of that name; throws ToolError(kExitNoSuchFile) when absent.
 FileInfo require_file(CardSession& s, const std::string& name);

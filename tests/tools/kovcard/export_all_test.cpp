@@ -1,6 +1,7 @@
 // export --all reads each ring once, as a stream read ahead on a thread of
 // its own, across the starts of the recordings that follow one another;
-// naming the recordings reads each block by itself. Both must write the
+// naming the recordings reads each one as a stream of its own, its windows
+// stopping where the next recording begins. Both must write the
 // same files with the same bytes, report every recording the same way and
 // record the same outputs (verdicts, byte runs, digests) in the manifest,
 // on cards whose damage lies inside the stretches read ahead.

@@ -1,8 +1,9 @@
-// How far the windows of a ring read as a stream (export --all, kovcard
-// play) may reach: never past the ring's end, the camera's write position,
-// or the start of a listed recording other than those exported next one
-// behind the other; a read that is not known to go on reaches no further
-// than asked, and one outside the ring opens no window. Over a card of
+// How far the windows of a ring read as a stream (export, kovcard play) may
+// reach: never past the ring's end, the camera's write position, or the
+// start of a listed recording other than those read next one behind the
+// other; a read that is not known to go on reaches no further than asked, a
+// walk's header read where the walk ends reads the header alone, and a
+// read outside the ring opens no window. Over a card of
 // memory whose every sector carries its own number, every request written
 // down.
 #include <gtest/gtest.h>
@@ -149,6 +150,53 @@ TEST(RingStreamWindow, ReadsAheadStayInsideTheSameBounds) {
       ring.quiet();
     }
     EXPECT_LE(card.furthest(), c.reach);
+  }
+}
+
+// A block header read of a walk (RingStream::header) with the rows read
+// given (`reading`, empty: every row in the listing's order): a window
+// where the walk goes on, the header alone where a recording not read next
+// starts or at the write position, where the walk ends.
+struct HeaderCase {
+  const char* what;
+  std::vector<uint32_t> reading;
+  uint32_t exporting;
+  uint64_t at;
+  bool header;       // a header read (else a read from `at` on, known to go on)
+  uint64_t sectors;  // of the one request
+};
+
+const HeaderCase kHeaderCases[] = {
+    {"where no recording starts: a window", {}, 34000, 40000, true, kWindow},
+    {"the start of the recording exported next, passed: a window", {}, 34000, 45000, true,
+     kWindow},
+    {"the start of the recording exported next, not passed: a window to the next start", {},
+     12000, 8000, true, 12000 - 8000},
+    {"the start of a recording exported later: the header alone", {}, 2000, 8000, true, 1},
+    {"the write position: the header alone", {}, 20000, 30000, true, 1},
+    {"one recording read: the next one's start is not passed", {34000}, 34000, 40000, false,
+     45000 - 40000},
+    {"one recording read: the next one's header alone", {34000}, 34000, 45000, true, 1},
+    {"rows read out of the ring's order: a start in between alone", {2000, 12000}, 2000, 5000,
+     true, 1},
+    {"rows read out of the ring's order: the next one's start, a window", {2000, 12000}, 2000,
+     12000, true, 20000 - 12000},
+};
+
+TEST(RingStreamWindow, AWalksHeaderReadReadsAWindowOnlyWhereTheWalkGoesOn) {
+  const TypeListing listing = wrapped_listing();
+  for (const HeaderCase& c : kHeaderCases) {
+    SCOPED_TRACE(c.what);
+    Card card;
+    RingStream ring(card.source(), listing, c.reading);
+    ring.exporting(c.exporting);
+    uint8_t sector[512];
+    const kov::SectorSource via = c.header ? ring.header(c.at, true) : ring.from(c.at, c.at + 1, true);
+    ASSERT_EQ(via.read(via.context, c.at, sector, 1), 512u);
+    const auto requests = card.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].first, c.at);
+    EXPECT_EQ(requests[0].second, c.sectors);
   }
 }
 
