@@ -151,6 +151,7 @@ OutputFolder::~OutputFolder() {
 }
 
 std::string OutputFolder::shown(const std::string& name) const {
+  if (names_alone_) return shown_path(name);
   std::filesystem::path p(path_);
   return shown_path((p / name).string());
 }

@@ -107,6 +107,10 @@ class OutputFolder {
   const std::vector<std::string>& skipped() const { return skipped_; }
   // `name` as shown to the user: the folder's path and the name.
   std::string shown(const std::string& name) const;
+  // For a folder of our own whose path means nothing to the reader (serve's
+  // scratch folder, whose outputs are served by their names): from now on
+  // shown() gives the name alone.
+  void show_names_alone() { names_alone_ = true; }
 
  private:
   friend class OutputFile;
@@ -115,6 +119,7 @@ class OutputFolder {
   OnExisting existing_;
   int dir_ = -1;
   OutputWatcher* watcher_ = nullptr;
+  bool names_alone_ = false;
   uint64_t temp_counter_ = 0;
   std::set<std::string> bases_, names_;
   std::vector<std::string> written_, skipped_;

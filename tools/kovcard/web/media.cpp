@@ -157,6 +157,8 @@ std::shared_ptr<const RecordingMedia> make_media(CardSession& s, const ListedRec
   // written, the manifest beside them), and keep what it made.
   ScratchFolder scratch;
   OutputFolder folder(scratch.path().string(), OnExisting::kRefuse);
+  // What the notes and problems say of an output names it as it is served.
+  folder.show_names_alone();
   OutputHashes hashes;
   folder.watch(&hashes);
   Manifest manifest;

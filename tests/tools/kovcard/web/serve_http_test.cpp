@@ -354,6 +354,57 @@ TEST(ServeNativeStreamTest, IsExportsFileAndReadsNothingMoreOfTheCard) {
   }
 }
 
+// What export says of an output it could not make names it as the user
+// finds it: in the user's folder by the folder's path, in what serve
+// answers by the name it serves the recording's files under, never by the
+// server's own scratch folder.
+TEST(ServeOutputNotesTest, AnOutputNotMadeIsNamedAsServedNotByTheScratchFolder) {
+  kovtest::TempDir dir;
+  auto card = kovtest::make_unopened_channel_card(dir.file("card.img"));
+  ServeProcess server("card.img", dir.path());
+  httplib::Client client("127.0.0.1", server.port());
+  client.set_read_timeout(30);
+  const httplib::Headers cookie = {{"Cookie", server.cookie()}};
+  auto get = [&](const std::string& path) {
+    auto r = client.Get(path.c_str(), cookie);
+    EXPECT_TRUE(r && r->status == 200) << path;
+    return r ? r->body : std::string();
+  };
+  const json media = json::parse(get("/api/rec/E/0/media"));
+  std::string shown_ch0;
+  for (const json& c : media["channels"])
+    if (c["channel"] == 0) shown_ch0 = c["mp4_name"];
+  const std::string suffix = "_ch0.mp4";
+  ASSERT_TRUE(shown_ch0.size() > suffix.size() &&
+              shown_ch0.compare(shown_ch0.size() - suffix.size(), suffix.size(), suffix) == 0)
+      << media.dump();
+  const std::string ch1 = shown_ch0.substr(0, shown_ch0.size() - suffix.size()) + "_ch1.mp4";
+
+  auto note_naming = [&](const json& notes, const std::string& shown) {
+    for (const json& n : notes)
+      if (n.get<std::string>().rfind(shown + " not made", 0) == 0) return true;
+    return false;
+  };
+  EXPECT_TRUE(note_naming(media["verdict"]["notes"], ch1)) << media["verdict"].dump();
+  const std::string manifest = get("/api/rec/E/0/manifest.json");
+  for (const std::string& answer : {media.dump(), manifest})
+    EXPECT_EQ(answer.find("kovcard-serve-"), std::string::npos) << answer;
+
+  // An export to the user's folder still names the output by that folder.
+  std::string name;
+  const json listing = json::parse(get("/api/recordings"));
+  for (const json& t : listing["types"])
+    for (const json& rec : t["recordings"])
+      if (rec["id"] == "E/0") name = rec["name"];
+  ASSERT_FALSE(name.empty());
+  auto ex = kovtest::run_kovcard(dir.path(), {"export", "card.img", name, "-o", "out", "--split-channels"});
+  ASSERT_TRUE(ex.code == 0 || ex.code == 9) << ex.err;
+  const json written = json::parse(read_bytes(dir.file("out/manifest.json")));
+  bool named = false;
+  for (const json& o : written["outputs"]) named = named || note_naming(o["verdict"]["notes"], "out/" + ch1);
+  EXPECT_TRUE(named) << written.dump();
+}
+
 TEST_F(ServeHttpTest, PathsOutsideTheRoutesFindNothing) {
   for (const char* path :
        {"/../../../../etc/passwd", "/%2e%2e/%2e%2e/%2e%2e/etc/passwd", "/..%2f..%2f..%2fetc%2fpasswd",

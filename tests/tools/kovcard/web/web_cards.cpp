@@ -1,5 +1,7 @@
 #include "tests/tools/kovcard/web/web_cards.h"
 
+#include <algorithm>
+
 #include "tools/kovcard/demo_card.h"
 #include "tools/kovcard/demo_clip.h"
 
@@ -41,6 +43,20 @@ std::unique_ptr<kovsim::CardImage> make_long_recording_card(const std::string& p
   recipe.frame_rate = kovcard::kDemoClipFrameRate;
   recipe.packets = kovcard::demo_packets(frames, 2, true);
   recipe.block_data_limit = 32 * 1024;
+  card->record(kovsim::kE, recipe);
+  card->flush();
+  return card;
+}
+
+std::unique_ptr<kovsim::CardImage> make_unopened_channel_card(const std::string& path) {
+  auto card = std::make_unique<kovsim::CardImage>(path);
+  kovsim::FileRecipe recipe;
+  recipe.frame_rate = kovcard::kDemoClipFrameRate;
+  recipe.packets = kovcard::demo_packets(kWebCardFrames, 2, true);
+  recipe.block_data_limit = 32 * 1024;
+  auto first = std::find_if(recipe.packets.begin(), recipe.packets.end(),
+                            [](const kovsim::PacketRecipe& p) { return p.channel == 1 && p.kind == 1; });
+  if (first != recipe.packets.end()) recipe.packets.erase(first);
   card->record(kovsim::kE, recipe);
   card->flush();
   return card;

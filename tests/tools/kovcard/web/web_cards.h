@@ -36,4 +36,9 @@ std::unique_ptr<kovsim::CardImage> make_long_card(const std::string& path, uint3
 inline constexpr uint32_t kClipKeyFrameEvery = 120;
 std::unique_ptr<kovsim::CardImage> make_long_recording_card(const std::string& path, uint32_t frames);
 
+// One recording in ring E whose channel 1 lacks its first picture, the only
+// one of the clip that opens with its parameter sets: no MP4 can be made of
+// that channel.
+std::unique_ptr<kovsim::CardImage> make_unopened_channel_card(const std::string& path);
+
 }  // namespace kovtest
