@@ -59,19 +59,38 @@ RingBounds ring_bounds(const PartitionTable& table, uint32_t type) {
   return b;
 }
 
+namespace {
+
+// The recordings of the pass, named after the table's entries.
+void name_recordings(RingRecovery& rec, const FileTableCopy& table) {
+  rec.file_table_read = std::find(table.present.begin(), table.present.end(), true) !=
+                        table.present.end();
+  rec.recordings = group_recordings(rec.type, rec.scan, [&](uint32_t slot) -> const FileEntry* {
+    if (slot >= table.present.size() || slot >= table.entries.size() || !table.present[slot])
+      return nullptr;
+    return &table.entries[slot];
+  });
+}
+
+}  // namespace
+
 RingRecovery recover_ring(const SectorSource& reader, uint32_t type, const RingBounds& bounds,
                           const ScanOptions& options) {
   RingRecovery rec;
   rec.type = type;
   if (type >= kRingTypeCount) return rec;
   rec.scan = scan_blocks(reader, bounds, options);
-  FileTableCopy table = read_file_table(reader, type);
-  rec.file_table_read = std::find(table.present.begin(), table.present.end(), true) !=
-                        table.present.end();
-  rec.recordings = group_recordings(type, rec.scan, [&](uint32_t slot) -> const FileEntry* {
-    if (slot >= kFileTableSlots || !table.present[slot]) return nullptr;
-    return &table.entries[slot];
-  });
+  name_recordings(rec, read_file_table(reader, type));
+  return rec;
+}
+
+RingRecovery recover_ring(const SectorSource& reader, uint32_t type, const RingBounds& bounds,
+                          const FileTableCopy& table, const ScanOptions& options) {
+  RingRecovery rec;
+  rec.type = type;
+  if (type >= kRingTypeCount) return rec;
+  rec.scan = scan_blocks(reader, bounds, options);
+  name_recordings(rec, table);
   return rec;
 }
 

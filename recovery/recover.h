@@ -46,6 +46,12 @@ RingBounds ring_bounds(const PartitionTable& table, uint32_t type);
 // file table for names, and groups the blocks into recordings.
 RingRecovery recover_ring(const SectorSource& reader, uint32_t type, const RingBounds& bounds,
                           const ScanOptions& options = {});
+// The same with the type's file table as `table` holds it, for a caller
+// that has just read it whole (read_file_table) through the same reader
+// from a card nobody writes meanwhile: the table's 10000 sectors are then
+// not read a second time, and what is found is the same.
+RingRecovery recover_ring(const SectorSource& reader, uint32_t type, const RingBounds& bounds,
+                          const FileTableCopy& table, const ScanOptions& options = {});
 
 struct RecoveredPacket {
   uint8_t channel = 0;

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
+#include <tuple>
 
 #include "records/layout.h"
 #include "recovery_fixture.h"
@@ -156,6 +158,74 @@ TEST(Recovery, ZeroedFileTableRecoversTheSameAsIntact) {
       EXPECT_EQ(kov::recovery::block_sectors(after.ring.scan, a),
                 kov::recovery::block_sectors(before[t].ring.scan, b));
       EXPECT_EQ(a.packets, b.packets);
+    }
+  }
+}
+
+// A caller that has just read the type's file table (kovcard's listing
+// does) hands it to the pass: the table's sectors are not read again, and
+// the pass finds and names what it finds reading the table itself, whether
+// the table is whole, partly or wholly unreadable, or zeroed.
+TEST(Recovery, AFileTableHandedOverIsNotReadAgainAndFindsTheSame) {
+  TempDir dir;
+  kovsim::CardImage card(dir.file("card.img"), small_rings());
+  record_scenario(card);
+  struct Case {
+    const char* what;
+    std::vector<uint32_t> failing;  // sectors of the table, from its first, that cannot be read
+    bool zeroed = false;
+  };
+  // The table is read in two requests of 5000 sectors; the files' entries
+  // stand in the first.
+  const std::vector<Case> cases = {
+      {"whole", {}},
+      {"its first half unreadable", {10}},
+      {"unreadable", {10, 5010}},
+      {"zeroed", {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.zeroed)
+      for (uint32_t t = 0; t < L::kRingTypeCount; ++t)
+        card.zero_sectors(L::file_table_first_sector(t), L::kFileTableSlots);
+    for (uint32_t t = 0; t < L::kRingTypeCount; ++t) {
+      SCOPED_TRACE("type " + std::to_string(t));
+      const uint64_t first = L::file_table_first_sector(t);
+      std::set<uint64_t> failing;
+      for (uint32_t s : c.failing) failing.insert(first + s);
+      const Recovered reading = recover(card.path(), t, failing);
+
+      LoggingReader log(card.path());
+      log.failing = failing;
+      const kov::SectorSource reader = log.reader();
+      kov::PartitionTable pt;
+      ASSERT_TRUE(kov::recovery::read_partition_table(reader, &pt));
+      const kov::recovery::FileTableCopy table = kov::recovery::read_file_table(reader, t);
+      log.requests.clear();
+      const kov::recovery::RingRecovery handed =
+          kov::recovery::recover_ring(reader, t, kov::recovery::ring_bounds(pt, t), table);
+      for (const LoggingReader::Request& q : log.requests)
+        EXPECT_FALSE(q.sector < first + L::kFileTableSlots && first < q.sector + q.count)
+            << "the table read again at " << q.sector;
+
+      EXPECT_EQ(handed.file_table_read, reading.ring.file_table_read);
+      ASSERT_EQ(handed.recordings.size(), reading.ring.recordings.size());
+      for (size_t i = 0; i < handed.recordings.size(); ++i) {
+        const Recording& a = handed.recordings[i];
+        const Recording& b = reading.ring.recordings[i];
+        EXPECT_EQ(a.name, b.name);
+        EXPECT_EQ(a.name_bytes, b.name_bytes);
+        EXPECT_EQ(a.name_from_table, b.name_from_table);
+        EXPECT_EQ(a.frame_rate, b.frame_rate);
+        EXPECT_EQ(std::tie(a.file_no, a.magic, a.head_confirmed, a.tail_confirmed, a.complete),
+                  std::tie(b.file_no, b.magic, b.head_confirmed, b.tail_confirmed, b.complete));
+        EXPECT_EQ(kov::recovery::block_sectors(handed.scan, a),
+                  kov::recovery::block_sectors(reading.ring.scan, b));
+      }
+      // The names the table gives are there to be lost: the case tells.
+      const bool named = std::any_of(handed.recordings.begin(), handed.recordings.end(),
+                                     [](const Recording& r) { return r.name_from_table; });
+      EXPECT_EQ(named, c.failing.empty() && !c.zeroed);
     }
   }
 }

@@ -170,11 +170,13 @@ nlohmann::json case_report(CardSession& s, const ReportOptions& o) {
                  gone = nlohmann::json::array();
   for (uint32_t t = 0; t < L::kRingTypeCount; ++t) {
     if (!s.partitions().enabled[t]) continue;
-    TypeListing listing = list_card_type(s, t);
+    kov::recovery::FileTableCopy table;
+    TypeListing listing = list_card_type(s, t, false, &table);
     // The pass reads the whole ring: the listed recordings' packet stamps
-    // are taken from its sectors on the way.
+    // are taken from its sectors on the way. The file table it names its
+    // finds after is the one the listing read.
     PassedStamps stamps(listing);
-    add_ring_pass(s, listing, nullptr, &stamps);
+    add_ring_pass(s, listing, nullptr, &stamps, &table);
     for (const ListedRecording& r : listing.rows) {
       nlohmann::json j = recording_json(s, listing, r, o, stamps);
       if (thumbs < o.thumbnails) {

@@ -121,12 +121,13 @@ int run(const Options& o) {
 
   std::vector<TypeListing> listings;
   for (uint32_t t : types) {
-    TypeListing l = list_card_type(s, t, o.verify);
+    kov::recovery::FileTableCopy table;  // the listing's, for the pass of --deep
+    TypeListing l = list_card_type(s, t, o.verify, o.deep ? &table : nullptr);
     if (o.deep) {
       Progress bar(fmt::format("scanning {} ring", type_letter(t)),
                    std::max<uint64_t>(1, uint64_t{l.ring.end} - l.ring.start + 1) *
                        kov::layout::kSectorBytes);
-      add_ring_pass(s, l, &bar);
+      add_ring_pass(s, l, &bar, nullptr, &table);
     }
     listings.push_back(std::move(l));
   }

@@ -282,7 +282,7 @@ TypeListing list_type(const ListingInput& in) {
   TypeListing out;
   out.type = in.type;
   out.ring = in.ring;
-  const rec::FileTableCopy table = rec::read_file_table(in.read, in.type);
+  rec::FileTableCopy table = rec::read_file_table(in.read, in.type);
 
   auto viewer_lists = [&](const std::string& name, uint32_t start) {
     return std::find(in.viewer.begin(), in.viewer.end(), std::make_pair(name, start)) !=
@@ -385,6 +385,7 @@ TypeListing list_type(const ListingInput& in) {
     if (r.walked) count_if_needed(in, r);
 
   sort_rows(out.rows);
+  if (in.table_out) *in.table_out = std::move(table);
   return out;
 }
 

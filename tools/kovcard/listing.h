@@ -19,6 +19,7 @@
 
 #include "records/card_records.h"
 #include "records/file_entry.h"
+#include "recovery/recover.h"
 #include "recovery/verdict.h"
 #include "tools/kovcard/card_session.h"
 #include "tools/kovcard/recording.h"
@@ -108,6 +109,10 @@ struct ListingInput {
   // reader that goes through every recording's blocks walks each as it
   // reads them (walk_listed), so that the ring is read once, as a stream.
   bool walk = true;
+  // When given, takes the type's file table as the listing read it, for a
+  // pass over the ring in the same run (add_ring_pass), so that the table
+  // is read once.
+  kov::recovery::FileTableCopy* table_out = nullptr;
 };
 
 TypeListing list_type(const ListingInput& in);

@@ -34,9 +34,11 @@ ListingInput listing_input(CardSession& s, uint32_t type) {
 }
 }  // namespace
 
-TypeListing list_card_type(CardSession& s, uint32_t type, bool verify) {
+TypeListing list_card_type(CardSession& s, uint32_t type, bool verify,
+                           kov::recovery::FileTableCopy* table) {
   ListingInput in = listing_input(s, type);
   in.count_all = verify;
+  in.table_out = table;
   return list_type(in);
 }
 
@@ -46,7 +48,8 @@ TypeListing list_card_type_for_stream(CardSession& s, uint32_t type) {
   return list_type(in);
 }
 
-void add_ring_pass(CardSession& s, TypeListing& l, Progress* progress, PassedStamps* stamps) {
+void add_ring_pass(CardSession& s, TypeListing& l, Progress* progress, PassedStamps* stamps,
+                   const kov::recovery::FileTableCopy* table) {
   kov::recovery::RingBounds bounds{l.ring.start, l.ring.end};
   if (bounds.sectors() == 0 || bounds.start <= kov::layout::kConfigWriteSector) return;
   kov::recovery::ScanOptions opt;
@@ -63,7 +66,8 @@ void add_ring_pass(CardSession& s, TypeListing& l, Progress* progress, PassedSta
     };
   }
   const kov::SectorSource reader = s.source();
-  merge_ring_pass(l, kov::recovery::recover_ring(reader, l.type, bounds, opt));
+  merge_ring_pass(l, table ? kov::recovery::recover_ring(reader, l.type, bounds, *table, opt)
+                           : kov::recovery::recover_ring(reader, l.type, bounds, opt));
 }
 
 uint32_t listed_duration(CardSession& s, const ListedRecording& r) {

@@ -22,7 +22,10 @@ kov::SectorRange ring_of(const CardSession& s, uint32_t type);
 uint32_t listing_newest_sector(CardSession& s, uint32_t type);
 // The tool's complete listing of a type on the card (see listing.h);
 // `verify` counts every recording's packets.
-TypeListing list_card_type(CardSession& s, uint32_t type, bool verify = false);
+// `table` (may be null) takes the type's file table as the listing read it,
+// for add_ring_pass.
+TypeListing list_card_type(CardSession& s, uint32_t type, bool verify = false,
+                           kov::recovery::FileTableCopy* table = nullptr);
 // The same listing without the walks of its rows (ListingInput::walk), for
 // a reader that walks each recording as it reads its blocks
 // (export_walking): the ring is then read once.
@@ -31,8 +34,14 @@ TypeListing list_card_type_for_stream(CardSession& s, uint32_t type);
 // says nothing about (ls --deep: reads the whole ring). `progress` (may be
 // null) is advanced by the bytes scanned; `stamps` (may be null) takes the
 // packet stamps of the listing's blocks from the sectors the pass reads.
+// `table` (may be null) is the type's file table list_card_type read from
+// the same session for this listing: the pass names what it finds after
+// it instead of reading the table again. Only for a session opened
+// read-only (ls, report, serve): nothing writes the card between the two,
+// so a second read would deliver the same sectors.
 void add_ring_pass(CardSession& s, TypeListing& listing, Progress* progress,
-                   PassedStamps* stamps = nullptr);
+                   PassedStamps* stamps = nullptr,
+                   const kov::recovery::FileTableCopy* table = nullptr);
 // Seconds as the viewer shows them where the viewer lists the recording,
 // else its channel-0 frames at its frame rate.
 uint32_t listed_duration(CardSession& s, const ListedRecording& r);

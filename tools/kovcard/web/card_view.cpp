@@ -95,8 +95,9 @@ const CardView::Listings& CardView::listing() {
   if (listing_) return *listing_;
   Listings out;
   for (uint32_t t = 0; t < L::kRingTypeCount; ++t) {
-    TypeListing l = list_card_type(s_, t);
-    if (deep_) add_ring_pass(s_, l, nullptr);
+    kov::recovery::FileTableCopy table;  // the listing's, for the pass of --deep
+    TypeListing l = list_card_type(s_, t, false, deep_ ? &table : nullptr);
+    if (deep_) add_ring_pass(s_, l, nullptr, nullptr, &table);
     out[t].reserve(l.rows.size());
     for (size_t i = 0; i < l.rows.size(); ++i) {
       ShownRecording r;
