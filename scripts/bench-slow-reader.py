@@ -520,6 +520,17 @@ def tool_runs(kovcard, card, work, latency_ms, bandwidth, model, tables, export_
         out.update(describe_runs(runs, tables))
         return out
 
+    def over(num, den):
+        """(wall, model) of row `num` over row `den`."""
+        return (num["wall_s"] / den["wall_s"], num["model_s"] / den["model_s"])
+
+    def judge(key, cmd_row, strict, same):
+        """A command's row against its strict dd and its same-sectors dd,
+        and the strict ceiling between the two baselines."""
+        ratios[key + "_vs_dd"] = over(strict, cmd_row)
+        ratios[key + "_vs_same_sectors_dd"] = over(same, cmd_row)
+        ratios[key + "_strict_ceiling"] = over(strict, same)
+
     # kovcard play: the whole command (discovery, the listing of the type,
     # the recording's packets), against dd over the recording's blocks.
     played = files[1]
@@ -527,17 +538,13 @@ def tool_runs(kovcard, card, work, latency_ms, bandwidth, model, tables, export_
     play_spans = []
     tp = timed_cmd("kovcard play", play_cmd, fast_counts(play_cmd, spans=play_spans))
     tp_dd = dd_row("kovcard play dd", extents_of([played]))
-    ratios["kovcard_play_vs_dd"] = (tp_dd["wall_s"] / tp["wall_s"], tp_dd["model_s"] / tp["model_s"])
     # Against dd over the sectors play read, in its order (the E table
     # whole, one slot of each other table, the discovery's walk, the
     # blocks). (No dd over whole tables here: play reads one slot of the
     # tables other than its type's, so that dd would read 15 MB play does
     # not; the same-sectors dd reads what play reads.)
     tp_same = same_sectors_row("kovcard play same-sectors dd", play_spans)
-    ratios["kovcard_play_vs_same_sectors_dd"] = (tp_same["wall_s"] / tp["wall_s"],
-                                                 tp_same["model_s"] / tp["model_s"])
-    ratios["kovcard_play_strict_ceiling"] = (tp_dd["wall_s"] / tp_same["wall_s"],
-                                             tp_dd["model_s"] / tp_same["model_s"])
+    judge("kovcard_play", tp, tp_dd, tp_same)
 
     # kovcard export NAME --no-mp4: the whole command (discovery, the
     # listings up to the recording's type, its blocks walked while they are
@@ -553,13 +560,8 @@ def tool_runs(kovcard, card, work, latency_ms, bandwidth, model, tables, export_
                    fast_counts(export_one_cmd, spans=te_spans))
     shutil.rmtree(export_dir, ignore_errors=True)
     te_dd = dd_row("kovcard export NAME dd", extents_of([exported]))
-    ratios["kovcard_export_one_vs_dd"] = (te_dd["wall_s"] / te["wall_s"],
-                                          te_dd["model_s"] / te["model_s"])
     te_same = same_sectors_row("kovcard export NAME same-sectors dd", te_spans)
-    ratios["kovcard_export_one_vs_same_sectors_dd"] = (te_same["wall_s"] / te["wall_s"],
-                                                       te_same["model_s"] / te["model_s"])
-    ratios["kovcard_export_one_strict_ceiling"] = (te_dd["wall_s"] / te_same["wall_s"],
-                                                   te_dd["model_s"] / te_same["model_s"])
+    judge("kovcard_export_one", te, te_dd, te_same)
 
     # kovcard serve: the player's MP4 of channel 0 (play0.mp4, every block
     # read and muxed as it is sent) and a native stream (its first request
@@ -592,18 +594,10 @@ def tool_runs(kovcard, card, work, latency_ms, bandwidth, model, tables, export_
     # time and its model stand beside one dd.
     s_dd = dd_row("serve play dd", extents_of([served]))
     s_play, s_stream = serve_rows["serve play"], serve_rows["serve stream"]
-    ratios["serve_play_vs_dd"] = (s_dd["wall_s"] / s_play["wall_s"],
-                                  s_dd["model_s"] / s_play["model_s"])
-    ratios["serve_stream_vs_dd"] = (s_dd["wall_s"] / s_stream["wall_s"],
-                                    s_dd["model_s"] / s_stream["model_s"])
     # The same-sectors dd of each request (its reads from the request on).
     for what, cmd_row in (("serve play", s_play), ("serve stream", s_stream)):
         same = same_sectors_row(what + " same-sectors dd", serve_spans[what])
-        key = what.replace(" ", "_")
-        ratios[key + "_vs_same_sectors_dd"] = (same["wall_s"] / cmd_row["wall_s"],
-                                               same["model_s"] / cmd_row["model_s"])
-        ratios[key + "_strict_ceiling"] = (s_dd["wall_s"] / same["wall_s"],
-                                           s_dd["model_s"] / same["model_s"])
+        judge(what.replace(" ", "_"), cmd_row, s_dd, same)
 
     # kovcard report --no-hash: the listing of every type, a pass over each
     # ring for recordings the tables do not name, the times of every
@@ -616,7 +610,7 @@ def tool_runs(kovcard, card, work, latency_ms, bandwidth, model, tables, export_
     shutil.rmtree(rep_dir, ignore_errors=True)
     rings = [(a * 512, (b - a + 1) * 512) for a, b in card["rings"]]
     tr_dd = dd_row("kovcard report dd", rings)
-    ratios["kovcard_report_vs_dd"] = (tr_dd["wall_s"] / tr["wall_s"], tr_dd["model_s"] / tr["model_s"])
+    ratios["kovcard_report_vs_dd"] = over(tr_dd, tr)
     return rows, ratios, played, served
 
 
