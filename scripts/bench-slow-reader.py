@@ -477,6 +477,18 @@ def served_id(server, name):
     raise RuntimeError("kovcard serve does not list %s" % name)
 
 
+def add_row(rows, model, what, wall, counts, nbd, width=10):
+    """One measured row: its wall time beside the model of its program's own
+    requests and bytes (`counts`), and what reached the reader (`nbd`, from
+    the server's stats, or None); appended to `rows` and shown as it comes."""
+    out = {"what": what, "wall_s": wall, "requests": counts[0], "bytes": counts[1],
+           "model_s": model(*counts),
+           "nbd_requests": nbd[0] if nbd else None, "nbd_bytes": nbd[1] if nbd else None}
+    rows.append(out)
+    print("%-*s %7.3f s wall, %7.3f s model" % (width, what, wall, out["model_s"]), file=sys.stderr)
+    return out
+
+
 def tool_runs(kovcard, card, work, latency_ms, bandwidth, model, tables, export_dir):
     """The rows of kovcard play, export of one recording (its outputs in
     `export_dir`), serve and report on the varied card, each with its dd,
@@ -490,12 +502,7 @@ def tool_runs(kovcard, card, work, latency_ms, bandwidth, model, tables, export_
             return counted_reads(cmd_for(r.path), r.path, statuses, spans)
 
     def row(what, wall, counts, nbd):
-        out = {"what": what, "wall_s": wall, "requests": counts[0], "bytes": counts[1],
-               "model_s": model(*counts),
-               "nbd_requests": nbd[0] if nbd else None, "nbd_bytes": nbd[1] if nbd else None}
-        rows.append(out)
-        print("%-14s %7.3f s wall, %7.3f s model" % (what, wall, out["model_s"]), file=sys.stderr)
-        return out
+        return add_row(rows, model, what, wall, counts, nbd, width=14)
 
     def timed_cmd(what, cmd_for, counts, statuses=(0, 9)):
         with Reader(path, work, latency_ms, bandwidth) as r:
@@ -760,28 +767,13 @@ def main(argv):
                 wall, outs = timed(cmds_for(r.path))
             if inner:  # the program timed its own operation
                 wall = json.loads(outs[0])["seconds"]
-            nbd = r.nbd_requests()
-            row = {"what": what, "wall_s": wall, "requests": counts[0], "bytes": counts[1],
-                   "model_s": model(*counts),
-                   "nbd_requests": nbd[0] if nbd else None, "nbd_bytes": nbd[1] if nbd else None}
-            rows.append(row)
-            print("%-10s %7.3f s wall, %7.3f s model" % (what, wall, row["model_s"]),
-                  file=sys.stderr)
-            return row
+            return add_row(rows, model, what, wall, counts, r.nbd_requests())
 
         def measure_like_dd(what, image, extents):
             """A row of the dd-like reader (read_like_dd) over `extents`."""
             with Reader(image, work, latency_ms, bandwidth) as r:
                 wall = timed_like_dd(r.path, extents)
-            nbd = r.nbd_requests()
-            counts = dd_counts(extents)
-            row = {"what": what, "wall_s": wall, "requests": counts[0], "bytes": counts[1],
-                   "model_s": model(*counts),
-                   "nbd_requests": nbd[0] if nbd else None, "nbd_bytes": nbd[1] if nbd else None}
-            rows.append(row)
-            print("%-10s %7.3f s wall, %7.3f s model" % (what, wall, row["model_s"]),
-                  file=sys.stderr)
-            return row
+            return add_row(rows, model, what, wall, dd_counts(extents), r.nbd_requests())
 
         road_cmd = lambda p: [[ops, "road", p, busy["oldest_e"]]]
         play_cmd = lambda p: [[ops, "play", p, played["name"]]]
