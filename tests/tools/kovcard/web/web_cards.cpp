@@ -7,12 +7,21 @@
 
 namespace kovtest {
 
-std::unique_ptr<kovsim::CardImage> make_web_card(const std::string& path) {
-  auto card = std::make_unique<kovsim::CardImage>(path);
+namespace {
+// The demo clip's frames on both channels, in blocks of 32 KiB: small
+// enough that a recording spans many blocks.
+kovsim::FileRecipe web_recipe(uint32_t frames) {
   kovsim::FileRecipe recipe;
   recipe.frame_rate = kovcard::kDemoClipFrameRate;
-  recipe.packets = kovcard::demo_packets(kWebCardFrames, 2, true);
+  recipe.packets = kovcard::demo_packets(frames, 2, true);
   recipe.block_data_limit = 32 * 1024;
+  return recipe;
+}
+}  // namespace
+
+std::unique_ptr<kovsim::CardImage> make_web_card(const std::string& path) {
+  auto card = std::make_unique<kovsim::CardImage>(path);
+  kovsim::FileRecipe recipe = web_recipe(kWebCardFrames);
   card->record(kovsim::kE, recipe);
   card->record(kovsim::kE, recipe);
   kovsim::FileRecipe hostile = recipe;
@@ -39,10 +48,7 @@ std::unique_ptr<kovsim::CardImage> make_long_card(const std::string& path, uint3
 
 std::unique_ptr<kovsim::CardImage> make_long_recording_card(const std::string& path, uint32_t frames) {
   auto card = std::make_unique<kovsim::CardImage>(path);
-  kovsim::FileRecipe recipe;
-  recipe.frame_rate = kovcard::kDemoClipFrameRate;
-  recipe.packets = kovcard::demo_packets(frames, 2, true);
-  recipe.block_data_limit = 32 * 1024;
+  kovsim::FileRecipe recipe = web_recipe(frames);
   card->record(kovsim::kE, recipe);
   card->flush();
   return card;
@@ -50,10 +56,7 @@ std::unique_ptr<kovsim::CardImage> make_long_recording_card(const std::string& p
 
 std::unique_ptr<kovsim::CardImage> make_unopened_channel_card(const std::string& path) {
   auto card = std::make_unique<kovsim::CardImage>(path);
-  kovsim::FileRecipe recipe;
-  recipe.frame_rate = kovcard::kDemoClipFrameRate;
-  recipe.packets = kovcard::demo_packets(kWebCardFrames, 2, true);
-  recipe.block_data_limit = 32 * 1024;
+  kovsim::FileRecipe recipe = web_recipe(kWebCardFrames);
   auto first = std::find_if(recipe.packets.begin(), recipe.packets.end(),
                             [](const kovsim::PacketRecipe& p) { return p.channel == 1 && p.kind == 1; });
   if (first != recipe.packets.end()) recipe.packets.erase(first);
